@@ -1,0 +1,34 @@
+#pragma once
+
+// The program's core as the window sees it: start it once, hand it every command the page sends,
+// and give it a sink for the events it sends back. Nothing here needs a display.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "util/result.h"
+
+namespace halvo::app {
+
+// Called exactly once per command, on a worker thread, with the result as JSON text ("null"
+// for commands without a result) or with the error text that rejects the page's call.
+using CommandReply = std::function<void(Result<std::string>)>;
+
+// Called from any thread with an event name and its JSON payload text.
+using EventSink = std::function<void(const std::string& event, const std::string& payload)>;
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Runs command `name` with `args` (a JSON object as text) off the calling thread.
+  virtual void invoke(std::string name, std::string args, CommandReply reply) = 0;
+
+  virtual void set_event_sink(EventSink sink) = 0;
+};
+
+// Start-up of everything but the window: logger, audio player, application state, command table.
+std::shared_ptr<App> start_app();
+
+}  // namespace halvo::app
