@@ -1,0 +1,405 @@
+#include "platform/mpris.h"
+
+#include <fmt/core.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <future>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace halvo::platform {
+namespace {
+
+constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
+constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
+constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+constexpr const char* kNamePrefix = "org.mpris.MediaPlayer2.";
+constexpr int kBusCallTimeoutMs = 5000;
+// Replies of the bus's RequestName.
+constexpr guint32 kNamePrimaryOwner = 1;
+constexpr guint32 kNameAlreadyOwner = 4;
+constexpr guint32 kNameFlagDoNotQueue = 4;
+
+constexpr const char* kIntrospection = R"XML(<node>
+  <interface name="org.mpris.MediaPlayer2">
+    <method name="Raise"/>
+    <method name="Quit"/>
+    <property name="CanQuit" type="b" access="read"/>
+    <property name="CanRaise" type="b" access="read"/>
+    <property name="HasTrackList" type="b" access="read"/>
+    <property name="Identity" type="s" access="read"/>
+    <property name="SupportedUriSchemes" type="as" access="read"/>
+    <property name="SupportedMimeTypes" type="as" access="read"/>
+  </interface>
+  <interface name="org.mpris.MediaPlayer2.Player">
+    <method name="Next"/>
+    <method name="Previous"/>
+    <method name="Pause"/>
+    <method name="PlayPause"/>
+    <method name="Stop"/>
+    <method name="Play"/>
+    <method name="Seek"><arg direction="in" name="Offset" type="x"/></method>
+    <method name="SetPosition">
+      <arg direction="in" name="TrackId" type="o"/>
+      <arg direction="in" name="Position" type="x"/>
+    </method>
+    <method name="OpenUri"><arg direction="in" name="Uri" type="s"/></method>
+    <signal name="Seeked"><arg name="Position" type="x"/></signal>
+    <property name="PlaybackStatus" type="s" access="read"/>
+    <property name="Rate" type="d" access="readwrite"/>
+    <property name="Metadata" type="a{sv}" access="read"/>
+    <property name="Volume" type="d" access="readwrite"/>
+    <property name="Position" type="x" access="read">
+      <annotation name="org.freedesktop.DBus.Property.EmitsChangedSignal" value="false"/>
+    </property>
+    <property name="MinimumRate" type="d" access="read"/>
+    <property name="MaximumRate" type="d" access="read"/>
+    <property name="CanGoNext" type="b" access="read"/>
+    <property name="CanGoPrevious" type="b" access="read"/>
+    <property name="CanPlay" type="b" access="read"/>
+    <property name="CanPause" type="b" access="read"/>
+    <property name="CanSeek" type="b" access="read"/>
+    <property name="CanControl" type="b" access="read">
+      <annotation name="org.freedesktop.DBus.Property.EmitsChangedSignal" value="const"/>
+    </property>
+  </interface>
+</node>)XML";
+
+std::string take_message(GError* error) {
+  if (error == nullptr) return "unknown error";
+  std::string text = error->message != nullptr ? error->message : "unknown error";
+  g_error_free(error);
+  return text;
+}
+
+// GVariant strings must be valid UTF-8; a track's texts come from the server.
+GVariant* utf8_variant(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return g_variant_new_string(text.c_str());
+  }
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  GVariant* value = g_variant_new_string(valid);
+  g_free(valid);
+  return value;
+}
+
+const char* status_text(PlaybackStatus status) {
+  switch (status) {
+    case PlaybackStatus::Playing:
+      return "Playing";
+    case PlaybackStatus::Paused:
+      return "Paused";
+    case PlaybackStatus::Stopped:
+      break;
+  }
+  return "Stopped";
+}
+
+std::optional<MediaEvent> event_for_method(std::string_view method) {
+  static constexpr std::pair<std::string_view, MediaEvent> kMethods[] = {
+      {"Play", MediaEvent::Play},         {"Pause", MediaEvent::Pause},
+      {"PlayPause", MediaEvent::Toggle},  {"Next", MediaEvent::Next},
+      {"Previous", MediaEvent::Previous}, {"Stop", MediaEvent::Stop},
+      {"Seek", MediaEvent::Seek},         {"SetPosition", MediaEvent::SetPosition},
+      {"OpenUri", MediaEvent::OpenUri},   {"Raise", MediaEvent::Raise},
+      {"Quit", MediaEvent::Quit},
+  };
+  for (const auto& [name, event] : kMethods) {
+    if (name == method) return event;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct MediaControls::Impl {
+  std::string identity;
+  std::string owned_name;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread thread;
+
+  // Everything below is shared between the bus thread and the callers of the setters.
+  std::mutex mu;
+  GDBusConnection* connection = nullptr;
+  GDBusNodeInfo* node_info = nullptr;
+  std::vector<guint> registrations;
+  Handler handler;
+  bool attached = false;
+  std::optional<NowPlaying> now;
+  std::uint64_t track_serial = 0;
+  PlaybackStatus status = PlaybackStatus::Stopped;
+
+  Impl() {
+    context = g_main_context_new();
+    loop = g_main_loop_new(context, FALSE);
+  }
+
+  ~Impl() {
+    if (thread.joinable()) {
+      // Quitting through the loop's own context: a quit that came before the loop started
+      // running would otherwise be lost.
+      GSource* source = g_idle_source_new();
+      g_source_set_callback(
+          source,
+          [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          loop, nullptr);
+      g_source_attach(source, context);
+      g_source_unref(source);
+      thread.join();
+    }
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+  }
+
+  // Runs on the bus thread with `context` as its thread-default context, so that method calls
+  // and property reads are dispatched there.
+  Status connect(const std::string& bus_name) {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address == nullptr) {
+      return fail(fmt::format("Media controls unavailable: {}", take_message(error)));
+    }
+    // A connection of our own rather than the process-wide one: the shared one ends the process
+    // when the bus goes away, and the window may use it too.
+    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (conn == nullptr) {
+      return fail(fmt::format("Media controls unavailable: {}", take_message(error)));
+    }
+    {
+      std::lock_guard lock(mu);
+      connection = conn;
+    }
+
+    node_info = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+    if (node_info == nullptr) {
+      return fail(fmt::format("Media controls unavailable: {}", take_message(error)));
+    }
+    static const GDBusInterfaceVTable vtable = {&Impl::on_method_call, &Impl::on_get_property,
+                                                &Impl::on_set_property, {}};
+    for (const char* name : {kRootInterface, kPlayerInterface}) {
+      GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(node_info, name);
+      guint id = g_dbus_connection_register_object(conn, kObjectPath, info, &vtable, this,
+                                                   nullptr, &error);
+      if (id == 0) {
+        return fail(fmt::format("Media controls unavailable: {}", take_message(error)));
+      }
+      registrations.push_back(id);
+    }
+
+    const std::string names[] = {
+        kNamePrefix + bus_name,
+        fmt::format("{}{}.instance{}", kNamePrefix, bus_name, static_cast<long>(getpid())),
+    };
+    std::string last_error = "name taken";
+    for (const auto& name : names) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", name.c_str(), kNameFlagDoNotQueue),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, &error);
+      if (reply == nullptr) {
+        last_error = take_message(error);
+        error = nullptr;
+        continue;
+      }
+      guint32 answer = 0;
+      g_variant_get(reply, "(u)", &answer);
+      g_variant_unref(reply);
+      if (answer == kNamePrimaryOwner || answer == kNameAlreadyOwner) {
+        owned_name = name;
+        return {};
+      }
+    }
+    return fail(fmt::format("Media controls unavailable: {}", last_error));
+  }
+
+  // On the bus thread, after the loop has ended (or when connecting failed).
+  void disconnect() {
+    GDBusConnection* conn = nullptr;
+    {
+      std::lock_guard lock(mu);
+      conn = connection;
+      connection = nullptr;
+    }
+    if (conn != nullptr) {
+      for (guint id : registrations) g_dbus_connection_unregister_object(conn, id);
+      g_dbus_connection_close_sync(conn, nullptr, nullptr);
+      g_object_unref(conn);
+    }
+    registrations.clear();
+    if (node_info != nullptr) g_dbus_node_info_unref(node_info);
+    node_info = nullptr;
+    // Drop what the closed connection still queued on our context.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+  }
+
+  void deliver(MediaEvent event) {
+    Handler copy;
+    {
+      std::lock_guard lock(mu);
+      copy = handler;
+    }
+    if (copy) copy(event);
+  }
+
+  GVariant* metadata_locked() const {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    if (now) {
+      const std::string track_id = fmt::format("/org/halvo/track/{}", track_serial);
+      g_variant_builder_add(&builder, "{sv}", "mpris:trackid",
+                            g_variant_new_object_path(track_id.c_str()));
+      g_variant_builder_add(&builder, "{sv}", "xesam:title", utf8_variant(now->title));
+      g_variant_builder_add(&builder, "{sv}", "xesam:album", utf8_variant(now->album));
+      GVariantBuilder artists;
+      g_variant_builder_init(&artists, G_VARIANT_TYPE("as"));
+      g_variant_builder_add_value(&artists, utf8_variant(now->artist));
+      g_variant_builder_add(&builder, "{sv}", "xesam:artist", g_variant_builder_end(&artists));
+      if (now->cover_url) {
+        g_variant_builder_add(&builder, "{sv}", "mpris:artUrl", utf8_variant(*now->cover_url));
+      }
+      // A length that is not positive is not a length; one beyond the microsecond range is
+      // capped rather than wrapped.
+      if (now->duration && now->duration->count() > 0) {
+        constexpr std::int64_t kMaxSeconds = std::numeric_limits<gint64>::max() / 1'000'000;
+        std::int64_t seconds = std::min<std::int64_t>(now->duration->count(), kMaxSeconds);
+        g_variant_builder_add(&builder, "{sv}", "mpris:length",
+                              g_variant_new_int64(seconds * 1'000'000));
+      }
+    }
+    return g_variant_builder_end(&builder);
+  }
+
+  GVariant* property_locked(std::string_view iface, std::string_view name) const {
+    if (iface == kRootInterface) {
+      if (name == "CanQuit" || name == "CanRaise" || name == "HasTrackList") {
+        return g_variant_new_boolean(FALSE);
+      }
+      if (name == "Identity") return utf8_variant(identity);
+      if (name == "SupportedUriSchemes" || name == "SupportedMimeTypes") {
+        return g_variant_new_strv(nullptr, 0);
+      }
+      return nullptr;
+    }
+    if (name == "PlaybackStatus") return g_variant_new_string(status_text(status));
+    if (name == "Metadata") return metadata_locked();
+    // The desktop is never told the position or the volume, so its timeline stays still.
+    if (name == "Position") return g_variant_new_int64(0);
+    if (name == "Rate" || name == "MinimumRate" || name == "MaximumRate" || name == "Volume") {
+      return g_variant_new_double(1.0);
+    }
+    if (name == "CanControl") return g_variant_new_boolean(TRUE);
+    if (name == "CanGoNext" || name == "CanGoPrevious" || name == "CanPlay" ||
+        name == "CanPause" || name == "CanSeek") {
+      return g_variant_new_boolean(attached ? TRUE : FALSE);
+    }
+    return nullptr;
+  }
+
+  // Called with `mu` held so that the signals leave in the order of the changes.
+  Status emit_changed_locked(std::initializer_list<const char*> names) {
+    if (connection == nullptr) return fail("Media controls are closed");
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    for (const char* name : names) {
+      g_variant_builder_add(&changed, "{sv}", name, property_locked(kPlayerInterface, name));
+    }
+    GError* error = nullptr;
+    gboolean sent = g_dbus_connection_emit_signal(
+        connection, nullptr, kObjectPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+        g_variant_new("(sa{sv}as)", kPlayerInterface, &changed, nullptr), &error);
+    if (!sent) return fail(fmt::format("Media controls error: {}", take_message(error)));
+    return {};
+  }
+
+  static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                             gpointer user_data) {
+    auto* self = static_cast<Impl*>(user_data);
+    if (auto event = event_for_method(method)) self->deliver(*event);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*,
+                                   const gchar* iface, const gchar* name, GError** error,
+                                   gpointer user_data) {
+    auto* self = static_cast<Impl*>(user_data);
+    std::lock_guard lock(self->mu);
+    GVariant* value = self->property_locked(iface, name);
+    if (value == nullptr) {
+      g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
+    }
+    return value;
+  }
+
+  // Rate and Volume are writable by the interface's rules; the player takes neither from the
+  // desktop, so a write is accepted and has no effect beyond the event.
+  static gboolean on_set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                  const gchar* name, GVariant*, GError**, gpointer user_data) {
+    auto* self = static_cast<Impl*>(user_data);
+    if (std::string_view(name) == "Volume") self->deliver(MediaEvent::SetVolume);
+    return TRUE;
+  }
+};
+
+MediaControls::MediaControls(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+MediaControls::~MediaControls() = default;
+
+Result<std::unique_ptr<MediaControls>> MediaControls::create(const std::string& display_name,
+                                                             const std::string& bus_name) {
+  auto impl = std::make_unique<Impl>();
+  impl->identity = display_name;
+  std::promise<Status> ready;
+  auto started = ready.get_future();
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw, bus_name, ready = std::move(ready)]() mutable {
+    g_main_context_push_thread_default(raw->context);
+    Status connected = raw->connect(bus_name);
+    const bool ok = connected.has_value();
+    ready.set_value(std::move(connected));
+    if (ok) g_main_loop_run(raw->loop);
+    raw->disconnect();
+    g_main_context_pop_thread_default(raw->context);
+  });
+  Status connected = started.get();
+  if (!connected) return std::unexpected(connected.error());
+  return std::unique_ptr<MediaControls>(new MediaControls(std::move(impl)));
+}
+
+Status MediaControls::attach(Handler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->handler = std::move(handler);
+  impl_->attached = true;
+  return impl_->emit_changed_locked(
+      {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanSeek"});
+}
+
+Status MediaControls::set_metadata(const NowPlaying& now) {
+  std::lock_guard lock(impl_->mu);
+  impl_->now = now;
+  ++impl_->track_serial;
+  return impl_->emit_changed_locked({"Metadata"});
+}
+
+Status MediaControls::set_playback(PlaybackStatus status) {
+  std::lock_guard lock(impl_->mu);
+  impl_->status = status;
+  return impl_->emit_changed_locked({"PlaybackStatus"});
+}
+
+const std::string& MediaControls::bus_name() const { return impl_->owned_name; }
+
+}  // namespace halvo::platform
