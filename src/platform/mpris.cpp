@@ -394,6 +394,18 @@ Status MediaControls::set_metadata(const NowPlaying& now) {
   return impl_->emit_changed_locked({"Metadata"});
 }
 
+std::uint64_t MediaControls::track_serial() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->track_serial;
+}
+
+Status MediaControls::set_cover(std::uint64_t serial, const std::string& cover_url) {
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->now || impl_->track_serial != serial) return {};
+  impl_->now->cover_url = cover_url;
+  return impl_->emit_changed_locked({"Metadata"});
+}
+
 Status MediaControls::set_playback(PlaybackStatus status) {
   std::lock_guard lock(impl_->mu);
   impl_->status = status;

@@ -69,6 +69,11 @@ class MediaControls {
 
   // The now-playing record; each call counts as a new track for the desktop.
   Status set_metadata(const NowPlaying& now);
+  // Which record is showing: it changes with every set_metadata.
+  std::uint64_t track_serial() const;
+  // Adds a cover that arrived later to the record `serial`; nothing when another record has
+  // replaced it meanwhile.
+  Status set_cover(std::uint64_t serial, const std::string& cover_url);
   Status set_playback(PlaybackStatus status);
 
   // The well-known name this player owns on the bus.

@@ -100,6 +100,23 @@ TEST_F(MediaControlsOnBus, StatusFollowsAndIsAnnounced) {
   }
 }
 
+TEST_F(MediaControlsOnBus, LateCoverJoinsOnlyItsOwnRecord) {
+  ASSERT_TRUE(controls_->set_metadata({"First", "", "Unknown", std::nullopt, std::nullopt}));
+  const auto first = controls_->track_serial();
+  ASSERT_TRUE(controls_->set_cover(first, "file:///covers/a_300"));
+  auto metadata = client_.get_metadata(kName);
+  EXPECT_EQ(metadata["mpris:artUrl"], "'file:///covers/a_300'");
+  EXPECT_EQ(metadata["xesam:title"], "'First'");
+  const auto track_id = metadata["mpris:trackid"];
+
+  ASSERT_TRUE(controls_->set_metadata({"Second", "", "Unknown", std::nullopt, std::nullopt}));
+  EXPECT_NE(controls_->track_serial(), first);
+  ASSERT_TRUE(controls_->set_cover(first, "file:///covers/a_300"));
+  metadata = client_.get_metadata(kName);
+  EXPECT_FALSE(metadata.contains("mpris:artUrl"));
+  EXPECT_NE(metadata["mpris:trackid"], track_id);
+}
+
 struct MetadataCase {
   std::string label;
   NowPlaying now;
