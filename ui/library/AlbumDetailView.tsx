@@ -1,0 +1,3 @@
+export function AlbumDetailView() {
+  return <div className="h-full" data-view="album-detail" />;
+}

@@ -1,0 +1,3 @@
+export function ArtistDetailView() {
+  return <div className="h-full" data-view="artist-detail" />;
+}

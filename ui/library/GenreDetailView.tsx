@@ -1,0 +1,3 @@
+export function GenreDetailView() {
+  return <div className="h-full" data-view="genre-detail" />;
+}

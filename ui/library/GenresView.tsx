@@ -1,0 +1,3 @@
+export function GenresView() {
+  return <div className="h-full" data-view="genres" />;
+}

@@ -1,0 +1,3 @@
+export function RatedView() {
+  return <div className="h-full" data-view="rated" />;
+}

@@ -1,0 +1,3 @@
+export function RecentlyPlayedView() {
+  return <div className="h-full" data-view="albums" />;
+}

@@ -1,0 +1,3 @@
+export function TracksView() {
+  return <div className="h-full" data-view="tracks" />;
+}

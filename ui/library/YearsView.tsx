@@ -1,0 +1,3 @@
+export function YearsView() {
+  return <div className="h-full" data-view="years" />;
+}

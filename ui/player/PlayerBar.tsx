@@ -1,0 +1,3 @@
+export function PlayerBar() {
+  return <div className="shrink-0 border-top-themed bg-themed-secondary" data-testid="player-bar" />;
+}

@@ -1,0 +1,3 @@
+export function QueueView() {
+  return <div className="h-full" data-view="queue" />;
+}

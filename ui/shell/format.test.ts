@@ -1,0 +1,30 @@
+import { describe, expect, it } from "vitest";
+import { formatCost, formatCount } from "./format";
+
+describe("formatCount", () => {
+  it.each([
+    [0, "0"],
+    [999, "999"],
+    [1000, "1.0K"],
+    [1234, "1.2K"],
+    [2000, "2.0K"],
+    [999_949, "999.9K"],
+    [1_000_000, "1.0M"],
+    [1_500_000, "1.5M"],
+    [12_345_678, "12.3M"],
+  ])("%d → %s", (n, text) => {
+    expect(formatCount(n)).toBe(text);
+  });
+});
+
+describe("formatCost", () => {
+  it.each([
+    [0, "$0.00"],
+    [0.004, "$0.00"],
+    [0.005, "$0.01"],
+    [1.5, "$1.50"],
+    [12.3, "$12.30"],
+  ])("%d → %s", (cost, text) => {
+    expect(formatCost(cost)).toBe(text);
+  });
+});

@@ -1,0 +1,3 @@
+export function StatsView() {
+  return <div className="h-full" data-view="stats" />;
+}

@@ -1,0 +1,4 @@
+// The search and tagging overlay; renders nothing while closed.
+export function CommandPalette() {
+  return null;
+}

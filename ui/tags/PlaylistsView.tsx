@@ -1,0 +1,3 @@
+export function PlaylistsView() {
+  return <div className="h-full" data-view="playlists" />;
+}
