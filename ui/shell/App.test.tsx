@@ -1,0 +1,148 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { StrictMode } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flush, installBridge } from "../testing/bridge";
+import { App } from "./App";
+import { resetAutoSignInForTests } from "./autoSignIn";
+import { resetNavStoreForTests, useNavStore } from "./navStore";
+import { PASSWORD_SECRET, resetSecretMigrationForTests } from "./secrets";
+
+function renderApp() {
+  return render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+}
+
+function saveSignIn(url: string, username: string, password: string | null, bridge: ReturnType<typeof installBridge>) {
+  localStorage.setItem("hv_server_url", url);
+  localStorage.setItem("hv_username", username);
+  if (password !== null) bridge.secrets.set(PASSWORD_SECRET, password);
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  resetNavStoreForTests();
+  resetAutoSignInForTests();
+  resetSecretMigrationForTests();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("automatic sign-in", () => {
+  it("calls connect exactly once under strict mode and shows the signed-in frame", async () => {
+    const bridge = installBridge({ connect: () => null });
+    saveSignIn("http://music.local", "ann", "pw", bridge);
+    renderApp();
+    await act(flush);
+    expect(bridge.callsOf("connect")).toEqual([{ url: "http://music.local", username: "ann", password: "pw" }]);
+    expect(useNavStore.getState().view).toBe("albums");
+    expect(screen.getByText("Halvo")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Go back" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByTestId("player-bar")).toBeTruthy();
+  });
+
+  it.each([
+    ["no address", "", "ann", "pw"],
+    ["no user name", "http://music.local", "", "pw"],
+    ["an empty password", "http://music.local", "ann", ""],
+    ["no saved password", "http://music.local", "ann", null],
+  ])("makes no call with %s", async (_name, url, user, pw) => {
+    const bridge = installBridge({ connect: () => null });
+    saveSignIn(url, user, pw, bridge);
+    renderApp();
+    await act(flush);
+    expect(bridge.callsOf("connect")).toEqual([]);
+    expect(screen.getByText("Connect to Navidrome")).toBeTruthy();
+    expect(screen.queryByTestId("player-bar")).toBeNull();
+  });
+
+  it("makes no second call when the form signed in first", async () => {
+    let release!: (v: string) => void;
+    const bridge = installBridge({
+      connect: () => null,
+      "plugin:secrets|read": () => new Promise<string>((r) => (release = r)),
+    });
+    saveSignIn("http://music.local", "ann", null, bridge);
+    renderApp();
+    await act(flush);
+    await act(() => useNavStore.getState().connect("http://music.local", "ann", "typed"));
+    await act(async () => {
+      release("pw");
+      await flush();
+    });
+    expect(bridge.callsOf("connect")).toHaveLength(1);
+  });
+});
+
+describe("frame", () => {
+  async function signedIn() {
+    const bridge = installBridge({ connect: () => null });
+    renderApp();
+    await act(() => useNavStore.getState().connect("http://music.local", "ann", "pw"));
+    return bridge;
+  }
+
+  it.each([
+    ["artists", "Artists"],
+    ["artist-detail", "Artists"],
+    ["genre-detail", "Genres"],
+    ["queue", "Queue"],
+    ["settings", "Settings"],
+    ["album-detail", null],
+  ])("on %s highlights %s", async (view, label) => {
+    await signedIn();
+    act(() => useNavStore.setState({ view: view as never }));
+    const active = Array.from(document.querySelectorAll('aside .nav-item[data-active="true"]')).map((b) => b.textContent);
+    expect(active).toEqual(label ? [label] : []);
+  });
+
+  it("shows the hint on the artists view and the artist list everywhere but settings", async () => {
+    await signedIn();
+    act(() => useNavStore.getState().setView("artists"));
+    expect(screen.getByText("Select an artist from the sidebar")).toBeTruthy();
+    expect(screen.getByTestId("artists-sidebar")).toBeTruthy();
+    act(() => useNavStore.getState().setView("settings"));
+    expect(screen.queryByTestId("artists-sidebar")).toBeNull();
+  });
+
+  it("selecting the current view again enables Go back", async () => {
+    await signedIn();
+    fireEvent.click(screen.getByRole("button", { name: "Albums" }));
+    const back = screen.getByRole("button", { name: "Go back" }) as HTMLButtonElement;
+    expect(back.disabled).toBe(false);
+    fireEvent.click(back);
+    expect(useNavStore.getState().view).toBe("albums");
+    expect(back.disabled).toBe(true);
+  });
+
+  it("shows the go-mode letters while go-mode is armed", async () => {
+    vi.useFakeTimers();
+    await signedIn();
+    const caps = () =>
+      Array.from(document.querySelectorAll("aside .nav-item")).map((b) => b.querySelector("span:last-child")?.textContent);
+    act(() => {
+      fireEvent.keyDown(window, { key: "g", code: "KeyG" });
+    });
+    expect(caps()).toEqual(["A", "T", "C", "D", "L", "R", "Y", "S", "⌘K", "Q", "P"]);
+    act(() => {
+      vi.advanceTimersByTime(2000);
+    });
+    expect(screen.queryByText("A")).toBeNull();
+  });
+
+  it("lets the keys change the view before sign-in, without the sidebar", async () => {
+    installBridge({});
+    renderApp();
+    act(() => {
+      fireEvent.keyDown(window, { key: "g" });
+      fireEvent.keyDown(window, { key: "c" });
+    });
+    expect(screen.getByText("Select an artist from the sidebar")).toBeTruthy();
+    expect(screen.queryByText("Library")).toBeNull();
+  });
+});
