@@ -1,0 +1,59 @@
+#include "app/state.h"
+
+namespace halvo::app {
+
+AppState::AppState(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
+
+AppState::~AppState() = default;
+
+Result<subsonic::SubsonicClient> AppState::copy_client() const {
+  return client.with([](const std::optional<subsonic::SubsonicClient>& c)
+                         -> Result<subsonic::SubsonicClient> {
+    if (!c) return fail(kNotConnected);
+    return *c;
+  });
+}
+
+Result<std::filesystem::path> AppState::copy_app_dir() const {
+  return app_dir.with(
+      [](const std::optional<std::filesystem::path>& dir) -> Result<std::filesystem::path> {
+        if (!dir) return fail(kAppDirNotInitialized);
+        return *dir;
+      });
+}
+
+void AppState::emit(const std::string& event, const std::string& payload) const {
+  // The sink is copied out so that a slow page never holds up another emitter.
+  EventSink sink = sink_.with([](const EventSink& s) { return s; });
+  if (sink) sink(event, payload);
+}
+
+void AppState::set_event_sink(EventSink sink) {
+  sink_.with([&](EventSink& s) { s = std::move(sink); });
+}
+
+std::optional<uint64_t> AppState::begin_sync_run() {
+  if (sync_running.exchange(true)) return std::nullopt;
+  return sync_generation.fetch_add(1) + 1;
+}
+
+bool AppState::sync_should_continue(uint64_t run) const {
+  return sync_running.load() && sync_generation.load() == run;
+}
+
+void AppState::stop_sync() {
+  {
+    std::lock_guard lock(sync_wait_mutex_);
+    sync_running.store(false);
+    sync_generation.fetch_add(1);
+  }
+  sync_wake_.notify_all();
+}
+
+bool AppState::sync_wait(uint64_t run, std::chrono::steady_clock::duration duration) {
+  std::unique_lock lock(sync_wait_mutex_);
+  sync_wake_.wait_for(lock, duration, [&] { return !sync_should_continue(run); });
+  return sync_should_continue(run);
+}
+
+}  // namespace halvo::app

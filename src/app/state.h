@@ -1,0 +1,125 @@
+#pragma once
+
+// The one shared application state. Every command handler and background task reaches it
+// through a shared handle (`StatePtr`); it is created at start-up and lives as long as the
+// process. Each part sits behind a lock of its own; take one at a time, for one short step, and
+// never hold one across a request to the server (copy the client out first). Where two must be
+// held, the order is cache, then player.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "app/app.h"
+#include "app/locked.h"
+#include "app/runtime.h"
+#include "util/result.h"
+
+#if __has_include("cache/cache.h")
+#include "cache/cache.h"
+#else
+namespace halvo::cache {
+class Cache {  // stands in until the library cache exists; never constructed
+  Cache() = delete;
+};
+}  // namespace halvo::cache
+#endif
+
+#if __has_include("subsonic/client.h")
+#include "subsonic/client.h"
+#else
+namespace halvo::subsonic {
+class SubsonicClient {  // stands in until the server client exists; never constructed
+  SubsonicClient() = delete;
+};
+}  // namespace halvo::subsonic
+#endif
+
+namespace halvo::app {
+
+inline constexpr const char* kNotConnected = "Not connected";
+inline constexpr const char* kCacheNotInitialized = "Cache not initialized";
+inline constexpr const char* kAppDirNotInitialized = "App dir not initialized";
+
+class AppState {
+ public:
+  explicit AppState(std::shared_ptr<Runtime> runtime);
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // The open library cache; empty until `connect`. Replaced (the old one closed under this
+  // lock) by each successful `connect`, never emptied.
+  Locked<std::unique_ptr<cache::Cache>> cache;
+  // The server client; empty until `connect`. Taken only to copy the client out.
+  Locked<std::optional<subsonic::SubsonicClient>> client;
+  // The per-user data folder; empty until `connect`.
+  Locked<std::optional<std::filesystem::path>> app_dir;
+
+  // Whether the background library sync loop runs. Set by the sync's start, cleared by
+  // `connect` when it stops the running loop.
+  std::atomic<bool> sync_running{false};
+  // Run number of the background loop: each started loop takes a fresh value, and a loop whose
+  // number is no longer current must stop. This, not only the flag (which the next loop sets
+  // again at once), is what stops a replaced loop.
+  std::atomic<uint64_t> sync_generation{0};
+
+  // A copy of the installed client, or "Not connected".
+  Result<subsonic::SubsonicClient> copy_client() const;
+
+  // The data folder, or "App dir not initialized".
+  Result<std::filesystem::path> copy_app_dir() const;
+
+  // Runs `step(Cache&)` with the cache lock held; `step` answers a Result. Without an open
+  // cache the answer is "Cache not initialized" and `step` does not run.
+  template <class F>
+  auto with_cache(F&& step) -> std::invoke_result_t<F&, cache::Cache&> {
+    using R = std::invoke_result_t<F&, cache::Cache&>;
+    return cache.with([&](std::unique_ptr<cache::Cache>& c) -> R {
+      if (!c) return fail(kCacheNotInitialized);
+      return step(*c);
+    });
+  }
+
+  // Sends an event to the page; dropped when no sink is set. Any thread.
+  void emit(const std::string& event, const std::string& payload) const;
+  void set_event_sink(EventSink sink);
+
+  // The shared task runtime (commands, media-key steps, one-off background tasks).
+  Runtime& runtime() const { return *runtime_; }
+
+  // --- background sync run control ---
+
+  // Starts a new run: sets `sync_running` and takes a fresh run number. Answers none when the
+  // flag was already set (a loop is running and this start must not add a second one).
+  std::optional<uint64_t> begin_sync_run();
+  // True while `sync_running` is set and `run` is still the current run number.
+  bool sync_should_continue(uint64_t run) const;
+  // Stops the running loop: clears the flag, retires the current run number and wakes a loop
+  // that is waiting in sync_wait.
+  void stop_sync();
+  // Waits `duration`, or less when the run is stopped meanwhile; answers
+  // sync_should_continue(run) afterwards.
+  bool sync_wait(uint64_t run, std::chrono::steady_clock::duration duration);
+
+  // Held by `connect` from stopping the old loop to starting the new one, so that overlapping
+  // sign-ins install one consistent set of client, cache and folder and leave one loop.
+  std::mutex connect_mutex;
+
+ private:
+  std::shared_ptr<Runtime> runtime_;
+  Locked<EventSink> sink_;
+  mutable std::mutex sync_wait_mutex_;
+  std::condition_variable sync_wake_;
+};
+
+using StatePtr = std::shared_ptr<AppState>;
+
+}  // namespace halvo::app

@@ -1,0 +1,20 @@
+#pragma once
+
+// The background library sync as the rest of the program starts it.
+
+#include "app/state.h"
+
+namespace halvo::sync {
+
+// Starts the background library sync loop as a task of its own and returns at once. Takes a
+// run with state->begin_sync_run(); when that answers none a loop already runs and nothing is
+// started. The loop keeps going while state->sync_should_continue(run) holds and waits with
+// state->sync_wait(run, ...), so that `connect`'s state->stop_sync() ends it at its next check.
+// Its events go out through state->emit("sync-status", payload).
+void start_background_sync(const app::StatePtr& state);
+
+// One mirror of the server's playlists into the cache, run to its end on the calling thread
+// (`connect` starts it as a task of its own); its outcome is only logged.
+void initial_playlist_sync(const app::StatePtr& state);
+
+}  // namespace halvo::sync

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "app/data_dir.h"
+#include "app/json_number.h"
+#include "app/state.h"
+
+namespace {
+
+using halvo::app::AppState;
+
+std::shared_ptr<AppState> fresh_state() {
+  return std::make_shared<AppState>(std::make_shared<halvo::app::Runtime>());
+}
+
+TEST(AppState, GuardsAnswerTheirTextsBeforeConnect) {
+  auto state = fresh_state();
+  auto client = state->copy_client();
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error(), "Not connected");
+  bool ran = false;
+  auto cached = state->with_cache([&](halvo::cache::Cache&) -> halvo::Result<int> {
+    ran = true;
+    return 1;
+  });
+  ASSERT_FALSE(cached.has_value());
+  EXPECT_EQ(cached.error(), "Cache not initialized");
+  EXPECT_FALSE(ran);
+  auto dir = state->copy_app_dir();
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error(), "App dir not initialized");
+  EXPECT_FALSE(state->sync_running.load());
+}
+
+TEST(AppState, ALockStaysUsableAfterAStepThrows) {
+  auto state = fresh_state();
+  EXPECT_THROW(state->app_dir.with([](auto&) -> int { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  state->app_dir.with([](auto& dir) { dir = "/data/halvo"; });
+  EXPECT_EQ(*state->copy_app_dir(), "/data/halvo");
+}
+
+TEST(SyncRuns, AStoppedRunStaysStoppedWhenTheNextStarts) {
+  auto state = fresh_state();
+  auto first = state->begin_sync_run();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(state->sync_should_continue(*first));
+  // A second start while one runs adds no loop.
+  EXPECT_FALSE(state->begin_sync_run().has_value());
+  EXPECT_TRUE(state->sync_should_continue(*first));
+
+  state->stop_sync();
+  EXPECT_FALSE(state->sync_should_continue(*first));
+  auto second = state->begin_sync_run();
+  ASSERT_TRUE(second.has_value());
+  // The flag is set again, yet the first run must not go on.
+  EXPECT_TRUE(state->sync_running.load());
+  EXPECT_FALSE(state->sync_should_continue(*first));
+  EXPECT_TRUE(state->sync_should_continue(*second));
+}
+
+TEST(SyncRuns, StopWakesAWaitingLoop) {
+  auto state = fresh_state();
+  auto run = *state->begin_sync_run();
+  auto waited = std::async(std::launch::async,
+                           [&] { return state->sync_wait(run, std::chrono::hours(1)); });
+  state->stop_sync();
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(waited.get());
+  EXPECT_TRUE(state->sync_wait(*state->begin_sync_run(), std::chrono::milliseconds(0)));
+}
+
+struct DirCase {
+  const char* name;
+  const char* xdg;   // nullptr: unset
+  const char* home;  // nullptr: unset
+  const char* expected;
+};
+
+class DataDir : public testing::TestWithParam<DirCase> {};
+
+TEST_P(DataDir, FollowsTheBaseDirectoryRules) {
+  const auto& c = GetParam();
+  auto set = [](const char* name, const char* value) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  };
+  const char* old_xdg = std::getenv("XDG_DATA_HOME");
+  const char* old_home = std::getenv("HOME");
+  std::string saved_xdg = old_xdg ? old_xdg : "", saved_home = old_home ? old_home : "";
+  set("XDG_DATA_HOME", c.xdg);
+  set("HOME", c.home);
+  EXPECT_EQ(halvo::app::resolve_data_dir(), std::filesystem::path(c.expected));
+  set("XDG_DATA_HOME", old_xdg ? saved_xdg.c_str() : nullptr);
+  set("HOME", old_home ? saved_home.c_str() : nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataDir,
+    testing::Values(DirCase{"Xdg", "/x/data", "/home/u", "/x/data/halvo"},
+                    DirCase{"XdgRelativeIgnored", "rel/data", "/home/u",
+                            "/home/u/.local/share/halvo"},
+                    DirCase{"XdgEmpty", "", "/home/u", "/home/u/.local/share/halvo"},
+                    DirCase{"HomeOnly", nullptr, "/home/u", "/home/u/.local/share/halvo"},
+                    DirCase{"Neither", nullptr, nullptr, "./halvo"}),
+    [](const testing::TestParamInfo<DirCase>& info) { return std::string(info.param.name); });
+
+struct FloatCase {
+  float value;
+  const char* json;
+};
+
+class FloatWriter : public testing::TestWithParam<FloatCase> {};
+
+TEST_P(FloatWriter, ShortestFormOfThe32BitValue) {
+  EXPECT_EQ(halvo::app::dump_json(halvo::app::f32_number(GetParam().value)), GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FloatWriter,
+    testing::Values(FloatCase{0.8f, "0.8"}, FloatCase{0.1f, "0.1"}, FloatCase{0.0f, "0.0"},
+                    FloatCase{1.0f, "1.0"}, FloatCase{0.25f, "0.25"},
+                    FloatCase{1.0f / 3.0f, "0.33333334"}, FloatCase{245.0f, "245.0"},
+                    FloatCase{std::numeric_limits<float>::quiet_NaN(), "null"},
+                    FloatCase{std::numeric_limits<float>::infinity(), "null"}),
+    [](const testing::TestParamInfo<FloatCase>& info) { return std::to_string(info.index); });
+
+}  // namespace
