@@ -15,5 +15,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "dist/**"],
+    // Generous: the first render of a file pays for module loading, and CI machines are small.
+    testTimeout: 30000,
   },
 });

@@ -1,0 +1,102 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { flush, installBridge } from "../../testing/bridge";
+import { CoverImage, resetCoverMemoForTests } from "./CoverImage";
+
+beforeEach(resetCoverMemoForTests);
+afterEach(cleanup);
+
+const img = () => document.querySelector("img");
+const sent = (b: ReturnType<typeof installBridge>) => b.calls.map((c) => c.cmd);
+
+describe("CoverImage", () => {
+  it("shows the placeholder for a cover without id and asks nothing", async () => {
+    const bridge = installBridge();
+    render(<CoverImage coverArt="" size={300} />);
+    await act(flush);
+    expect(screen.getByTestId("cover-placeholder")).toBeTruthy();
+    expect(bridge.calls).toEqual([]);
+  });
+
+  it("loads once per id and size, then shows later instances from the memo without fading", async () => {
+    const bridge = installBridge({ get_cover_art_cached: (a) => `data:image/jpeg;base64,${a.id}_${a.size}` });
+    render(<CoverImage coverArt="al-42" size={300} />);
+    await act(flush);
+    expect(img()?.getAttribute("src")).toBe("data:image/jpeg;base64,al-42_300");
+    expect(img()?.className).toContain("cover-fade-in");
+    cleanup();
+    render(<CoverImage coverArt="al-42" size={300} />);
+    expect(img()?.className).not.toContain("cover-fade-in");
+    render(<CoverImage coverArt="al-42" size={80} />);
+    await act(flush);
+    expect(bridge.callsOf("get_cover_art_cached")).toEqual([
+      { id: "al-42", size: 300 },
+      { id: "al-42", size: 80 },
+    ]);
+  });
+
+  it("falls back to the server address, then the artwork search once, then the placeholder", async () => {
+    const bridge = installBridge({
+      get_cover_art_cached: () => {
+        throw "App dir not initialized";
+      },
+      get_cover_art_url: () => "http://music.local/rest/getCoverArt?id=al-1",
+      fetch_external_cover_art: () => {
+        throw "No iTunes artwork found";
+      },
+    });
+    render(<CoverImage coverArt="al-1" artist="Ann" albumName="First" size={300} />);
+    await act(flush);
+    expect(img()?.getAttribute("src")).toBe("http://music.local/rest/getCoverArt?id=al-1");
+    fireEvent.error(img()!);
+    await act(flush);
+    expect(screen.getByTestId("cover-placeholder")).toBeTruthy();
+    expect(bridge.callsOf("fetch_external_cover_art")).toEqual([{ artist: "Ann", album: "First", size: 300 }]);
+
+    // A later instance loads nothing, shows the memo's address again, and on its failure asks once more.
+    cleanup();
+    bridge.calls.length = 0;
+    render(<CoverImage coverArt="al-1" artist="Ann" albumName="First" size={300} />);
+    await act(flush);
+    expect(sent(bridge)).toEqual([]);
+    fireEvent.error(img()!);
+    await act(flush);
+    expect(sent(bridge)).toEqual(["fetch_external_cover_art"]);
+  });
+
+  it("without artist or album a broken picture turns into the placeholder at once", async () => {
+    const bridge = installBridge({ get_cover_art_cached: () => "data:image/jpeg;base64,AAA" });
+    render(<CoverImage coverArt="al-2" albumName="Only album" size={80} />);
+    await act(flush);
+    fireEvent.error(img()!);
+    expect(screen.getByTestId("cover-placeholder")).toBeTruthy();
+    expect(bridge.callsOf("fetch_external_cover_art")).toEqual([]);
+  });
+
+  it("keeps the previous picture while a new key loads, and drops a stale answer", async () => {
+    let answer: Record<string, (v: string) => void> = {};
+    installBridge({ get_cover_art_cached: (a) => new Promise<string>((r) => (answer[a.id as string] = r)) });
+    const { rerender } = render(<CoverImage coverArt="a" size={100} />);
+    await act(async () => {
+      await flush();
+      answer.a("data:a");
+      await flush();
+    });
+    rerender(<CoverImage coverArt="b" size={100} />);
+    await act(flush);
+    expect(img()?.getAttribute("src")).toBe("data:a");
+    rerender(<CoverImage coverArt="c" size={100} />);
+    await act(async () => {
+      await flush();
+      answer.b("data:b");
+      await flush();
+    });
+    expect(img()?.getAttribute("src")).toBe("data:a");
+    await act(async () => {
+      answer.c("data:c");
+      await flush();
+    });
+    expect(img()?.getAttribute("src")).toBe("data:c");
+    answer = {};
+  });
+});
