@@ -127,10 +127,6 @@ export interface TrackTags {
   tags: TagInfo[];
 }
 
-export interface TopTrack {
-  [key: string]: unknown;
-}
-
 /** Listening statistics; the statistics view reads the fields it shows. */
 export interface LibraryStats {
   [key: string]: unknown;
