@@ -1,8 +1,100 @@
-#include <cstdio>
+// The program: the core, then the window on the main thread until it closes.
 
-// Stand-in until the desktop window is built.
-int main() {
-  std::fputs("Halvo: the desktop window is not built yet; only the core library and its tests "
-             "exist so far.\n", stderr);
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "host/embedded_assets.h"
+#include "host/host.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr int kFatalExit = 101;
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+std::filesystem::path folder_under(const char* base) {
+  return base != nullptr && *base != '\0' ? std::filesystem::path(base) / "halvo"
+                                          : std::filesystem::current_path() / "halvo";
+}
+
+// The window's configuration is assembled on a thread of its own with an 8 MiB stack; the main
+// thread waits for it.
+bool build_config(halvo::host::HostConfig& config) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      +[](void* out) -> void* {
+        auto& cfg = *static_cast<halvo::host::HostConfig*>(out);
+        cfg.assets = halvo::host::embedded_assets();
+        cfg.data_dir = folder_under(g_get_user_data_dir());
+        cfg.cache_dir = folder_under(g_get_user_cache_dir());
+        return nullptr;
+      },
+      &config);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> original_args(argv, argv + argc);
+  halvo::log::init();
+  auto log = halvo::log::get("halvo_lib::host");
+  if (sodium_init() < 0) {
+    std::fputs("failed to run application: libsodium could not start\n", stderr);
+    return kFatalExit;
+  }
+
+  halvo::host::HostConfig config;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) config.automation = true;
+  }
+  if (!build_config(config)) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    return kFatalExit;
+  }
+
+  auto app = halvo::app::start_app();
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("failed to run application: cannot open the display\n", stderr);
+    return kFatalExit;
+  }
+  g_set_prgname("halvo");
+  g_set_application_name("Halvo");
+
+  // Lives for the whole process: worker threads may still hand answers to it.
+  auto* host = new halvo::host::Host(std::move(config), app);
+  if (!host->create_window()) {
+    std::fputs("Failed to setup app: the web view could not be created\n", stderr);
+    return kFatalExit;
+  }
+  gtk_main();
+
+  if (host->restart_requested()) {
+    // Give the web view's storage process a moment to finish writing, then start anew.
+    std::vector<char*> args;
+    for (const auto& a : original_args) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    log->info("restarting");
+    execv("/proc/self/exe", args.data());
+    std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+    return 1;
+  }
   return 0;
 }

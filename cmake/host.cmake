@@ -1,0 +1,53 @@
+# The desktop window `halvo`: GTK + WebKitGTK, with the page's files compiled in.
+#
+# When ui/package.json exists, Vite builds ui/ into ui/dist (its packages come from
+# scripts/install-deps.sh); otherwise a small stand-in page from src/host/placeholder is served.
+# embed_assets compresses every file of that folder with Brotli into a table in the program.
+
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+
+add_executable(embed_assets src/host/embed_assets.cpp)
+target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI)
+
+set(HALVO_EMBEDDED_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
+if(EXISTS ${CMAKE_SOURCE_DIR}/ui/package.json)
+  set(HALVO_PAGE_DIR ${CMAKE_SOURCE_DIR}/ui/dist)
+  file(GLOB_RECURSE HALVO_UI_INPUTS CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/ui/src/*
+    ${CMAKE_SOURCE_DIR}/ui/public/*)
+  file(GLOB HALVO_UI_CONFIG CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/ui/index.html
+    ${CMAKE_SOURCE_DIR}/ui/package.json
+    ${CMAKE_SOURCE_DIR}/ui/package-lock.json
+    ${CMAKE_SOURCE_DIR}/ui/vite.config.*
+    ${CMAKE_SOURCE_DIR}/ui/tsconfig*.json)
+  set(HALVO_PAGE_STAMP ${CMAKE_BINARY_DIR}/generated/ui-dist.stamp)
+  add_custom_command(
+    OUTPUT ${HALVO_PAGE_STAMP}
+    COMMAND npx --no-install vite build --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E touch ${HALVO_PAGE_STAMP}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui
+    DEPENDS ${HALVO_UI_INPUTS} ${HALVO_UI_CONFIG}
+    COMMENT "Building the page with Vite"
+    VERBATIM)
+  set(HALVO_PAGE_DEPENDS ${HALVO_PAGE_STAMP})
+else()
+  set(HALVO_PAGE_DIR ${CMAKE_SOURCE_DIR}/src/host/placeholder)
+  file(GLOB_RECURSE HALVO_PAGE_DEPENDS CONFIGURE_DEPENDS ${HALVO_PAGE_DIR}/*)
+endif()
+
+add_custom_command(
+  OUTPUT ${HALVO_EMBEDDED_CPP}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND embed_assets ${HALVO_EMBEDDED_CPP} ${HALVO_PAGE_DIR}
+  DEPENDS embed_assets ${HALVO_PAGE_DEPENDS}
+  COMMENT "Compressing the page's files into the program"
+  VERBATIM)
+
+add_executable(halvo
+  src/host/main.cpp
+  src/host/host.cpp
+  src/host/plugins.cpp
+  ${HALVO_EMBEDDED_CPP})
+target_include_directories(halvo PRIVATE src)
+target_link_libraries(halvo PRIVATE halvo_core PkgConfig::WEBKIT)

@@ -1,0 +1,24 @@
+# The end-to-end suite: the real program under Xvfb with a private D-Bus session and keyring,
+# driven through WebKitWebDriver (tests/e2e). One CTest test per case; each starts its own
+# display, bus and driver, so they run in parallel. Screenshots and logs: build/artifacts/e2e/.
+if(TARGET halvo)
+  set(HALVO_E2E_CASES
+    window_and_bridge command_errors plugin_permissions secrets navigation_stays_on_page events
+    restart_keeps_local_storage connect startup_benchmark)
+  foreach(case ${HALVO_E2E_CASES})
+    add_test(NAME e2e.${case}
+      COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/window_tests.py
+              --binary $<TARGET_FILE:halvo> --artifacts ${CMAKE_BINARY_DIR}/artifacts --only ${case})
+    set_tests_properties(e2e.${case} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 180)
+  endforeach()
+  # These talk to the real Subsonic server.
+  set_tests_properties(e2e.connect e2e.startup_benchmark PROPERTIES RESOURCE_LOCK subsonic_peer)
+endif()
+
+# The credential store against a real Secret Service, in a private bus with a throwaway keyring.
+if(TARGET halvo_unit_tests)
+  add_test(NAME secrets.private_keyring
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with-private-keyring.sh
+            $<TARGET_FILE:halvo_unit_tests> --gtest_filter=SecretStoreKeyring.*)
+  set_tests_properties(secrets.private_keyring PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()

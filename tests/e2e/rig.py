@@ -1,0 +1,286 @@
+"""The end-to-end rig: runs the real program under Xvfb, inside a private D-Bus session with an
+unlocked throwaway keyring, driven by WebKitWebDriver over plain HTTP.
+
+Every test gets its own HOME / XDG folders and a free port; screenshots and logs go to
+<artifacts>/e2e/<test>/.
+"""
+
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+SKIP = 77
+
+
+class Skip(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def enter_private_session(argv):
+    """Re-executes this script inside `dbus-run-session` once, so the keyring and the media
+    controls never touch the developer's own session bus."""
+    if os.environ.get("HALVO_E2E_SESSION") == "1":
+        return
+    env = dict(os.environ, HALVO_E2E_SESSION="1")
+    os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable] + argv, env)
+
+
+class Desktop:
+    """Xvfb and an unlocked keyring for one run of the rig."""
+
+    def __init__(self, root):
+        self.root = root
+        self.procs = []
+        self.env = {}
+
+    def start(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(xvfb)
+        with os.fdopen(read_fd) as f:
+            display = f.readline().strip()
+        if not display:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + display
+
+        keyring_home = os.path.join(self.root, "keyring-home")
+        os.makedirs(keyring_home, exist_ok=True)
+        kenv = dict(os.environ, HOME=keyring_home,
+                    XDG_DATA_HOME=os.path.join(keyring_home, ".local/share"))
+        out = subprocess.run(
+            ["gnome-keyring-daemon", "--replace", "--daemonize", "--unlock", "--components=secrets"],
+            input=b"test", env=kenv, capture_output=True, timeout=30)
+        for line in out.stdout.decode().splitlines():
+            if "=" in line:
+                k, v = line.split("=", 1)
+                self.env[k] = v
+                if k == "GNOME_KEYRING_PID":
+                    self.keyring_pid = int(v)
+        # --daemonize returns before the daemon owns its bus name; a call in that gap would
+        # start a second, locked daemon through D-Bus activation.
+        for _ in range(100):
+            owner = subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                 "string:org.freedesktop.secrets"], capture_output=True, text=True)
+            if "boolean true" in owner.stdout:
+                break
+            time.sleep(0.05)
+        return self
+
+    def stop(self):
+        pid = getattr(self, "keyring_pid", None)
+        if pid:
+            try:
+                os.kill(pid, 15)
+            except OSError:
+                pass
+        for p in self.procs:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Session:
+    """One WebKitWebDriver process and one session on the program."""
+
+    def __init__(self, case, args=("--automation",)):
+        self.case = case
+        self.port = free_port()
+        self.base = f"http://127.0.0.1:{self.port}"
+        log = open(os.path.join(case.artifacts, f"driver-{self.port}.log"), "wb")
+        self.log_path = log.name
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"],
+                                       env=case.env, stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                self._call("GET", "/status")
+                break
+            except (OSError, WebDriverError):
+                if time.monotonic() > deadline:
+                    raise RuntimeError("WebKitWebDriver did not start")
+                time.sleep(0.05)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": case.binary, "args": list(args)}}}}
+        self.started = time.time()
+        value = self._call("POST", "/session", caps)
+        self.id = value["sessionId"]
+
+    def _call(self, method, path, body=None, timeout=60):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise WebDriverError(e.read().decode(errors="replace")) from None
+
+    def cmd(self, method, path, body=None, timeout=60):
+        return self._call(method, f"/session/{self.id}{path}", body, timeout)
+
+    def execute(self, script, *args):
+        return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def invoke(self, command, args=None, timeout=60):
+        """window.__HALVO__.invoke as the page calls it: {"ok": true, "value": v} when the
+        promise resolves, {"ok": false, "error": e, "type": typeof e} when it rejects."""
+        script = """
+            const [cmd, args, done] = arguments;
+            window.__HALVO__.invoke(cmd, args).then(
+              v => done({ok: true, value: v === undefined ? null : v}),
+              e => done({ok: false, error: e, type: typeof e}));"""
+        return self.cmd("POST", "/execute/async", {"script": script, "args": [command, args]},
+                        timeout)
+
+    def url(self):
+        return self.cmd("GET", "/url")
+
+    def title(self):
+        return self.cmd("GET", "/title")
+
+    def screenshot(self, name):
+        png = base64.b64decode(self.cmd("GET", "/screenshot"))
+        path = os.path.join(self.case.artifacts, name + ".png")
+        with open(path, "wb") as f:
+            f.write(png)
+        return path
+
+    def wait_for(self, script, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.execute(script)
+            if value or time.monotonic() > deadline:
+                return value
+            time.sleep(0.1)
+
+    def close(self):
+        try:
+            self._call("DELETE", f"/session/{self.id}", timeout=30)
+        except Exception:
+            pass
+        self.driver.terminate()
+        try:
+            self.driver.wait(10)
+        except subprocess.TimeoutExpired:
+            self.driver.kill()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Case:
+    """Folders and environment of one test."""
+
+    def __init__(self, name, binary, artifacts, desktop):
+        self.name = name
+        self.binary = binary
+        self.artifacts = os.path.join(artifacts, "e2e", name)
+        shutil.rmtree(self.artifacts, ignore_errors=True)
+        os.makedirs(self.artifacts)
+        self.tmp = tempfile.mkdtemp(prefix=f"halvo-e2e-{name}-")
+        home = os.path.join(self.tmp, "home")
+        self.data_home = os.path.join(home, ".local/share")
+        os.makedirs(self.data_home)
+        self.env = dict(os.environ)
+        self.env.update(desktop.env)
+        self.env.update({
+            "HOME": home,
+            "XDG_DATA_HOME": self.data_home,
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_RUNTIME_DIR": os.path.join(self.tmp, "run"),
+            "SDL_AUDIODRIVER": "dummy",
+            "HALVO_LOG": os.environ.get("HALVO_LOG", "info"),
+            "NO_AT_BRIDGE": "1",
+        })
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+
+    def session(self, args=("--automation",)):
+        return Session(self, args)
+
+    def cleanup(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def check(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
+def check_eq(actual, expected, what):
+    if actual != expected:
+        raise AssertionError(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def main(tests, argv):
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--only", action="append", default=[])
+    opts = parser.parse_args(argv[1:])
+    for tool in ("Xvfb", "WebKitWebDriver", "dbus-run-session", "gnome-keyring-daemon"):
+        if shutil.which(tool) is None:
+            print(f"SKIP: {tool} is not installed")
+            return SKIP
+    enter_private_session([os.path.abspath(argv[0])] + argv[1:])
+
+    names = opts.only or list(tests)
+    root = tempfile.mkdtemp(prefix="halvo-e2e-desktop-")
+    desktop = Desktop(root).start()
+    failed = skipped = 0
+    try:
+        for name in names:
+            case = Case(name, os.path.abspath(opts.binary), opts.artifacts, desktop)
+            began = time.monotonic()
+            try:
+                tests[name](case)
+                print(f"PASS {name} ({time.monotonic() - began:.1f}s)")
+            except Skip as e:
+                skipped += 1
+                print(f"SKIP {name}: {e}")
+            except Exception as e:
+                failed += 1
+                print(f"FAIL {name}: {type(e).__name__}: {e}")
+                for frame in traceback.extract_tb(e.__traceback__):
+                    if frame.filename != __file__:
+                        print(f"     at {os.path.basename(frame.filename)}:{frame.lineno}: {frame.line}")
+                print(f"     logs: {case.artifacts}")
+            finally:
+                case.cleanup()
+    finally:
+        desktop.stop()
+        shutil.rmtree(root, ignore_errors=True)
+    if failed:
+        return 1
+    return SKIP if skipped == len(names) else 0

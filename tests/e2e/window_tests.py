@@ -1,0 +1,247 @@
+#!/usr/bin/python3
+"""End-to-end tests of the program's window, its page bridge and its plugin commands.
+
+    window_tests.py --binary build/halvo --artifacts build/artifacts [--only NAME ...]
+"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rig import Skip, WebDriverError, check, check_eq, main  # noqa: E402
+
+PAGE = "halvo://localhost/index.html"
+# Texts a command of the core answers while its part of the core has not landed yet.
+NOT_YET = ("is not available yet",)
+
+
+def core_not_ready(command, error):
+    return any(part in error for part in NOT_YET) or error == f"Command {command} not found"
+
+
+def test_window_and_bridge(case):
+    with case.session() as s:
+        check_eq(s.title(), "Halvo", "title")
+        check_eq(s.url(), PAGE, "start page")
+        check_eq(s.execute("return typeof window.__HALVO__.invoke + typeof window.__HALVO__.listen"),
+                 "functionfunction", "script interface")
+        check_eq(s.invoke("plugin:window|inner_size"), {"ok": True, "value": {"width": 1200, "height": 800}},
+                 "inner size")
+        check_eq(s.invoke("plugin:window|title")["value"], "Halvo", "window title getter")
+        check_eq(s.invoke("plugin:app|version")["value"], "0.4.2", "version")
+        check_eq(s.invoke("plugin:app|name")["value"], "Halvo", "name")
+        check(os.path.getsize(s.screenshot("window")) > 1000, "screenshot is empty")
+
+
+def test_command_errors(case):
+    # (command, args, rejection text, whether the command belongs to the core's table)
+    cases = [
+        ("no_such_command", {}, "Command no_such_command not found", False),
+        ("Connect", {}, "Command Connect not found", False),
+        ("connect ", {}, "Command connect  not found", False),
+        ("get_all_tracks", {}, "Cache not initialized", True),
+        ("stream_track", {"id": "1"}, "Not connected", True),
+        ("record_play", {}, "invalid args `trackId` for command `record_play`: "
+                            "command record_play missing required key trackId", True),
+    ]
+    with case.session() as s:
+        for command, args, text, in_table in cases:
+            got = s.invoke(command, args)
+            check(not got["ok"], f"{command} resolved: {got}")
+            check_eq(got["type"], "string", f"{command} rejection type")
+            if in_table and core_not_ready(command, got["error"]):
+                continue
+            check_eq(got["error"], text, command)
+
+
+def test_plugin_permissions(case):
+    refused = ["plugin:process|exit", "plugin:shell|execute", "plugin:shell|spawn", "plugin:shell|kill",
+               "plugin:shell|stdin_write", "plugin:window|set_title", "plugin:window|set_size",
+               "plugin:window|close", "plugin:fs|read_file", "plugin:app|Version", "plugin:"]
+    unsupported = ["plugin:updater|check", "plugin:menu|new", "plugin:tray|new"]
+    with case.session() as s:
+        for command in refused:
+            check_eq(s.invoke(command, {"title": "x"}),
+                     {"ok": False, "error": f"Command {command} not allowed by ACL", "type": "string"},
+                     command)
+        for command in unsupported:
+            got = s.invoke(command)
+            check(not got["ok"] and "not supported" in got["error"], f"{command}: {got}")
+        check_eq(s.invoke("plugin:window|is_maximized")["value"], False, "is_maximized")
+        check_eq(s.invoke("plugin:window|get_all_windows")["value"], ["main"], "windows")
+        for url in ["file:///etc/passwd", "javascript:alert(1)", "halvo://localhost/", "https://",
+                    "ftp://example.com/"]:
+            got = s.invoke("plugin:shell|open", {"path": url})
+            check(not got["ok"] and "may not be opened" in got["error"], f"shell open {url}: {got}")
+        check_eq(s.title(), "Halvo", "a refused call changed the window")
+
+
+def test_secrets(case):
+    with case.session() as s:
+        check_eq(s.invoke("plugin:secrets|read", {"name": "password"}), {"ok": True, "value": None},
+                 "read before save")
+        check_eq(s.invoke("plugin:secrets|save", {"name": "password", "value": "wönderland"}),
+                 {"ok": True, "value": None}, "save")
+        check_eq(s.invoke("plugin:secrets|read", {"name": "password"})["value"], "wönderland", "read")
+        check_eq(s.invoke("plugin:secrets|delete", {"name": "password"}), {"ok": True, "value": None},
+                 "delete")
+        check_eq(s.invoke("plugin:secrets|read", {"name": "password"})["value"], None, "read after delete")
+        got = s.invoke("plugin:secrets|save", {"name": "password"})
+        check(not got["ok"] and "missing required key value" in got["error"], f"save without value: {got}")
+    # Nothing of the secret reaches the program's own folders.
+    for folder, _, files in os.walk(case.data_home):
+        for name in files:
+            with open(os.path.join(folder, name), "rb") as f:
+                check("wönderland".encode() not in f.read(), f"secret found in {name}")
+
+
+def test_navigation_stays_on_page(case):
+    with case.session() as s:
+        for target in ["https://example.com/", "file:///etc/passwd", "halvo://other/index.html",
+                       "data:text/html,<p>x</p>"]:
+            s.execute("location.href = arguments[0]", target)
+            time.sleep(0.3)
+            check_eq(s.url(), PAGE, f"navigation to {target}")
+        s.execute("window.open('https://example.com/', '_blank')")
+        time.sleep(0.3)
+        check_eq(s.url(), PAGE, "window.open")
+        check_eq(len(s.cmd("GET", "/window/handles")), 1, "window count")
+
+
+def test_events(case):
+    with case.session() as s:
+        got = s.cmd("POST", "/execute/async", {"script": """
+            const done = arguments[0];
+            window.__HALVO__.listen('sync-status', () => {}).then(
+              async un => { await un(); await un(); done('ok:' + typeof un); },
+              e => done('error:' + e));""", "args": []})
+        check_eq(got, "ok:function", "listen and unlisten")
+        got = s.cmd("POST", "/execute/async", {"script": """
+            const done = arguments[0];
+            window.__HALVO__.listen('bad name!', () => {}).then(() => done('resolved'), e => done(String(e)));""",
+                                               "args": []})
+        check("alphanumeric" in got, f"bad event name: {got}")
+
+
+def peer():
+    url = os.environ.get("HALVO_TEST_SERVER_URL")
+    if not url:
+        raise Skip("HALVO_TEST_SERVER_URL is not set")
+    return url, os.environ.get("HALVO_TEST_SERVER_USER", "alice"), \
+        os.environ.get("HALVO_TEST_SERVER_PASSWORD", "wonderland")
+
+
+def test_connect(case):
+    url, user, password = peer()
+    with case.session() as s:
+        bad = s.invoke("connect", {"url": url, "username": user, "password": password + "-wrong"})
+        check(not bad["ok"], f"connect with a wrong password resolved: {bad}")
+        if core_not_ready("connect", bad["error"]):
+            raise Skip("connect is not available yet")
+        check(bad["error"].startswith("Subsonic error 40"), f"wrong password: {bad['error']}")
+        check_eq(s.invoke("connect", {"url": url, "username": user, "password": password}),
+                 {"ok": True, "value": None}, "connect")
+        got = s.invoke("get_artists", timeout=120)
+        check(got["ok"] and isinstance(got["value"], list), f"get_artists after connect: {got}")
+        s.screenshot("connected")
+
+
+def test_restart_keeps_local_storage(case):
+    with case.session() as s:
+        s.execute("localStorage.setItem('hv_username', 'alice'); localStorage.setItem('hv_theme', 'dark')")
+        check_eq(s.execute("return localStorage.getItem('hv_username')"), "alice", "stored")
+        # The answer may not outlive the process it restarts.
+        try:
+            check_eq(s.invoke("plugin:process|restart", timeout=10), {"ok": True, "value": None}, "restart")
+        except WebDriverError:
+            pass
+    with open(os.path.join(case.artifacts, os.listdir(case.artifacts)[0]), errors="replace") as log:
+        check("restarting" in log.read(), "the program did not restart")
+    with case.session() as s:
+        check_eq(s.execute("return [localStorage.getItem('hv_username'), localStorage.getItem('hv_theme')]"),
+                 ["alice", "dark"], "local storage after a restart")
+    check(os.path.isdir(os.path.join(case.data_home, "halvo", "webview")), "website data folder")
+
+
+def process_tree(root_pid):
+    """root_pid and every process below it."""
+    pids, todo = [], [root_pid]
+    while todo:
+        pid = todo.pop()
+        pids.append(pid)
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/children") as f:
+                    todo.extend(int(c) for c in f.read().split())
+        except OSError:
+            pass
+    return pids
+
+
+def memory_kib(pid, field):
+    try:
+        with open(f"/proc/{pid}/{'smaps_rollup' if field == 'Pss' else 'status'}") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def started_at(pid):
+    """The process's start as seconds since the epoch (to the kernel's clock tick)."""
+    with open(f"/proc/{pid}/stat") as f:
+        ticks = int(f.read().rsplit(")", 1)[1].split()[19])
+    with open("/proc/stat") as f:
+        boot = next(int(line.split()[1]) for line in f if line.startswith("btime"))
+    return boot + ticks / os.sysconf("SC_CLK_TCK")
+
+
+def test_startup_benchmark(case):
+    """Prints (asserts nothing): start to first paint, and the resident memory of the program
+    and its WebKit processes together, idle after sign-in. Goals: under 1 s, under 250 MB."""
+    with case.session() as s:
+        program = next(p for p in process_tree(s.driver.pid)
+                       if os.path.basename(os.readlink(f"/proc/{p}/exe")) == "halvo")
+        paint = s.wait_for("""
+            const p = performance.getEntriesByType('paint');
+            const e = p.find(x => x.name === 'first-contentful-paint') || p[0];
+            return e ? performance.timeOrigin + e.startTime : null;""")
+        check(paint, "no paint entry")
+        first_paint_ms = paint - started_at(program) * 1000
+        signed_in = "no (no server)"
+        if os.environ.get("HALVO_TEST_SERVER_URL"):
+            url, user, password = peer()
+            got = s.invoke("connect", {"url": url, "username": user, "password": password})
+            signed_in = "yes" if got["ok"] else f"no ({got['error']})"
+        time.sleep(5)
+        tree = process_tree(program)
+        names = {}
+        for p in tree:
+            try:
+                names[p] = os.path.basename(os.readlink(f"/proc/{p}/exe"))
+            except OSError:
+                names[p] = "?"
+        for p in tree:
+            print(f"BENCH   {names[p]}: RSS {memory_kib(p, 'VmRSS') / 1024:.0f} MB, "
+                  f"PSS {memory_kib(p, 'Pss') / 1024:.0f} MB")
+        rss = sum(memory_kib(p, "VmRSS") for p in tree)
+        pss = sum(memory_kib(p, "Pss") for p in tree)
+        lines = [
+            f"start to first paint: {first_paint_ms:.0f} ms (goal < 1000 ms)",
+            f"signed in: {signed_in}",
+            f"resident memory idle, {len(tree)} processes ({', '.join(sorted(names.values()))}): "
+            f"RSS {rss / 1024:.0f} MB, PSS {pss / 1024:.0f} MB (goal < 250 MB)",
+        ]
+        for line in lines:
+            print("BENCH " + line)
+        with open(os.path.join(case.artifacts, "figures.txt"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+
+TESTS = {name[len("test_"):]: fn for name, fn in list(globals().items()) if name.startswith("test_")}
+
+if __name__ == "__main__":
+    sys.exit(main(TESTS, sys.argv))
