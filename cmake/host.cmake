@@ -12,22 +12,29 @@ target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI)
 set(HALVO_EMBEDDED_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 if(EXISTS ${CMAKE_SOURCE_DIR}/ui/package.json)
   set(HALVO_PAGE_DIR ${CMAKE_SOURCE_DIR}/ui/dist)
-  file(GLOB_RECURSE HALVO_UI_INPUTS CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/ui/src/*
-    ${CMAKE_SOURCE_DIR}/ui/public/*)
-  file(GLOB HALVO_UI_CONFIG CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/ui/index.html
-    ${CMAKE_SOURCE_DIR}/ui/package.json
-    ${CMAKE_SOURCE_DIR}/ui/package-lock.json
-    ${CMAKE_SOURCE_DIR}/ui/vite.config.*
-    ${CMAKE_SOURCE_DIR}/ui/tsconfig*.json)
+  # Every source of the page: the files beside package.json and everything in its folders,
+  # leaving out the installed packages and the build output.
+  file(GLOB HALVO_UI_TOP CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
+  set(HALVO_UI_INPUTS "")
+  foreach(entry ${HALVO_UI_TOP})
+    get_filename_component(entry_name ${entry} NAME)
+    if(entry_name STREQUAL "node_modules" OR entry_name STREQUAL "dist")
+      continue()
+    endif()
+    if(IS_DIRECTORY ${entry})
+      file(GLOB_RECURSE entry_files CONFIGURE_DEPENDS ${entry}/*)
+      list(APPEND HALVO_UI_INPUTS ${entry_files})
+    else()
+      list(APPEND HALVO_UI_INPUTS ${entry})
+    endif()
+  endforeach()
   set(HALVO_PAGE_STAMP ${CMAKE_BINARY_DIR}/generated/ui-dist.stamp)
   add_custom_command(
     OUTPUT ${HALVO_PAGE_STAMP}
     COMMAND npx --no-install vite build --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${HALVO_PAGE_STAMP}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui
-    DEPENDS ${HALVO_UI_INPUTS} ${HALVO_UI_CONFIG}
+    DEPENDS ${HALVO_UI_INPUTS}
     COMMENT "Building the page with Vite"
     VERBATIM)
   set(HALVO_PAGE_DEPENDS ${HALVO_PAGE_STAMP})

@@ -31,6 +31,8 @@ def test_window_and_bridge(case):
         check_eq(s.invoke("plugin:window|title")["value"], "Halvo", "window title getter")
         check_eq(s.invoke("plugin:app|version")["value"], "0.4.2", "version")
         check_eq(s.invoke("plugin:app|name")["value"], "Halvo", "name")
+        check(s.wait_for("return document.getElementById('root')?.childElementCount > 0"),
+              "the page rendered nothing")
         check(os.path.getsize(s.screenshot("window")) > 1000, "screenshot is empty")
 
 
