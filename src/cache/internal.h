@@ -1,0 +1,71 @@
+#pragma once
+
+// Pieces shared by the cache's operation files: error labels, the fixed column lists and the
+// strict row conversions.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cache/records.h"
+#include "cache/sqlite.h"
+#include "subsonic/records.h"
+#include "util/result.h"
+
+namespace halvo::cache::detail {
+
+// The three labels of a reading operation: statement not prepared, parameters not bound, a row
+// step or conversion failed. Each is a prefix put in front of the database's text.
+struct Labels {
+  std::string prepare;
+  std::string query;
+  std::string row;
+
+  static Labels generic() { return {"Prepare error: ", "Query error: ", "Row error: "}; }
+  static Labels named(std::string_view name) {
+    const std::string n(name);
+    return {n + ": ", n + " query: ", n + " row: "};
+  }
+};
+
+inline std::unexpected<std::string> labelled(std::string_view label, std::string_view text) {
+  return fail(std::string(label) + std::string(text));
+}
+
+// The sixteen columns of every track list, in record order.
+inline constexpr std::string_view kTrackColumns =
+    "id, title, album, album_id, artist, artist_id, track_num, year, genre, duration, bit_rate, "
+    "cover_art, user_rating, disc_number, play_count, created";
+inline constexpr std::string_view kTrackColumnsT =
+    "t.id, t.title, t.album, t.album_id, t.artist, t.artist_id, t.track_num, t.year, t.genre, "
+    "t.duration, t.bit_rate, t.cover_art, t.user_rating, t.disc_number, t.play_count, t.created";
+inline constexpr std::string_view kAlbumColumns =
+    "id, name, artist, artist_id, cover_art, song_count, duration, year, genre, user_rating";
+inline constexpr std::string_view kAlbumColumnsA =
+    "a.id, a.name, a.artist, a.artist_id, a.cover_art, a.song_count, a.duration, a.year, a.genre, "
+    "a.user_rating";
+
+// Row conversions (columns read by position from 0). The row's error says what failed.
+CachedTrack read_cached_track(sql::Row& row);
+subsonic::Song read_song(sql::Row& row);
+subsonic::Album read_album(sql::Row& row);
+subsonic::Artist read_artist(sql::Row& row);
+
+// Steps through a prepared and bound statement, converting every row; the first failure fails
+// the whole list with `row_label`.
+template <class T, class Convert>
+Result<std::vector<T>> collect(sql::Statement& stmt, std::string_view row_label,
+                               Convert convert) {
+  std::vector<T> out;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return labelled(row_label, more.error());
+    if (!*more) return out;
+    sql::Row row(stmt);
+    T value = convert(row);
+    if (row.error()) return labelled(row_label, *row.error());
+    out.push_back(std::move(value));
+  }
+}
+
+}  // namespace halvo::cache::detail

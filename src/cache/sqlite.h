@@ -1,0 +1,107 @@
+#pragma once
+
+// A thin RAII layer over the SQLite C interface: a connection handle, a prepared statement with
+// numbered binds, strict column reads and savepoints. Every failure is the database's own message;
+// the cache operations put their labels in front of it.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace halvo::cache::sql {
+
+struct ConnectionCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// The connection's current error message.
+std::string message(sqlite3* db);
+
+// Whether the text is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+class Statement {
+ public:
+  // Prepares one statement; the error is the database's message.
+  static Result<Statement> prepare(sqlite3* db, std::string_view sql);
+
+  Status bind_text(int index, std::string_view value);
+  Status bind_int(int index, int64_t value);
+  Status bind_null(int index);
+  Status bind(int index, const std::optional<std::string>& value);
+  Status bind(int index, std::optional<int64_t> value);
+  Status bind(int index, std::optional<int32_t> value);
+
+  // Steps once: true when a row is ready, false when the statement is done.
+  Result<bool> step();
+  // Steps until done, ignoring any row.
+  Status run();
+
+  int column_count() const { return sqlite3_column_count(stmt_.get()); }
+  sqlite3* db() const { return db_; }
+  sqlite3_stmt* get() const { return stmt_.get(); }
+
+ private:
+  struct Finalizer {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+  };
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  sqlite3* db_;
+  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+};
+
+// Strict reads of the current row. A read that fails records the first failure and answers an
+// empty value; the caller checks `error()` once the record is built. Nothing is substituted: NULL
+// in a required column, another storage type, a 32-bit overflow or malformed UTF-8 all fail.
+class Row {
+ public:
+  explicit Row(const Statement& stmt) : stmt_(stmt.get()) {}
+
+  std::string text(int col);
+  std::optional<std::string> opt_text(int col);
+  int32_t i32(int col);
+  int64_t i64(int col);
+  std::optional<int32_t> opt_i32(int col);
+  std::optional<int64_t> opt_i64(int col);
+
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  bool is_null(int col) const;
+  void set_error(std::string text);
+  sqlite3_stmt* stmt_;
+  std::optional<std::string> error_;
+};
+
+// Runs a batch of statements one after another in the connection's current transaction state,
+// ignoring any rows; the first failing statement ends the batch with its message.
+Status exec_batch(sqlite3* db, std::string_view sql);
+
+// A unit of writes: released by `release()`, rolled back when dropped unreleased. Inside a
+// caller's transaction it is a savepoint; on its own it is an immediate transaction.
+class Savepoint {
+ public:
+  static Result<Savepoint> begin(sqlite3* db, std::string name);
+  Savepoint(Savepoint&& other) noexcept;
+  Savepoint& operator=(Savepoint&&) = delete;
+  ~Savepoint();
+
+  Status release();
+
+ private:
+  Savepoint(sqlite3* db, std::string name, bool outer)
+      : db_(db), name_(std::move(name)), outer_(outer) {}
+  sqlite3* db_;
+  std::string name_;
+  bool outer_;
+  bool open_ = true;
+};
+
+}  // namespace halvo::cache::sql

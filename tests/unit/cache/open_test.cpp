@@ -1,0 +1,109 @@
+#include <fstream>
+
+#include "cache_fixture.h"
+
+namespace halvo::cache::testing {
+namespace {
+
+std::vector<std::string> columns(RawDb& raw, const std::string& table) {
+  return raw.rows("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
+}
+
+TEST(CacheOpen, CreatesFolderFileAndFullSchema) {
+  halvo::testing::TempDir dir;
+  const auto data = dir.path() / "a" / "b" / "halvo";
+  auto cache = Cache::open(data);
+  ASSERT_TRUE(cache) << cache.error();
+  ASSERT_TRUE(std::filesystem::exists(data / "library.db"));
+
+  RawDb raw(data / "library.db");
+  EXPECT_EQ(columns(raw, "tracks"),
+            (std::vector<std::string>{"id", "title", "album", "album_id", "artist", "artist_id",
+                                      "track_num", "year", "genre", "duration", "bit_rate",
+                                      "cover_art", "user_rating", "disc_number", "play_count",
+                                      "created"}));
+  EXPECT_EQ(columns(raw, "playlists"), (std::vector<std::string>{"id", "name", "color"}));
+  EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
+  for (const char* index :
+       {"idx_tracks_rating", "idx_tracks_play_count", "idx_tracks_album", "idx_tracks_artist",
+        "idx_tracks_genre", "idx_play_history_played_at", "idx_play_history_track",
+        "idx_playlist_tracks_track", "idx_playlist_tracks_pl_pos"}) {
+    EXPECT_EQ(raw.value(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + index + "'"),
+              "1")
+        << index;
+  }
+  for (const char* table : {"tracks_fts", "artists_fts", "albums_fts"}) {
+    EXPECT_EQ(raw.value(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + table + "'"),
+              "1");
+  }
+}
+
+TEST(CacheOpen, ReopeningKeepsDataAndStillFindsIt) {
+  halvo::testing::TempDir dir;
+  {
+    auto cache = Cache::open(dir.path());
+    ASSERT_TRUE(cache) << cache.error();
+    ASSERT_TRUE((*cache)->upsert_artist(artist("ar1", "Night Drive")));
+    ASSERT_TRUE((*cache)->upsert_track(song("t1", "Night Drive")));
+  }
+  auto cache = Cache::open(dir.path());
+  ASSERT_TRUE(cache) << cache.error();
+  EXPECT_EQ(ids(*(*cache)->search_artists("night")), std::vector<std::string>{"ar1"});
+  EXPECT_EQ(ids(*(*cache)->search_tracks("night")), std::vector<std::string>{"t1"});
+  EXPECT_EQ(*(*cache)->track_count(), 1);
+}
+
+// A file written before the play count, creation time and colour columns existed.
+TEST(CacheOpen, MigratesAnOlderLayoutWithDefaults) {
+  halvo::testing::TempDir dir;
+  {
+    RawDb raw(dir.path() / "library.db");
+    raw.exec(
+        "CREATE TABLE albums (id TEXT PRIMARY KEY, name TEXT NOT NULL, artist TEXT, artist_id TEXT,"
+        " cover_art TEXT, song_count INTEGER, duration INTEGER, year INTEGER, genre TEXT);"
+        "CREATE TABLE tracks (id TEXT PRIMARY KEY, title TEXT NOT NULL, album TEXT, album_id TEXT,"
+        " artist TEXT, artist_id TEXT, track_num INTEGER, year INTEGER, genre TEXT,"
+        " duration INTEGER, bit_rate INTEGER, cover_art TEXT, user_rating INTEGER DEFAULT 0,"
+        " disc_number INTEGER);"
+        "CREATE TABLE playlists (id TEXT PRIMARY KEY, name TEXT NOT NULL);"
+        "INSERT INTO albums (id, name) VALUES ('al1', 'Old Album');"
+        "INSERT INTO tracks (id, title) VALUES ('t1', 'Old Track');"
+        "INSERT INTO playlists (id, name) VALUES ('p1', 'Old List');");
+  }
+  auto cache = Cache::open(dir.path());
+  ASSERT_TRUE(cache) << cache.error();
+  RawDb raw(dir.path() / "library.db");
+  EXPECT_EQ(raw.value("SELECT play_count, created FROM tracks"), "0|NULL");
+  EXPECT_EQ(raw.value("SELECT color FROM playlists"), "default");
+  EXPECT_EQ(raw.value("SELECT user_rating FROM albums"), "0");
+  EXPECT_EQ(raw.value("SELECT count(*) FROM sqlite_master WHERE name = 'idx_tracks_play_count'"), "1");
+  // The album full-text index is rebuilt from the rows already there.
+  EXPECT_EQ(ids(*(*cache)->search_albums("old")), std::vector<std::string>{"al1"});
+  auto playlists = (*cache)->get_cached_playlists();
+  ASSERT_TRUE(playlists) << playlists.error();
+  ASSERT_EQ(playlists->size(), 1u);
+  EXPECT_EQ(playlists->front().color, "default");
+}
+
+TEST(CacheOpen, FileThatIsNotADatabaseFailsAtThePragmas) {
+  halvo::testing::TempDir dir;
+  {
+    std::ofstream out(dir.path() / "library.db", std::ios::binary);
+    out << std::string(4096, 'x');
+  }
+  auto cache = Cache::open(dir.path());
+  ASSERT_FALSE(cache);
+  EXPECT_EQ(cache.error(), "Pragma error: file is not a database");
+}
+
+TEST(CacheOpen, FolderThatCannotBeCreatedFails) {
+  halvo::testing::TempDir dir;
+  { std::ofstream(dir.path() / "plain-file") << "x"; }
+  auto cache = Cache::open(dir.path() / "plain-file" / "halvo");
+  ASSERT_FALSE(cache);
+  EXPECT_TRUE(cache.error().starts_with("Failed to create dir: ")) << cache.error();
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "plain-file" / "halvo" / "library.db"));
+}
+
+}  // namespace
+}  // namespace halvo::cache::testing

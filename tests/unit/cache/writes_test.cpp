@@ -1,0 +1,216 @@
+#include "cache_fixture.h"
+
+namespace halvo::cache::testing {
+namespace {
+
+// ------------------------------------------------------------------ rating and count rules
+
+struct KeepCase {
+  std::string name;
+  std::optional<int32_t> stored;
+  std::optional<int32_t> written;
+  std::string expected;  // as the column reads back
+};
+
+class RatingRule : public CacheTest, public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(RatingRule, UpsertsNeverLowerAStoredRating) {
+  const auto& c = GetParam();
+  auto a = album("al1", "A");
+  auto t = song("t1", "T");
+  a.user_rating = c.stored;
+  t.user_rating = c.stored;
+  ASSERT_TRUE(cache->upsert_album(a));
+  ASSERT_TRUE(cache->upsert_track(t));
+  a.user_rating = c.written;
+  t.user_rating = c.written;
+  ASSERT_TRUE(cache->upsert_album(a));
+  ASSERT_TRUE(cache->upsert_track(t));
+  EXPECT_EQ(raw->value("SELECT user_rating FROM albums"), c.expected);
+  EXPECT_EQ(raw->value("SELECT user_rating FROM tracks"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RatingRule,
+    ::testing::Values(KeepCase{"zero_keeps", 4, 0, "4"}, KeepCase{"absent_keeps", 4, {}, "4"},
+                      KeepCase{"lower_positive_replaces", 4, 2, "2"},
+                      KeepCase{"new_row_without_rating_is_null", {}, {}, "NULL"},
+                      KeepCase{"negative_keeps", 3, -1, "3"}),
+    [](const auto& info) { return info.param.name; });
+
+struct CountCase {
+  std::string name;
+  std::optional<int64_t> stored;
+  std::optional<int64_t> written;
+  std::string expected;
+};
+
+class PlayCountRule : public CacheTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(PlayCountRule, AbsentKeepsPresentReplaces) {
+  const auto& c = GetParam();
+  auto t = song("t1", "T");
+  t.play_count = c.stored;
+  t.created = "2024-01-01T00:00:00Z";
+  ASSERT_TRUE(cache->upsert_track(t));
+  t.play_count = c.written;
+  t.created.reset();
+  ASSERT_TRUE(cache->upsert_track(t));
+  EXPECT_EQ(raw->value("SELECT play_count, created FROM tracks"),
+            c.expected + "|2024-01-01T00:00:00Z");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayCountRule,
+    ::testing::Values(CountCase{"absent_keeps", 12, {}, "12"}, CountCase{"zero_replaces", 12, 0, "0"},
+                      CountCase{"new_replaces", 12, 30, "30"},
+                      CountCase{"new_row_without_count_is_null", {}, {}, "NULL"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CacheTest, TrackUpdateReplacesOtherColumnsIncludingNull) {
+  auto t = song("t1", "Old");
+  t.album = "Al";
+  t.genre = "Rock";
+  t.size = 123;
+  t.path = "a/b.mp3";
+  ASSERT_TRUE(cache->upsert_track(t));
+  t.title = "New";
+  t.genre.reset();
+  ASSERT_TRUE(cache->upsert_track(t));
+  auto back = cache->get_track_by_id("t1");
+  ASSERT_TRUE(back && *back) << (back ? "none" : back.error());
+  EXPECT_EQ((*back)->title, "New");
+  EXPECT_EQ((*back)->album, "Al");
+  EXPECT_FALSE((*back)->genre);
+  EXPECT_FALSE((*back)->size);
+  EXPECT_FALSE((*back)->path);
+}
+
+// ------------------------------------------------------------------ full-text upkeep
+
+TEST_F(CacheTest, RenamedRowsAreFoundByTheNewNameOnly) {
+  ASSERT_TRUE(cache->upsert_album(album("al1", "Blue Morning")));
+  ASSERT_TRUE(cache->upsert_artist(artist("ar1", "Old Name")));
+  ASSERT_TRUE(cache->upsert_track(song("t1", "First Title")));
+  ASSERT_TRUE(cache->upsert_album(album("al1", "Red Evening")));
+  ASSERT_TRUE(cache->upsert_artist(artist("ar1", "New Name")));
+  ASSERT_TRUE(cache->upsert_track(song("t1", "Second Title")));
+
+  EXPECT_TRUE(cache->search_albums("blue")->empty());
+  EXPECT_EQ(ids(*cache->search_albums("evening")), std::vector<std::string>{"al1"});
+  EXPECT_TRUE(cache->search_artists("old")->empty());
+  EXPECT_EQ(ids(*cache->search_artists("name")), std::vector<std::string>{"ar1"});
+  EXPECT_TRUE(cache->search_tracks("first")->empty());
+  EXPECT_EQ(ids(*cache->search_tracks("second")), std::vector<std::string>{"t1"});
+  for (const char* table : {"tracks_fts", "albums_fts", "artists_fts"}) {
+    EXPECT_EQ(fts_check(*raw, table), "ok") << table;
+  }
+}
+
+TEST_F(CacheTest, ArtistRewriteGetsNewRowIdAndIsFoundOnce) {
+  ASSERT_TRUE(cache->upsert_artist(artist("ar1", "Echo")));
+  const auto first = raw->value("SELECT rowid FROM artists");
+  ASSERT_TRUE(cache->upsert_artist(artist("ar1", "Echo")));
+  EXPECT_NE(raw->value("SELECT rowid FROM artists"), first);
+  EXPECT_EQ(ids(*cache->search_artists("echo")), std::vector<std::string>{"ar1"});
+}
+
+// A write that fails must leave the row and its full-text entry as they were: the entry of the
+// stored row is not lost, and no stale entry is left behind.
+TEST_F(CacheTest, FailedRewriteLeavesRowAndIndexInStep) {
+  ASSERT_TRUE(cache->upsert_track(song("t1", "Keeper")));
+  ASSERT_TRUE(cache->upsert_album(album("al1", "Keeper Album")));
+  raw->exec(
+      "CREATE TRIGGER refuse_track BEFORE UPDATE ON tracks WHEN NEW.title = 'Boom' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+      "CREATE TRIGGER refuse_album BEFORE UPDATE ON albums WHEN NEW.name = 'Boom' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+  auto st = cache->upsert_track(song("t1", "Boom"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "Insert track error: refused");
+  auto al = cache->upsert_album(album("al1", "Boom"));
+  ASSERT_FALSE(al);
+  EXPECT_EQ(al.error(), "Insert album error: refused");
+
+  EXPECT_EQ(ids(*cache->search_tracks("keeper")), std::vector<std::string>{"t1"});
+  EXPECT_EQ(ids(*cache->search_albums("keeper")), std::vector<std::string>{"al1"});
+  EXPECT_EQ(fts_check(*raw, "tracks_fts"), "ok");
+  EXPECT_EQ(fts_check(*raw, "albums_fts"), "ok");
+  // No transaction stays open: a later write commits and is seen by another connection.
+  ASSERT_TRUE(cache->upsert_track(song("t2", "After")));
+  EXPECT_EQ(raw->value("SELECT count(*) FROM tracks"), "2");
+}
+
+// ------------------------------------------------------------------ batches
+
+TEST_F(CacheTest, BatchCommitsWholeOrNothing) {
+  ASSERT_TRUE(cache->write_batch([&]() -> Status {
+    if (auto st = cache->upsert_album(album("al1", "Batch One")); !st) return st;
+    return cache->upsert_track(song("t1", "Batch Track"));
+  }));
+  EXPECT_EQ(raw->value("SELECT count(*) FROM tracks"), "1");
+
+  auto failed = cache->write_batch([&]() -> Status {
+    if (auto st = cache->upsert_album(album("al2", "Batch Two")); !st) return st;
+    if (auto st = cache->upsert_track(song("t2", "Second Batch Track")); !st) return st;
+    return fail("stopped");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "stopped");
+  EXPECT_EQ(raw->value("SELECT count(*) FROM tracks"), "1");
+  EXPECT_EQ(raw->value("SELECT count(*) FROM albums"), "1");
+  EXPECT_TRUE(cache->search_tracks("second")->empty());
+  EXPECT_EQ(fts_check(*raw, "tracks_fts"), "ok");
+
+  // Nested: the inner batch fails and is undone, the outer one goes on and commits.
+  ASSERT_TRUE(cache->write_batch([&]() -> Status {
+    (void)cache->write_batch([&]() -> Status {
+      (void)cache->upsert_track(song("t3", "Inner"));
+      return fail("inner");
+    });
+    return cache->upsert_track(song("t4", "Outer"));
+  }));
+  EXPECT_EQ(raw->rows("SELECT id FROM tracks ORDER BY id"), (std::vector<std::string>{"t1", "t4"}));
+}
+
+// ------------------------------------------------------------------ sync reads and bookkeeping
+
+TEST_F(CacheTest, SyncReadsAndMeta) {
+  EXPECT_EQ(*cache->track_count(), 0);
+  EXPECT_FALSE(*cache->album_exists("al1"));
+  EXPECT_EQ(*cache->get_sync_meta("last_full_sync"), std::nullopt);
+
+  ASSERT_TRUE(cache->upsert_album(album("al1", "A")));
+  ASSERT_TRUE(cache->upsert_track(song("t1", "T")));
+  ASSERT_TRUE(cache->set_sync_meta("last_full_sync", "100"));
+  ASSERT_TRUE(cache->set_sync_meta("last_full_sync", "200"));
+  EXPECT_EQ(*cache->track_count(), 1);
+  EXPECT_TRUE(*cache->album_exists("al1"));
+  EXPECT_FALSE(*cache->album_exists("AL1"));
+  EXPECT_EQ(*cache->get_sync_meta("last_full_sync"), "200");
+
+  raw->exec("INSERT INTO sync_meta VALUES ('number', x'35')");
+  auto number = cache->get_sync_meta("number");
+  ASSERT_FALSE(number);
+  EXPECT_TRUE(number.error().starts_with("sync_meta read error: ")) << number.error();
+}
+
+TEST_F(CacheTest, RatingsAndPlays) {
+  ASSERT_TRUE(cache->upsert_track(song("t1", "T")));
+  ASSERT_TRUE(cache->upsert_album(album("t1", "Same id")));
+  ASSERT_TRUE(cache->set_track_rating("t1", 0));
+  ASSERT_TRUE(cache->set_album_rating("t1", 5));
+  ASSERT_TRUE(cache->set_track_rating("missing", 3));
+  EXPECT_EQ(raw->value("SELECT user_rating FROM tracks"), "0");
+  EXPECT_EQ(raw->value("SELECT user_rating FROM albums"), "5");
+
+  ASSERT_TRUE(cache->record_play("t1"));
+  ASSERT_TRUE(cache->record_play("not-cached"));
+  EXPECT_EQ(raw->value("SELECT count(*) FROM play_history WHERE "
+                       "abs(strftime('%s', played_at) - strftime('%s', 'now')) < 60"),
+            "2");
+}
+
+}  // namespace
+}  // namespace halvo::cache::testing
