@@ -4,7 +4,7 @@
 if(TARGET halvo)
   set(HALVO_E2E_CASES
     window_and_bridge command_errors plugin_permissions secrets navigation_stays_on_page events
-    restart_keeps_local_storage connect startup_benchmark)
+    restart_keeps_local_storage connect sync_status_reaches_the_page startup_benchmark)
   foreach(case ${HALVO_E2E_CASES})
     add_test(NAME e2e.${case}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/window_tests.py
@@ -12,7 +12,8 @@ if(TARGET halvo)
     set_tests_properties(e2e.${case} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 180)
   endforeach()
   # These talk to the real Subsonic server.
-  set_tests_properties(e2e.connect e2e.startup_benchmark PROPERTIES RESOURCE_LOCK subsonic_peer)
+  set_tests_properties(e2e.connect e2e.sync_status_reaches_the_page e2e.startup_benchmark
+    PROPERTIES RESOURCE_LOCK subsonic_peer)
 endif()
 
 # The credential store against a real Secret Service, in a private bus with a throwaway keyring.

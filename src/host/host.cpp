@@ -251,6 +251,8 @@ bool Host::create_window() {
     run_on_main([this, event, payload] { emit_to_page(event, payload); });
   });
 
+  logger()->debug("window built {} ms after start",
+                  (g_get_monotonic_time() - config_.started_us) / 1000);
   webkit_web_view_load_uri(view_, kStartPage);
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -361,7 +363,15 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 void Host::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<Host*>(self_ptr);
   // A new document starts with no subscriptions.
-  if (event == WEBKIT_LOAD_COMMITTED) self->listeners_.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->listeners_.clear();
+    logger()->debug("page committed {} ms after start",
+                    (g_get_monotonic_time() - self->config_.started_us) / 1000);
+  }
+  if (event == WEBKIT_LOAD_FINISHED) {
+    logger()->info("page loaded {} ms after start",
+                   (g_get_monotonic_time() - self->config_.started_us) / 1000);
+  }
 }
 
 void Host::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

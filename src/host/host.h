@@ -36,6 +36,7 @@ struct HostConfig {
   std::filesystem::path data_dir;       // $XDG_DATA_HOME/halvo
   std::filesystem::path cache_dir;      // $XDG_CACHE_HOME/halvo
   bool automation = false;
+  std::int64_t started_us = 0;          // g_get_monotonic_time() when main() began
 };
 
 // The page's promise for one message: answered exactly once on the main thread with the

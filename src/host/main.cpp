@@ -52,6 +52,7 @@ bool build_config(halvo::host::HostConfig& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::int64_t started_us = g_get_monotonic_time();
   const std::vector<std::string> original_args(argv, argv + argc);
   halvo::log::init();
   auto log = halvo::log::get("halvo_lib::host");
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   }
 
   halvo::host::HostConfig config;
+  config.started_us = started_us;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) config.automation = true;
   }
@@ -70,11 +72,13 @@ int main(int argc, char** argv) {
   }
 
   auto app = halvo::app::start_app();
+  log->debug("core started {} ms after start", (g_get_monotonic_time() - started_us) / 1000);
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("failed to run application: cannot open the display\n", stderr);
     return kFatalExit;
   }
+  log->debug("display open {} ms after start", (g_get_monotonic_time() - started_us) / 1000);
   g_set_prgname("halvo");
   g_set_application_name("Halvo");
 

@@ -149,6 +149,25 @@ def test_connect(case):
         s.screenshot("connected")
 
 
+def test_sync_status_reaches_the_page(case):
+    """The background sync's progress event arrives through listen() after a connect."""
+    url, user, password = peer()
+    with case.session() as s:
+        s.cmd("POST", "/execute/async", {"script": """
+            const done = arguments[0];
+            window.__events = [];
+            window.__HALVO__.listen('sync-status', p => window.__events.push(p)).then(() => done(1));""",
+                                          "args": []})
+        got = s.invoke("connect", {"url": url, "username": user, "password": password})
+        if not got["ok"] and core_not_ready("connect", got["error"]):
+            raise Skip("connect is not available yet")
+        check_eq(got, {"ok": True, "value": None}, "connect")
+        # The first pass starts 10 s after connect.
+        events = s.wait_for("return window.__events.length ? window.__events : null", timeout=60)
+        check(events, "no sync-status event within 60 s")
+        check_eq(list(events[0].keys()), ["syncing", "progress", "message"], "payload keys")
+
+
 def test_restart_keeps_local_storage(case):
     with case.session() as s:
         s.execute("localStorage.setItem('hv_username', 'alice'); localStorage.setItem('hv_theme', 'dark')")
