@@ -5,6 +5,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,14 +92,18 @@ int main(int argc, char** argv) {
   gtk_main();
 
   if (host->restart_requested()) {
-    // Give the web view's storage process a moment to finish writing, then start anew.
     std::vector<char*> args;
     for (const auto& a : original_args) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     log->info("restarting");
     execv("/proc/self/exe", args.data());
     std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
-    return 1;
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
-  return 0;
+  // The process ends with the window. Command tasks, downloads and the sync may still run on
+  // their threads, so no static object is destroyed under them: the database's write-ahead log
+  // keeps every completed write.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

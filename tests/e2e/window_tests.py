@@ -111,6 +111,64 @@ def test_navigation_stays_on_page(case):
         check_eq(len(s.cmd("GET", "/window/handles")), 1, "window count")
 
 
+def fake_desktop_handler(case):
+    """Makes a small script the desktop's handler for web, mail and phone addresses; returns the
+    file it appends every opened address to."""
+    opened = os.path.join(case.tmp, "opened.txt")
+    apps = os.path.join(case.data_home, "applications")
+    os.makedirs(apps)
+    schemes = ["https", "http", "mailto", "tel"]
+    with open(os.path.join(apps, "halvo-test-handler.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test handler\n"
+                f"Exec=/bin/sh -c 'echo \"$1\" >> {opened}' sh %u\n"
+                "MimeType=" + "".join(f"x-scheme-handler/{x};" for x in schemes) + "\n")
+    config = case.env["XDG_CONFIG_HOME"]
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" +
+                "".join(f"x-scheme-handler/{x}=halvo-test-handler.desktop\n" for x in schemes))
+    return opened
+
+
+def read_opened(path, count, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path) as f:
+                lines = f.read().split()
+            if len(lines) >= count:
+                return lines
+        time.sleep(0.1)
+    return open(path).read().split() if os.path.exists(path) else []
+
+
+def test_links_open_in_desktop_handler(case):
+    opened = fake_desktop_handler(case)
+    with case.session() as s:
+        check_eq(s.invoke("plugin:shell|open", {"path": "https://example.com/shell"}),
+                 {"ok": True, "value": None}, "shell open")
+        check_eq(read_opened(opened, 1), ["https://example.com/shell"], "opened by the shell command")
+        # A link the user clicks, in the same window or a new one, goes to the handler too.
+        s.execute("""
+            for (const [id, href, target] of arguments[0]) {
+              const a = document.createElement('a');
+              a.id = id; a.href = href; a.textContent = id; a.target = target;
+              a.style = 'position:fixed;top:' + (10 + 40 * document.querySelectorAll('a[id^=lnk]').length) + 'px;left:10px;z-index:99999;font-size:20px;background:#fff';
+              document.body.appendChild(a);
+            }""", [["lnk1", "https://example.com/same", ""], ["lnk2", "mailto:someone@example.com", "_blank"]])
+        for link in ("lnk1", "lnk2"):
+            el = s.cmd("POST", "/element", {"using": "css selector", "value": "#" + link})
+            s.cmd("POST", f"/element/{next(iter(el.values()))}/click", {})
+        check_eq(read_opened(opened, 3),
+                 ["https://example.com/shell", "https://example.com/same", "mailto:someone@example.com"],
+                 "opened by link clicks")
+        check_eq(s.url(), PAGE, "the page stayed")
+        # A script's own navigation is refused and opens nothing.
+        s.execute("location.href = 'https://example.com/script'")
+        time.sleep(1)
+        check_eq(len(read_opened(opened, 4, timeout=0.5)), 3, "a script navigation was opened")
+
+
 def test_events(case):
     with case.session() as s:
         got = s.cmd("POST", "/execute/async", {"script": """
