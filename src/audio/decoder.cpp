@@ -1,0 +1,321 @@
+#include "audio/decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+#include <libswresample/swresample.h>
+}
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace halvo::audio {
+
+const char* const kAllowedFormats = "mp3,aac,flac,mov,mp4,m4a,ogg,wav,aiff,caf,matroska,webm";
+
+namespace {
+
+// The read-ahead of the decoding stream.
+constexpr int kIoBufferSize = 64 * 1024;
+// Seek targets past this are clamped; far beyond any track, small enough for exact integer
+// sample arithmetic at any sample rate.
+constexpr double kMaxSeekSeconds = 1e9;
+// FFmpeg's layouts go up to 8 channels in the output device; wider streams are folded to stereo.
+constexpr int kMaxOutputChannels = 8;
+
+std::string av_error_text(int err) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(err, text, sizeof text);
+  return text;
+}
+
+// FFmpeg must open nothing but our reader: a playlist or reference inside a stream that
+// names a file or an address is refused here.
+int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+bool format_allowed(const char* name) {
+  return name != nullptr && av_match_list(name, kAllowedFormats, ',') > 0;
+}
+
+}  // namespace
+
+struct Decoder::Impl {
+  AVIOContext* io = nullptr;
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* codec = nullptr;
+  SwrContext* swr = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  AVStream* stream = nullptr;
+  int stream_index = -1;
+  int64_t origin_ts = 0;  // the stream time of sample 0
+
+  int swr_in_format = -1;
+  int swr_in_rate = 0;
+  AVChannelLayout swr_in_layout{};
+  AVChannelLayout out_layout{};
+
+  int64_t skip_until = -1;  // after a seek: drop the samples before this index
+  // MP4 states the exact length of the last packet (the encoder's end padding excluded);
+  // FFmpeg applies the start trim itself but decodes the last frame whole.
+  bool trim_to_packet_duration = false;
+  bool draining = false;    // end of packets sent to the codec
+  std::vector<float> scratch;
+
+  ~Impl() {
+    swr_free(&swr);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&fmt);
+    if (io != nullptr) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+    av_channel_layout_uninit(&swr_in_layout);
+    av_channel_layout_uninit(&out_layout);
+  }
+};
+
+Decoder::Decoder(StreamReader reader, ReadLimits limits)
+    : reader_(std::move(reader)), limits_(std::move(limits)), impl_(std::make_unique<Impl>()) {}
+
+Decoder::~Decoder() = default;
+
+int Decoder::read_packet(void* opaque, uint8_t* buf, int size) {
+  auto* self = static_cast<Decoder*>(opaque);
+  const ReadOutcome got = self->reader_.read(buf, static_cast<size_t>(size), self->limits_);
+  self->last_read_ = got.kind;
+  switch (got.kind) {
+    case ReadOutcome::Data:
+      return static_cast<int>(got.bytes);
+    case ReadOutcome::End:
+      return AVERROR_EOF;
+    case ReadOutcome::Stalled:
+      // The track ends with what arrived; closing stops the download at its next chunk.
+      self->reader_.buffer()->close();
+      return AVERROR_EOF;
+    case ReadOutcome::Interrupted:
+      return AVERROR_EXIT;
+  }
+  return AVERROR_EOF;
+}
+
+int64_t Decoder::seek_io(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<Decoder*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    const auto length = self->reader_.length();
+    return length ? static_cast<int64_t>(*length) : AVERROR(ENOSYS);
+  }
+  SeekFrom from;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+      from = SeekFrom::Start;
+      break;
+    case SEEK_CUR:
+      from = SeekFrom::Current;
+      break;
+    case SEEK_END:
+      from = SeekFrom::End;
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  const auto pos = self->reader_.seek(from, offset);
+  if (!pos || *pos > static_cast<uint64_t>(INT64_MAX)) return AVERROR(EIO);
+  return static_cast<int64_t>(*pos);
+}
+
+Result<std::unique_ptr<Decoder>> Decoder::open(StreamReader reader, ReadLimits limits) {
+  std::unique_ptr<Decoder> self(new Decoder(std::move(reader), std::move(limits)));
+  Impl& im = *self->impl_;
+  const auto failure = [&](const std::string& text) {
+    if (self->last_read_ == ReadOutcome::Stalled) {
+      return fail("Stream error: timed out waiting for audio data from the server");
+    }
+    return fail("Failed to decode audio: " + text);
+  };
+
+  auto* io_buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+  if (io_buffer == nullptr) return failure("out of memory");
+  im.io = avio_alloc_context(io_buffer, kIoBufferSize, 0, self.get(), &Decoder::read_packet,
+                             nullptr, &Decoder::seek_io);
+  if (im.io == nullptr) {
+    av_free(io_buffer);
+    return failure("out of memory");
+  }
+
+  // Probe first and check the container ourselves, so a refused format is never opened.
+  const AVInputFormat* input_format = nullptr;
+  int rc = av_probe_input_buffer2(im.io, &input_format, "", nullptr, 0, 0);
+  if (rc < 0) return failure(av_error_text(rc));
+  if (!format_allowed(input_format->name)) {
+    return failure(fmt::format("unsupported format '{}'", input_format->name));
+  }
+
+  im.fmt = avformat_alloc_context();
+  if (im.fmt == nullptr) return failure("out of memory");
+  im.fmt->pb = im.io;
+  im.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  im.fmt->io_open = &refuse_io_open;
+  im.fmt->format_whitelist = av_strdup(kAllowedFormats);
+  im.fmt->protocol_whitelist = av_strdup("none");
+  rc = avformat_open_input(&im.fmt, nullptr, input_format, nullptr);
+  if (rc < 0) return failure(av_error_text(rc));  // im.fmt is freed and null
+  self->format_name_ = im.fmt->iformat->name;
+  im.trim_to_packet_duration = av_match_list(im.fmt->iformat->name, "mov", ',') > 0;
+
+  rc = avformat_find_stream_info(im.fmt, nullptr);
+  if (rc < 0) return failure(av_error_text(rc));
+
+  const AVCodec* codec = nullptr;
+  rc = av_find_best_stream(im.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (rc < 0 || codec == nullptr) {
+    return failure(rc == AVERROR_DECODER_NOT_FOUND ? "no decoder for the audio codec"
+                                                   : "no audio stream");
+  }
+  im.stream_index = rc;
+  im.stream = im.fmt->streams[rc];
+  for (unsigned i = 0; i < im.fmt->nb_streams; ++i) {
+    if (static_cast<int>(i) != im.stream_index) im.fmt->streams[i]->discard = AVDISCARD_ALL;
+  }
+  im.origin_ts = im.stream->start_time == AV_NOPTS_VALUE ? 0 : im.stream->start_time;
+
+  im.codec = avcodec_alloc_context3(codec);
+  if (im.codec == nullptr) return failure("out of memory");
+  rc = avcodec_parameters_to_context(im.codec, im.stream->codecpar);
+  if (rc < 0) return failure(av_error_text(rc));
+  im.codec->pkt_timebase = im.stream->time_base;
+  im.codec->thread_count = 1;
+  rc = avcodec_open2(im.codec, codec, nullptr);
+  if (rc < 0) return failure(av_error_text(rc));
+  if (im.codec->sample_rate <= 0) return failure("unknown sample rate");
+
+  const int in_channels = im.codec->ch_layout.nb_channels;
+  if (in_channels >= 1 && in_channels <= kMaxOutputChannels) {
+    if (im.codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
+      av_channel_layout_copy(&im.out_layout, &im.codec->ch_layout);
+    } else {
+      av_channel_layout_default(&im.out_layout, in_channels);
+    }
+  } else {
+    av_channel_layout_default(&im.out_layout, 2);
+  }
+  self->sample_rate_ = im.codec->sample_rate;
+  self->channels_ = im.out_layout.nb_channels;
+
+  im.packet = av_packet_alloc();
+  im.frame = av_frame_alloc();
+  if (im.packet == nullptr || im.frame == nullptr) return failure("out of memory");
+  return self;
+}
+
+Decoder::Step Decoder::decode(std::vector<float>& out) {
+  Impl& im = *impl_;
+  for (;;) {
+    int rc = avcodec_receive_frame(im.codec, im.frame);
+    if (rc == 0) {
+      AVFrame& f = *im.frame;
+      AVChannelLayout in_layout{};
+      if (f.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f.ch_layout.nb_channels == 0) {
+        av_channel_layout_default(&in_layout, std::max(f.ch_layout.nb_channels, 1));
+      } else {
+        av_channel_layout_copy(&in_layout, &f.ch_layout);
+      }
+      if (im.swr == nullptr || f.format != im.swr_in_format || f.sample_rate != im.swr_in_rate ||
+          av_channel_layout_compare(&in_layout, &im.swr_in_layout) != 0) {
+        swr_free(&im.swr);
+        rc = swr_alloc_set_opts2(&im.swr, &im.out_layout, AV_SAMPLE_FMT_FLT, sample_rate_,
+                                 &in_layout, static_cast<AVSampleFormat>(f.format),
+                                 f.sample_rate, 0, nullptr);
+        if (rc < 0 || swr_init(im.swr) < 0) {
+          swr_free(&im.swr);
+          av_channel_layout_uninit(&in_layout);
+          av_frame_unref(im.frame);
+          continue;  // a frame we cannot convert is dropped
+        }
+        im.swr_in_format = f.format;
+        im.swr_in_rate = f.sample_rate;
+        av_channel_layout_uninit(&im.swr_in_layout);
+        av_channel_layout_copy(&im.swr_in_layout, &in_layout);
+      }
+      av_channel_layout_uninit(&in_layout);
+
+      const int capacity = swr_get_out_samples(im.swr, f.nb_samples);
+      im.scratch.resize(static_cast<size_t>(std::max(capacity, 0)) * channels_);
+      auto* dst = reinterpret_cast<uint8_t*>(im.scratch.data());
+      int got = swr_convert(im.swr, &dst, capacity,
+                            const_cast<const uint8_t**>(f.extended_data), f.nb_samples);
+      if (im.trim_to_packet_duration && f.pkt_duration > 0 && got > 0) {
+        const int64_t stated = av_rescale_q(f.pkt_duration, im.stream->time_base,
+                                            AVRational{1, sample_rate_});
+        got = static_cast<int>(std::min<int64_t>(got, stated));
+      }
+      int64_t drop = 0;
+      if (im.skip_until >= 0) {
+        const int64_t ts = f.best_effort_timestamp;
+        if (ts != AV_NOPTS_VALUE) {
+          const int64_t start = av_rescale_q(ts - im.origin_ts, im.stream->time_base,
+                                             AVRational{1, sample_rate_});
+          drop = std::clamp<int64_t>(im.skip_until - start, 0, std::max(got, 0));
+        }
+        if (drop < got) im.skip_until = -1;
+      }
+      av_frame_unref(im.frame);
+      if (got <= 0 || drop >= got) continue;
+      out.insert(out.end(), im.scratch.begin() + drop * channels_,
+                 im.scratch.begin() + static_cast<int64_t>(got) * channels_);
+      return Step::Samples;
+    }
+    if (rc == AVERROR_EOF) return Step::End;
+    if (rc != AVERROR(EAGAIN)) {
+      // A broken frame: ask for the next packet rather than ending the track.
+      if (im.draining) return Step::End;
+    }
+    if (im.draining) return Step::End;
+
+    rc = av_read_frame(im.fmt, im.packet);
+    if (rc < 0) {
+      if (last_read_ == ReadOutcome::Interrupted) {
+        last_read_ = ReadOutcome::Data;
+        im.io->error = 0;
+        im.io->eof_reached = 0;
+        return Step::Interrupted;
+      }
+      im.draining = true;
+      avcodec_send_packet(im.codec, nullptr);
+      continue;
+    }
+    if (im.packet->stream_index == im.stream_index) {
+      avcodec_send_packet(im.codec, im.packet);  // a broken packet is skipped
+    }
+    av_packet_unref(im.packet);
+  }
+}
+
+Status Decoder::seek(double seconds) {
+  Impl& im = *impl_;
+  if (!(seconds > 0.0)) seconds = 0.0;  // also NaN
+  seconds = std::min(seconds, kMaxSeekSeconds);
+  const auto target = static_cast<int64_t>(std::llround(seconds * sample_rate_));
+  const int64_t ts = av_rescale_q_rnd(target, AVRational{1, sample_rate_}, im.stream->time_base,
+                                      AV_ROUND_DOWN) + im.origin_ts;
+  last_read_ = ReadOutcome::Data;
+  im.io->error = 0;
+  im.io->eof_reached = 0;
+  const int rc = av_seek_frame(im.fmt, im.stream_index, ts, AVSEEK_FLAG_BACKWARD);
+  if (rc < 0) return fail("Seek error: " + av_error_text(rc));
+  avcodec_flush_buffers(im.codec);
+  im.draining = false;
+  im.skip_until = target;
+  return {};
+}
+
+}  // namespace halvo::audio
