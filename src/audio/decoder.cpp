@@ -22,6 +22,7 @@ namespace {
 
 // The read-ahead of the decoding stream.
 constexpr int kIoBufferSize = 64 * 1024;
+constexpr int64_t kMaxAnalyzeDuration = AV_TIME_BASE / 4;
 // Seek targets past this are clamped; far beyond any track, small enough for exact integer
 // sample arithmetic at any sample rate.
 constexpr double kMaxSeekSeconds = 1e9;
@@ -100,6 +101,7 @@ int Decoder::read_packet(void* opaque, uint8_t* buf, int size) {
       return AVERROR_EOF;
     case ReadOutcome::Stalled:
       // The track ends with what arrived; closing stops the download at its next chunk.
+      self->stalled_ = true;
       self->reader_.buffer()->close();
       return AVERROR_EOF;
     case ReadOutcome::Interrupted:
@@ -135,45 +137,66 @@ int64_t Decoder::seek_io(void* opaque, int64_t offset, int whence) {
 
 Result<std::unique_ptr<Decoder>> Decoder::open(StreamReader reader, ReadLimits limits) {
   std::unique_ptr<Decoder> self(new Decoder(std::move(reader), std::move(limits)));
-  Impl& im = *self->impl_;
   const auto failure = [&](const std::string& text) {
-    if (self->last_read_ == ReadOutcome::Stalled) {
-      return fail("Stream error: timed out waiting for audio data from the server");
-    }
+    if (self->stalled_) return fail("Stream error: timed out waiting for audio data from the server");
     return fail("Failed to decode audio: " + text);
   };
 
-  auto* io_buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-  if (io_buffer == nullptr) return failure("out of memory");
-  im.io = avio_alloc_context(io_buffer, kIoBufferSize, 0, self.get(), &Decoder::read_packet,
-                             nullptr, &Decoder::seek_io);
-  if (im.io == nullptr) {
-    av_free(io_buffer);
-    return failure("out of memory");
-  }
+  // The container is read as a stream first: told that it may seek, FFmpeg's demuxers look
+  // for tags and indexes at the end of the file and so wait for the whole download before the
+  // first sample. A file that cannot be opened that way (an MP4 or CAF whose index sits at
+  // the end) is opened again with seeking allowed. Seeking is switched on once it is open.
+  bool refused = false;
+  std::string error;
+  for (const bool seekable : {false, true}) {
+    self->impl_ = std::make_unique<Impl>();
+    if (seekable) {
+      if (!self->reader_.seek(SeekFrom::Start, 0)) break;
+    }
+    Impl& im = *self->impl_;
+    auto* io_buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+    if (io_buffer == nullptr) return failure("out of memory");
+    im.io = avio_alloc_context(io_buffer, kIoBufferSize, 0, self.get(), &Decoder::read_packet,
+                               nullptr, &Decoder::seek_io);
+    if (im.io == nullptr) {
+      av_free(io_buffer);
+      return failure("out of memory");
+    }
+    im.io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
 
-  // Probe first and check the container ourselves, so a refused format is never opened.
-  const AVInputFormat* input_format = nullptr;
-  int rc = av_probe_input_buffer2(im.io, &input_format, "", nullptr, 0, 0);
-  if (rc < 0) return failure(av_error_text(rc));
-  if (!format_allowed(input_format->name)) {
-    return failure(fmt::format("unsupported format '{}'", input_format->name));
-  }
+    // Probe first and check the container ourselves, so a refused format is never opened.
+    const AVInputFormat* input_format = nullptr;
+    int rc = av_probe_input_buffer2(im.io, &input_format, "", nullptr, 0, 0);
+    if (rc < 0) return failure(av_error_text(rc));
+    if (!format_allowed(input_format->name)) {
+      refused = true;
+      error = fmt::format("unsupported format '{}'", input_format->name);
+      break;
+    }
 
-  im.fmt = avformat_alloc_context();
-  if (im.fmt == nullptr) return failure("out of memory");
-  im.fmt->pb = im.io;
-  im.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-  im.fmt->io_open = &refuse_io_open;
-  im.fmt->format_whitelist = av_strdup(kAllowedFormats);
-  im.fmt->protocol_whitelist = av_strdup("none");
-  rc = avformat_open_input(&im.fmt, nullptr, input_format, nullptr);
-  if (rc < 0) return failure(av_error_text(rc));  // im.fmt is freed and null
+    im.fmt = avformat_alloc_context();
+    if (im.fmt == nullptr) return failure("out of memory");
+    im.fmt->pb = im.io;
+    im.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    im.fmt->io_open = &refuse_io_open;
+    im.fmt->format_whitelist = av_strdup(kAllowedFormats);
+    im.fmt->protocol_whitelist = av_strdup("none");
+    // The stream's parameters come from its headers and first frames; reading seconds of audio
+    // ahead only delays the start.
+    im.fmt->max_analyze_duration = kMaxAnalyzeDuration;
+    rc = avformat_open_input(&im.fmt, nullptr, input_format, nullptr);
+    if (rc >= 0) rc = avformat_find_stream_info(im.fmt, nullptr);
+    if (rc >= 0) break;
+    error = av_error_text(rc);
+    if (seekable || self->stalled_) return failure(error);
+  }
+  if (refused) return failure(error);
+  Impl& im = *self->impl_;
+  if (im.fmt == nullptr) return failure(error);
+  im.io->seekable = AVIO_SEEKABLE_NORMAL;
   self->format_name_ = im.fmt->iformat->name;
   im.trim_to_packet_duration = av_match_list(im.fmt->iformat->name, "mov", ',') > 0;
-
-  rc = avformat_find_stream_info(im.fmt, nullptr);
-  if (rc < 0) return failure(av_error_text(rc));
+  int rc = 0;
 
   const AVCodec* codec = nullptr;
   rc = av_find_best_stream(im.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);

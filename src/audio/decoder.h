@@ -61,6 +61,7 @@ class Decoder {
   int channels_ = 0;
   std::string format_name_;
   ReadOutcome::Kind last_read_ = ReadOutcome::Data;
+  bool stalled_ = false;
 };
 
 }  // namespace halvo::audio

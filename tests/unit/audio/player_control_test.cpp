@@ -1,0 +1,337 @@
+// The player's clock, transport and failures, with SDL's dummy driver (which plays in real
+// time and writes nothing) or with no usable driver at all.
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include "audio/player.h"
+#include "audio_fixtures.h"
+#include "player_test_support.h"
+#include "temp_dir.h"
+
+namespace halvo::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using test::reader_over;
+using test::track;
+
+// A WAV of `seconds` of the counter signal.
+std::string wav_bytes(double seconds) {
+  halvo::testing::TempDir dir("halvo-audio");
+  const auto file = dir / "c.wav";
+  const auto frames = static_cast<int64_t>(seconds * halvo::testing::kFixtureRate);
+  EXPECT_TRUE(halvo::testing::encode_fixture(halvo::testing::counter_frames(frames),
+                                             {"-c:a", "pcm_s16le"}, file));
+  return halvo::testing::read_file(file);
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class PlayerControl : public ::testing::Test {
+ protected:
+  test::DriverEnv env_{"dummy"};
+};
+
+TEST_F(PlayerControl, StartsIdleWithDefaultVolume) {
+  auto p = AudioPlayer::create();
+  EXPECT_TRUE(p->has_output());
+  EXPECT_FALSE(p->is_playing());
+  EXPECT_FALSE(p->current_track());
+  EXPECT_EQ(p->position(), 0.0);
+  EXPECT_FALSE(p->duration());
+  EXPECT_FLOAT_EQ(p->volume(), 0.8f);
+  EXPECT_FALSE(p->is_finished());
+  EXPECT_TRUE(p->queue().tracks().empty());
+  EXPECT_TRUE(p->seek(12.0));  // nothing to seek: success, no change
+  EXPECT_EQ(p->position(), 0.0);
+}
+
+struct VolumeCase {
+  std::string name;
+  double in;
+  float stored;
+};
+
+class PlayerVolumeClamp : public ::testing::TestWithParam<VolumeCase> {
+ protected:
+  test::DriverEnv env_{"dummy"};
+};
+
+TEST_P(PlayerVolumeClamp, StoresTheClampedValue) {
+  auto p = AudioPlayer::create();
+  p->set_volume(GetParam().in);
+  EXPECT_FLOAT_EQ(p->volume(), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlayerVolumeClamp,
+    ::testing::Values(VolumeCase{"InRange", 0.25, 0.25f}, VolumeCase{"AboveOne", 1.7, 1.0f},
+                      VolumeCase{"BelowZero", -0.2, 0.0f},
+                      VolumeCase{"TooLargeForFloat", 1e300, 1.0f},
+                      VolumeCase{"Infinity", std::numeric_limits<double>::infinity(), 1.0f},
+                      VolumeCase{"MinusInfinity", -std::numeric_limits<double>::infinity(), 0.0f},
+                      VolumeCase{"NaNKeepsVolume", std::nan(""), 0.8f}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PlayerControl, PauseHoldsTheClockAndResumeContinues) {
+  auto p = AudioPlayer::create();
+  p->set_volume(0.3);
+  ASSERT_TRUE(p->play(reader_over(wav_bytes(3)), track("a", 245)));
+  EXPECT_TRUE(p->is_playing());
+  EXPECT_EQ(p->duration(), 245);
+  EXPECT_FLOAT_EQ(p->volume(), 0.3f);
+  ASSERT_TRUE(eventually([&] { return p->position() > 0.02; }));
+
+  p->pause();
+  EXPECT_FALSE(p->is_playing());
+  const double paused_at = p->position();
+  std::this_thread::sleep_for(30ms);
+  p->pause();  // a second pause adds nothing
+  EXPECT_EQ(p->position(), paused_at);
+
+  p->resume();
+  EXPECT_TRUE(p->is_playing());
+  EXPECT_GE(p->position(), paused_at);
+  ASSERT_TRUE(eventually([&] { return p->position() > paused_at + 0.01; }));
+  const double before = p->position();
+  p->resume();  // while playing: no jump back
+  EXPECT_GE(p->position(), before);
+}
+
+TEST_F(PlayerControl, SeekWhilePausedSetsTheClockWhichWaitsForResume) {
+  auto p = AudioPlayer::create();
+  ASSERT_TRUE(p->play(reader_over(wav_bytes(3)), track("a")));
+  p->pause();
+  ASSERT_TRUE(p->seek(1.5));
+  EXPECT_EQ(p->position(), 1.5);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(p->position(), 1.5);
+  EXPECT_FALSE(p->is_playing());
+  p->resume();
+  ASSERT_TRUE(eventually([&] { return p->position() > 1.5; }));
+}
+
+struct SeekClampCase {
+  std::string name;
+  double in;
+  double position;
+};
+
+class PlayerSeekClamp : public ::testing::TestWithParam<SeekClampCase> {
+ protected:
+  test::DriverEnv env_{"dummy"};
+};
+
+TEST_P(PlayerSeekClamp, ClampsBeforeConvertingAndKeepsAnswering) {
+  auto p = AudioPlayer::create();
+  ASSERT_TRUE(p->play(reader_over(wav_bytes(1)), track("a")));
+  p->pause();
+  const auto sought = p->seek(GetParam().in);
+  ASSERT_TRUE(sought) << sought.error();
+  EXPECT_EQ(p->position(), GetParam().position);
+  p->resume();
+  EXPECT_TRUE(std::isfinite(p->position()));
+  p->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlayerSeekClamp,
+    ::testing::Values(SeekClampCase{"Negative", -5, 0},
+                      SeekClampCase{"NaN", std::nan(""), 0},
+                      SeekClampCase{"PastTheEnd", 30, 30},
+                      SeekClampCase{"Huge", 1e300, 1e9},
+                      SeekClampCase{"Infinity", std::numeric_limits<double>::infinity(), 1e9}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PlayerControl, StopKeepsQueueAndVolumeAndIsNotFinished) {
+  auto p = AudioPlayer::create();
+  p->queue().add(track("q"));
+  p->set_volume(0.5);
+  ASSERT_TRUE(p->play(reader_over(wav_bytes(1)), track("a", 60)));
+  p->stop();
+  EXPECT_FALSE(p->current_track());
+  EXPECT_FALSE(p->is_playing());
+  EXPECT_EQ(p->position(), 0.0);
+  EXPECT_FALSE(p->duration());
+  EXPECT_FALSE(p->is_finished());
+  EXPECT_EQ(p->queue().tracks().size(), 1u);
+  EXPECT_FLOAT_EQ(p->volume(), 0.5f);
+  p->pause();  // without a track: nothing
+  p->resume();
+  EXPECT_FALSE(p->is_playing());
+}
+
+TEST_F(PlayerControl, FinishedAfterTheLastSampleWhileTheClockRunsOn) {
+  auto p = AudioPlayer::create();
+  ASSERT_TRUE(p->play(reader_over(wav_bytes(0.2)), track("a", 1)));
+  EXPECT_FALSE(p->is_finished());
+  ASSERT_TRUE(eventually([&] { return p->is_finished(); }));
+  EXPECT_TRUE(p->is_playing());
+  const double at_end = p->position();
+  ASSERT_TRUE(eventually([&] { return p->position() > at_end; }));
+  EXPECT_TRUE(p->seek(0.1));  // a finished track answers at once
+}
+
+TEST_F(PlayerControl, RatingReachesOnlyTheCurrentTrack) {
+  auto p = AudioPlayer::create();
+  ASSERT_TRUE(p->play(reader_over(wav_bytes(0.2)), track("a")));
+  p->set_current_track_rating("b", 5);
+  EXPECT_FALSE(p->current_track()->user_rating);
+  p->set_current_track_rating("a", 0);
+  EXPECT_EQ(p->current_track()->user_rating, 0);
+}
+
+TEST_F(PlayerControl, NegativeDurationCountsAsNone) {
+  auto p = AudioPlayer::create();
+  ASSERT_TRUE(p->play(reader_over(wav_bytes(0.2)), track("a", -3)));
+  EXPECT_FALSE(p->duration());
+}
+
+TEST(PlayerNoOutput, StartsWithoutADeviceAndEachPlayFails) {
+  test::DriverEnv env("no-such-driver");
+  auto p = AudioPlayer::create();
+  EXPECT_FALSE(p->has_output());
+  auto buffer = std::make_shared<StreamBuffer>(std::nullopt);
+  buffer->append(wav_bytes(0.2));
+  const auto started = p->play(StreamReader(buffer), track("a"));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().rfind("Failed to open audio device: ", 0), 0u) << started.error();
+  EXPECT_TRUE(buffer->closed());
+  EXPECT_FALSE(p->current_track());
+  EXPECT_FALSE(p->is_finished());
+  EXPECT_FLOAT_EQ(p->volume(), 0.8f);
+}
+
+struct BadStreamCase {
+  std::string name;
+  std::string body;
+  std::string error_prefix;
+};
+
+class PlayerBadStream : public ::testing::TestWithParam<BadStreamCase> {
+ protected:
+  test::DriverEnv env_{"dummy"};
+};
+
+// The playlist rows name a local file and watch it: FFmpeg must refuse them without opening it.
+TEST_P(PlayerBadStream, FailsToStartAndLeavesThePlayerIdle) {
+  halvo::testing::TempDir dir("halvo-audio");
+  const auto secret = dir / "secret.wav";
+  { std::ofstream(secret) << wav_bytes(0.1); }
+  std::string body = GetParam().body;
+  for (size_t at; (at = body.find("{FILE}")) != std::string::npos;) body.replace(at, 6, secret.string());
+
+  const int watch_fd = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch_fd, 0);
+  ASSERT_GE(inotify_add_watch(watch_fd, secret.c_str(), IN_OPEN | IN_ACCESS), 0);
+
+  auto p = AudioPlayer::create();
+  ASSERT_TRUE(p->play(reader_over(wav_bytes(1)), track("previous")));
+  auto buffer = std::make_shared<StreamBuffer>(std::nullopt);
+  buffer->append(body);
+  buffer->finish();
+  const auto started = p->play(StreamReader(buffer), track("bad"));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().rfind(GetParam().error_prefix, 0), 0u) << started.error();
+  EXPECT_FALSE(p->current_track());
+  EXPECT_FALSE(p->is_playing());
+  EXPECT_FALSE(p->is_finished());
+  EXPECT_TRUE(buffer->closed());
+
+  char events[4096];
+  EXPECT_LT(read(watch_fd, events, sizeof events), 0) << "the local file was opened";
+  close(watch_fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlayerBadStream,
+    ::testing::Values(
+        BadStreamCase{"JsonErrorBody",
+                      R"({"subsonic-response":{"status":"failed","version":"1.16.1",)"
+                      R"("error":{"code":70,"message":"not found"}}})",
+                      "Failed to decode audio: "},
+        BadStreamCase{"Empty", "", "Failed to decode audio: "},
+        BadStreamCase{"HlsPlaylist",
+                      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n"
+                      "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:10.0,\nfile://{FILE}\n#EXTINF:10.0,\n"
+                      "{FILE}\n#EXT-X-ENDLIST\n",
+                      "Failed to decode audio: "},
+        BadStreamCase{"ConcatScript", "ffconcat version 1.0\nfile '{FILE}'\nfile 'file:{FILE}'\n",
+                      "Failed to decode audio: "}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PlayerStream, NoFirstBytesWithinTheTimeOutFailsTheStart) {
+  test::DriverEnv env("dummy");
+  auto p = AudioPlayer::create(PlayerOptions{100ms, 15s});
+  auto buffer = std::make_shared<StreamBuffer>(std::nullopt);
+  const auto started = p->play(StreamReader(buffer), track("a"));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().rfind("Stream error: ", 0), 0u) << started.error();
+  EXPECT_FALSE(p->current_track());
+  EXPECT_TRUE(buffer->closed());
+}
+
+TEST(PlayerStream, StalledDownloadEndsTheTrack) {
+  test::DriverEnv env("dummy");
+  auto p = AudioPlayer::create(PlayerOptions{5s, 200ms});
+  const std::string wav = wav_bytes(0.5);
+  auto buffer = std::make_shared<StreamBuffer>(wav.size());
+  buffer->append(std::string_view(wav).substr(0, wav.size() / 2));
+  ASSERT_TRUE(p->play(StreamReader(buffer), track("a")));
+  ASSERT_TRUE(eventually([&] { return p->is_finished(); }));
+  EXPECT_FALSE(buffer->append("more")) << "the download should have been stopped";
+}
+
+TEST(PlayerStream, ControlsStayImmediateWhileTheDownloadStalls) {
+  test::DriverEnv env("dummy");
+  auto p = AudioPlayer::create(PlayerOptions{5s, 600s});
+  const std::string wav = wav_bytes(2);
+  auto buffer = std::make_shared<StreamBuffer>(wav.size());
+  buffer->append(std::string_view(wav).substr(0, 4096));
+  ASSERT_TRUE(p->play(StreamReader(buffer), track("a")));
+  std::this_thread::sleep_for(100ms);  // the decoder now waits for bytes that do not come
+
+  auto controls = std::async(std::launch::async, [&] {
+    p->pause();
+    p->set_volume(0.1);
+    (void)p->position();
+    (void)p->is_finished();
+    p->resume();
+    p->stop();
+  });
+  ASSERT_EQ(controls.wait_for(10s), std::future_status::ready) << "a control waited for the stream";
+  EXPECT_FALSE(p->current_track());
+  EXPECT_FALSE(buffer->append("more"));
+}
+
+TEST(PlayerStream, ReplacingATrackClosesTheOldDownload) {
+  test::DriverEnv env("dummy");
+  auto p = AudioPlayer::create(PlayerOptions{5s, 600s});
+  const std::string wav = wav_bytes(1);
+  auto first = std::make_shared<StreamBuffer>(wav.size());
+  first->append(std::string_view(wav).substr(0, 4096));
+  ASSERT_TRUE(p->play(StreamReader(first), track("a")));
+  ASSERT_TRUE(p->play(reader_over(wav), track("b")));
+  EXPECT_TRUE(first->closed());
+  EXPECT_EQ(p->current_track()->id, "b");
+}
+
+}  // namespace
+}  // namespace halvo::audio
