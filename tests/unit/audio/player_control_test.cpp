@@ -24,15 +24,19 @@ using namespace std::chrono_literals;
 using test::reader_over;
 using test::track;
 
-// A WAV of `seconds` of the counter signal.
-std::string wav_bytes(double seconds) {
+// `seconds` of the counter signal as 16-bit PCM in a WAV file.
+std::string wav_bytes(double seconds, const std::string& name = "c.wav") {
   halvo::testing::TempDir dir("halvo-audio");
-  const auto file = dir / "c.wav";
+  const auto file = dir / name;
   const auto frames = static_cast<int64_t>(seconds * halvo::testing::kFixtureRate);
   EXPECT_TRUE(halvo::testing::encode_fixture(halvo::testing::counter_frames(frames),
                                              {"-c:a", "pcm_s16le"}, file));
   return halvo::testing::read_file(file);
 }
+
+// The same in Matroska, which opens from its first few kilobytes: the tests that cut the
+// download short need the track to have started before the cut.
+std::string mkv_bytes(double seconds) { return wav_bytes(seconds, "c.mkv"); }
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
@@ -290,10 +294,10 @@ TEST(PlayerStream, NoFirstBytesWithinTheTimeOutFailsTheStart) {
 
 TEST(PlayerStream, StalledDownloadEndsTheTrack) {
   test::DriverEnv env("dummy");
-  auto p = AudioPlayer::create(PlayerOptions{5s, 200ms});
-  const std::string wav = wav_bytes(0.5);
-  auto buffer = std::make_shared<StreamBuffer>(wav.size());
-  buffer->append(std::string_view(wav).substr(0, wav.size() / 2));
+  auto p = AudioPlayer::create(PlayerOptions{600s, 200ms});
+  const std::string mkv = mkv_bytes(0.5);
+  auto buffer = std::make_shared<StreamBuffer>(mkv.size());
+  buffer->append(std::string_view(mkv).substr(0, mkv.size() / 2));
   ASSERT_TRUE(p->play(StreamReader(buffer), track("a")));
   ASSERT_TRUE(eventually([&] { return p->is_finished(); }));
   EXPECT_FALSE(buffer->append("more")) << "the download should have been stopped";
@@ -301,10 +305,10 @@ TEST(PlayerStream, StalledDownloadEndsTheTrack) {
 
 TEST(PlayerStream, ControlsStayImmediateWhileTheDownloadStalls) {
   test::DriverEnv env("dummy");
-  auto p = AudioPlayer::create(PlayerOptions{5s, 600s});
-  const std::string wav = wav_bytes(2);
-  auto buffer = std::make_shared<StreamBuffer>(wav.size());
-  buffer->append(std::string_view(wav).substr(0, 4096));
+  auto p = AudioPlayer::create(PlayerOptions{600s, 600s});
+  const std::string mkv = mkv_bytes(2);
+  auto buffer = std::make_shared<StreamBuffer>(mkv.size());
+  buffer->append(std::string_view(mkv).substr(0, 32768));
   ASSERT_TRUE(p->play(StreamReader(buffer), track("a")));
   std::this_thread::sleep_for(100ms);  // the decoder now waits for bytes that do not come
 
@@ -323,12 +327,12 @@ TEST(PlayerStream, ControlsStayImmediateWhileTheDownloadStalls) {
 
 TEST(PlayerStream, ReplacingATrackClosesTheOldDownload) {
   test::DriverEnv env("dummy");
-  auto p = AudioPlayer::create(PlayerOptions{5s, 600s});
-  const std::string wav = wav_bytes(1);
-  auto first = std::make_shared<StreamBuffer>(wav.size());
-  first->append(std::string_view(wav).substr(0, 4096));
+  auto p = AudioPlayer::create(PlayerOptions{600s, 600s});
+  const std::string mkv = mkv_bytes(1);
+  auto first = std::make_shared<StreamBuffer>(mkv.size());
+  first->append(std::string_view(mkv).substr(0, 32768));
   ASSERT_TRUE(p->play(StreamReader(first), track("a")));
-  ASSERT_TRUE(p->play(reader_over(wav), track("b")));
+  ASSERT_TRUE(p->play(reader_over(mkv), track("b")));
   EXPECT_TRUE(first->closed());
   EXPECT_EQ(p->current_track()->id, "b");
 }
