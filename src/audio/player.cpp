@@ -190,6 +190,15 @@ class Sink {
         ring_.reset();
         ended_.store(false, std::memory_order_release);
         drained_.store(false, std::memory_order_release);
+        if (result) {
+          // Decode the first samples at the target before answering, so the output resumes
+          // with them rather than with a gap.
+          if (decoder_->decode(pending) == Decoder::Step::End) {
+            pending.clear();
+            ended_.store(true, std::memory_order_release);
+          }
+          offset = ring_.push(pending.data(), pending.size());
+        }
         {
           std::lock_guard lock(mutex_);
           seek_result_ = std::move(result);
