@@ -13,6 +13,10 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <mutex>
+
+#include "util/log.h"
 
 namespace halvo::audio {
 
@@ -39,6 +43,28 @@ std::string av_error_text(int err) {
 // names a file or an address is refused here.
 int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
+}
+
+// FFmpeg's own messages go to our log (target halvo_lib::audio) instead of standard error:
+// a damaged frame or a guessed duration is worth a debug line, not console noise.
+void log_ffmpeg(void* avcl, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING) return;
+  char line[1024];
+  int prefix = 1;
+  av_log_format_line2(avcl, level, format, args, line, sizeof line, &prefix);
+  std::string text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  static const auto logger = log::get("halvo_lib::audio");
+  if (level <= AV_LOG_ERROR) {
+    logger->info("ffmpeg: {}", text);
+  } else {
+    logger->debug("ffmpeg: {}", text);
+  }
+}
+
+void route_ffmpeg_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(&log_ffmpeg); });
 }
 
 bool format_allowed(const char* name) {
@@ -136,6 +162,7 @@ int64_t Decoder::seek_io(void* opaque, int64_t offset, int whence) {
 }
 
 Result<std::unique_ptr<Decoder>> Decoder::open(StreamReader reader, ReadLimits limits) {
+  route_ffmpeg_log();
   std::unique_ptr<Decoder> self(new Decoder(std::move(reader), std::move(limits)));
   const auto failure = [&](const std::string& text) {
     if (self->stalled_) return fail("Stream error: timed out waiting for audio data from the server");
