@@ -4,6 +4,7 @@
     window_tests.py --binary build/halvo --artifacts build/artifacts [--only NAME ...]
 """
 
+import base64
 import os
 import sys
 import time
@@ -167,6 +168,55 @@ def test_links_open_in_desktop_handler(case):
         s.execute("location.href = 'https://example.com/script'")
         time.sleep(1)
         check_eq(len(read_opened(opened, 4, timeout=0.5)), 3, "a script navigation was opened")
+
+
+def lan_address():
+    """An address of this machine other than loopback, or None."""
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        try:
+            probe.connect(("192.0.2.1", 9))  # no packet is sent for a UDP connect
+            address = probe.getsockname()[0]
+        except OSError:
+            return None
+    return None if address.startswith("127.") else address
+
+
+def test_server_images_load(case):
+    """Cover images come straight from the user's server, usually plain http on the local
+    network: the page's own scheme must not block them as mixed content."""
+    import http.server
+    import threading
+    address = lan_address()
+    if not address:
+        raise Skip("no network address besides loopback")
+    png = base64.b64decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEklEQVR4nGP4z8DwH4QZYAwAR8oH+Wq5wGkAAAAASUVORK5CYII=")
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.send_header("Content-Length", str(len(png)))
+            self.end_headers()
+            self.wfile.write(png)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer((address, 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        with case.session() as s:
+            got = s.cmd("POST", "/execute/async", {"script": """
+                const [src, done] = arguments;
+                const img = new Image();
+                img.onload = () => done('loaded ' + img.naturalWidth);
+                img.onerror = () => done('error');
+                img.src = src;""", "args": [f"http://{address}:{server.server_address[1]}/cover.png"]})
+            check_eq(got, "loaded 2", "image from the server")
+    finally:
+        server.shutdown()
 
 
 def test_events(case):
