@@ -3,7 +3,7 @@
 # display, bus and driver, so they run in parallel. Screenshots and logs: build/artifacts/e2e/.
 if(TARGET halvo)
   set(HALVO_E2E_CASES
-    window_and_bridge command_errors plugin_permissions secrets navigation_stays_on_page events
+    window_and_bridge window_size_limits command_errors plugin_permissions secrets navigation_stays_on_page events
     links_open_in_desktop_handler server_images_load
     restart_keeps_local_storage connect sync_status_reaches_the_page startup_benchmark)
   foreach(case ${HALVO_E2E_CASES})

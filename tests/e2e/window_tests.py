@@ -37,6 +37,21 @@ def test_window_and_bridge(case):
         check(os.path.getsize(s.screenshot("window")) > 1000, "screenshot is empty")
 
 
+def test_window_size_limits(case):
+    """No smaller than 900 x 600, no upper bound."""
+    with case.session() as s:
+        for asked, expected in [((500, 400), (900, 600)), ((1000, 300), (1000, 600)),
+                                ((1500, 950), (1500, 950))]:
+            s.cmd("POST", "/window/rect", {"width": asked[0], "height": asked[1]})
+            size = None
+            for _ in range(30):
+                size = s.invoke("plugin:window|inner_size")["value"]
+                if (size["width"], size["height"]) == expected:
+                    break
+                time.sleep(0.1)
+            check_eq((size["width"], size["height"]), expected, f"inner size after asking for {asked}")
+
+
 def test_command_errors(case):
     # (command, args, rejection text, whether the command belongs to the core's table)
     cases = [
