@@ -343,9 +343,7 @@ def started_at(pid):
     return boot + ticks / os.sysconf("SC_CLK_TCK")
 
 
-def test_startup_benchmark(case):
-    """Prints (asserts nothing): start to first paint, and the resident memory of the program
-    and its WebKit processes together, idle after sign-in. Goals: under 1 s, under 250 MB."""
+def measure_startup(case, label):
     with case.session() as s:
         program = next(p for p in process_tree(s.driver.pid)
                        if os.path.basename(os.readlink(f"/proc/{p}/exe")) == "halvo")
@@ -368,21 +366,31 @@ def test_startup_benchmark(case):
                 names[p] = os.path.basename(os.readlink(f"/proc/{p}/exe"))
             except OSError:
                 names[p] = "?"
+        lines = [f"[{label}] start to first paint: {first_paint_ms:.0f} ms (goal < 1000 ms)",
+                 f"[{label}] signed in: {signed_in}"]
         for p in tree:
-            print(f"BENCH   {names[p]}: RSS {memory_kib(p, 'VmRSS') / 1024:.0f} MB, "
-                  f"PSS {memory_kib(p, 'Pss') / 1024:.0f} MB")
+            lines.append(f"[{label}]   {names[p]}: RSS {memory_kib(p, 'VmRSS') / 1024:.0f} MB, "
+                         f"PSS {memory_kib(p, 'Pss') / 1024:.0f} MB")
         rss = sum(memory_kib(p, "VmRSS") for p in tree)
         pss = sum(memory_kib(p, "Pss") for p in tree)
-        lines = [
-            f"start to first paint: {first_paint_ms:.0f} ms (goal < 1000 ms)",
-            f"signed in: {signed_in}",
-            f"resident memory idle, {len(tree)} processes ({', '.join(sorted(names.values()))}): "
-            f"RSS {rss / 1024:.0f} MB, PSS {pss / 1024:.0f} MB (goal < 250 MB)",
-        ]
-        for line in lines:
-            print("BENCH " + line)
-        with open(os.path.join(case.artifacts, "figures.txt"), "w") as f:
-            f.write("\n".join(lines) + "\n")
+        lines.append(f"[{label}] resident memory idle, {len(tree)} processes: RSS {rss / 1024:.0f} MB, "
+                     f"PSS {pss / 1024:.0f} MB (goal < 250 MB)")
+        return lines
+
+
+def test_startup_benchmark(case):
+    """Prints (asserts nothing): start to first paint, and the resident memory of the program
+    and its WebKit processes together, idle after sign-in. Goals: under 1 s, under 250 MB.
+    Measured twice: as shipped, and with WebKit's GPU compositing off, which under Xvfb means
+    no software GL in the web process."""
+    lines = measure_startup(case, "default")
+    case.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+    lines += measure_startup(case, "compositing off")
+    for line in lines:
+        print("BENCH " + line)
+    with open(os.path.join(case.artifacts, "figures.txt"), "w") as f:
+        f.write(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs\n")
+        f.write("\n".join(lines) + "\n")
 
 
 TESTS = {name[len("test_"):]: fn for name, fn in list(globals().items()) if name.startswith("test_")}
