@@ -78,9 +78,11 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 }  // namespace
 
 void run_on_main(std::function<void()> fn) {
+  // Always queued, also from the main thread itself: a caller inside a WebKit signal handler
+  // must not have the view torn down under it.
   auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;

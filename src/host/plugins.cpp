@@ -59,7 +59,7 @@ void Host::run_plugin(const std::string& command, const std::string& args,
   }
 
   if (platform::is_secrets_command(command)) {
-    std::thread([this, command, args, pending = reply.release()] {
+    std::thread([command, args, pending = reply.release()] {
       auto result = platform::run_secrets_command(command, args);
       run_on_main([pending, envelope = envelope_for(result)] {
         std::unique_ptr<PendingReply> owned(pending);
