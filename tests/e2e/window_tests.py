@@ -247,6 +247,12 @@ def test_events(case):
             window.__HALVO__.listen('bad name!', () => {}).then(() => done('resolved'), e => done(String(e)));""",
                                                "args": []})
         check("alphanumeric" in got, f"bad event name: {got}")
+        # Signing out reloads the page: the new document gets a fresh bridge that works.
+        s.execute("window.__before_reload = 1; location.reload()")
+        check(s.wait_for("return document.readyState === 'complete' && window.__before_reload === undefined"),
+              "the page did not reload")
+        check_eq(s.url(), PAGE, "page after reload")
+        check_eq(s.invoke("plugin:app|name"), {"ok": True, "value": "Halvo"}, "invoke after reload")
 
 
 def peer():
