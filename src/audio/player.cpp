@@ -446,7 +446,7 @@ Status AudioPlayer::seek(double seconds) {
   seconds = std::min(seconds, kMaxPositionSeconds);
   // A track that has played to its end answers at once, without seeking.
   if (!sink_->drained()) {
-    output_->locked([&] { sink_->hold_output(); });
+    if (output_) output_->locked([&] { sink_->hold_output(); });
     const auto limit = options_.first_bytes_timeout + options_.stall_timeout;
     if (auto sought = sink_->seek(seconds, limit); !sought) return sought;
   }
@@ -472,8 +472,9 @@ bool AudioPlayer::is_finished() const {
   if (!sink_) return true;
   if (!sink_->drained()) return false;
   // The last samples handed over still sit in the device's buffer for one period.
+  const auto latency = output_ ? output_->latency() : std::chrono::duration<double>(0);
   const auto played_out = std::chrono::nanoseconds(sink_->drained_at_ns()) +
-                          std::chrono::duration_cast<std::chrono::nanoseconds>(output_->latency());
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(latency);
   return Clock::now().time_since_epoch() >= played_out;
 }
 
