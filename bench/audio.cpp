@@ -130,7 +130,8 @@ void BM_CpuWhilePlayingFlac(benchmark::State& state) {
 BENCHMARK(BM_CpuWhilePlayingFlac)->Iterations(1)->Unit(benchmark::kSecond);
 
 #ifdef HALVO_BENCH_STREAMING
-// From the start call (the stream request) to the first non-silent sample handed to the output.
+// From the start call (the stream request) to the first non-silent sample handed to the
+// output; the counter `after_reply_head_ms` leaves out the wait for the server's reply head.
 void BM_TimeToFirstAudio(benchmark::State& state, const Format* format) {
   halvo::testing::FakeSubsonicServer server;
   halvo::testing::FakeReply reply;
@@ -140,9 +141,11 @@ void BM_TimeToFirstAudio(benchmark::State& state, const Format* format) {
   halvo::subsonic::SubsonicClient client(server.base_url(), server.user(), server.password());
   auto player = AudioPlayer::create();
   player->set_volume(1.0);
+  double after_head_total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto reader = halvo::audio::open_stream(client, "t");
+    const auto head_at = Clock::now();
     if (!reader) {
       state.SkipWithError(reader.error().c_str());
       return;
@@ -152,9 +155,12 @@ void BM_TimeToFirstAudio(benchmark::State& state, const Format* format) {
       return;
     }
     while (!player->first_audible_at()) std::this_thread::sleep_for(100us);
-    state.SetIterationTime(std::chrono::duration<double>(*player->first_audible_at() - t0).count());
+    const auto audible_at = *player->first_audible_at();
+    state.SetIterationTime(std::chrono::duration<double>(audible_at - t0).count());
+    after_head_total += std::chrono::duration<double, std::milli>(audible_at - head_at).count();
     player->stop();
   }
+  state.counters["after_reply_head_ms"] = after_head_total / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_TimeToFirstAudio, mp3, &kMp3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 20);
 BENCHMARK_CAPTURE(BM_TimeToFirstAudio, flac, &kFlac)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 20);
