@@ -101,6 +101,22 @@ class Desktop:
                 p.kill()
 
 
+def descendants(root_pid):
+    """Every process below root_pid."""
+    found, todo = [], [root_pid]
+    while todo:
+        pid = todo.pop()
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/children") as f:
+                    children = [int(c) for c in f.read().split()]
+                found.extend(children)
+                todo.extend(children)
+        except OSError:
+            pass
+    return found
+
+
 class WebDriverError(Exception):
     pass
 
@@ -181,6 +197,9 @@ class Session:
             time.sleep(0.1)
 
     def close(self):
+        # The driver leaves the program running when it ends without closing the session, so
+        # everything it started is ended here by process id.
+        started = descendants(self.driver.pid)
         try:
             self._call("DELETE", f"/session/{self.id}", timeout=30)
         except Exception:
@@ -190,6 +209,11 @@ class Session:
             self.driver.wait(10)
         except subprocess.TimeoutExpired:
             self.driver.kill()
+        for pid in started:
+            try:
+                os.kill(pid, 15)
+            except OSError:
+                pass
 
     def __enter__(self):
         return self

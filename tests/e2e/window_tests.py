@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import Skip, WebDriverError, check, check_eq, main  # noqa: E402
+from rig import Skip, WebDriverError, check, check_eq, descendants, main  # noqa: E402
 
 PAGE = "halvo://localhost/index.html"
 # Texts a command of the core answers while its part of the core has not landed yet.
@@ -316,17 +316,7 @@ def test_restart_keeps_local_storage(case):
 
 def process_tree(root_pid):
     """root_pid and every process below it."""
-    pids, todo = [], [root_pid]
-    while todo:
-        pid = todo.pop()
-        pids.append(pid)
-        try:
-            for task in os.listdir(f"/proc/{pid}/task"):
-                with open(f"/proc/{pid}/task/{task}/children") as f:
-                    todo.extend(int(c) for c in f.read().split())
-        except OSError:
-            pass
-    return pids
+    return [root_pid] + descendants(root_pid)
 
 
 def memory_kib(pid, field):
