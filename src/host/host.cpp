@@ -225,6 +225,16 @@ bool Host::create_window() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
+  if (config_.automation) {
+    // The driver ends its session by closing the view; the program ends with it.
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self_ptr) {
+                       auto* self = static_cast<Host*>(self_ptr);
+                       run_on_main([self] {
+                         if (self->window_ != nullptr) gtk_widget_destroy(self->window_);
+                       });
+                     }),
+                     this);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Host::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Host::on_load_changed), this);
 

@@ -117,6 +117,14 @@ def descendants(root_pid):
     return found
 
 
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 class WebDriverError(Exception):
     pass
 
@@ -209,11 +217,17 @@ class Session:
             self.driver.wait(10)
         except subprocess.TimeoutExpired:
             self.driver.kill()
+        # Left alone, the web view's processes finish writing local storage and exit; only what
+        # is still running after that is ended.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and any(running(pid) for pid in started):
+            time.sleep(0.1)
         for pid in started:
-            try:
-                os.kill(pid, 15)
-            except OSError:
-                pass
+            if running(pid):
+                try:
+                    os.kill(pid, 15)
+                except OSError:
+                    pass
 
     def __enter__(self):
         return self
