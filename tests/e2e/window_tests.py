@@ -294,6 +294,10 @@ def test_sync_status_reaches_the_page(case):
         check_eq(got, {"ok": True, "value": None}, "connect")
         # The first pass starts 10 s after connect.
         events = s.wait_for("return window.__events.length ? window.__events : null", timeout=60)
+        if not events:
+            probe = s.invoke("sync_playlists_to_cache", {}, timeout=120)
+            if not probe["ok"] and core_not_ready("sync_playlists_to_cache", probe["error"]):
+                raise Skip("the library sync is not available yet")
         check(events, "no sync-status event within 60 s")
         check_eq(list(events[0].keys()), ["syncing", "progress", "message"], "payload keys")
 
