@@ -90,10 +90,10 @@ std::vector<int64_t> counter_indexes(const std::vector<float>& s) {
 // Plays `bytes` to the end through the disk driver and answers what the device wrote.
 std::vector<float> play_to_disk(const std::filesystem::path& out, const std::string& bytes,
                                 const std::function<void(AudioPlayer&)>& after_start = {},
-                                const std::string& delay_ms = "0") {
+                                const std::string& delay_ms = "0", double volume = 1.0) {
   test::DriverEnv env("disk", out.string(), delay_ms);
   auto player = AudioPlayer::create();
-  player->set_volume(1.0);
+  player->set_volume(volume);
   auto started = player->play(test::reader_over(bytes), test::track("1"));
   EXPECT_TRUE(started) << started.error();
   if (!started) return {};
@@ -156,14 +156,14 @@ TEST_P(PlayerSeekOutput, StartsExactlyAtTheTargetAfterASeek) {
                                              c.ffmpeg_args, file));
   const double target_secs = 1.2345;
   const auto target = static_cast<int64_t>(std::llround(target_secs * kFixtureRate));
-  // A throttled device (a few ms per buffer) so the seek lands while the track plays.
+  // A throttled device (5 ms per buffer of 21 ms) so the seek lands while the track plays.
   const auto played = drop_silence(play_to_disk(
       dir_ / "out.raw", halvo::testing::read_file(file),
       [&](AudioPlayer& p) {
         const auto sought = p.seek(target_secs);
         EXPECT_TRUE(sought) << sought.error();
       },
-      "2"));
+      "5"));
   const auto indexes = counter_indexes(played);
   // What played before the seek is a run from frame 0; then exactly target..end.
   size_t jump = 0;
@@ -185,17 +185,19 @@ std::vector<FormatCase> lossless_formats() {
 INSTANTIATE_TEST_SUITE_P(Formats, PlayerSeekOutput, ::testing::ValuesIn(lossless_formats()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(PlayerVolume, ScalesTheOutput) {
+TEST(PlayerVolume, StoredVolumeScalesTheNextTrack) {
   halvo::testing::TempDir dir("halvo-audio");
   const auto file = dir / "c.wav";
-  ASSERT_TRUE(halvo::testing::encode_fixture(halvo::testing::counter_frames(4800),
+  constexpr int64_t kShort = 4800;
+  ASSERT_TRUE(halvo::testing::encode_fixture(halvo::testing::counter_frames(kShort),
                                              {"-c:a", "pcm_s16le"}, file));
-  const auto played = drop_silence(play_to_disk(dir / "out.raw", halvo::testing::read_file(file),
-                                                [](AudioPlayer& p) { p.set_volume(0.5); }));
-  // The frames played after the change are the source halved.
-  ASSERT_FALSE(played.empty());
-  const float last_left = played[played.size() - 2];
-  EXPECT_FLOAT_EQ(last_left, 0.5f * static_cast<float>((4799 & 0xffff) - 32768) / 32768.0f);
+  const auto played = drop_silence(
+      play_to_disk(dir / "out.raw", halvo::testing::read_file(file), {}, "0", 0.5));
+  const auto source = halvo::testing::counter_frames(kShort);
+  ASSERT_EQ(played.size(), source.size());
+  for (size_t i = 0; i < played.size(); ++i) {
+    ASSERT_EQ(played[i], 0.5f * (static_cast<float>(source[i]) / 32768.0f)) << "at sample " << i;
+  }
 }
 
 }  // namespace
