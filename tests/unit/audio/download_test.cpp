@@ -102,8 +102,12 @@ TEST(Download, ReleasingTheReaderStopsTheDownloadAtItsNextChunk) {
   auto buffer = reader->buffer();
   { StreamReader gone = std::move(*reader); }
   released = true;
-  EXPECT_EQ(chunks_taken.get_future().get(), 1);
-  std::this_thread::sleep_for(5ms);
+  EXPECT_LE(chunks_taken.get_future().get(), 1);  // 0 when released before the first chunk
+  // The download marks the buffer finished right after the request returns.
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!buffer->finished() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_TRUE(buffer->finished());
 }
 
