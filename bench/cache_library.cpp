@@ -1,0 +1,439 @@
+// The library cache at scale: a synthetic library (by default 1,000,000 tracks on about 80,000
+// albums by 20,000 artists in 400 genres, with 200,000 plays over two years) is written through
+// the upserts as the sync writes it, then every hot read is measured twice: with the indexes the
+// cache creates, and with only the base schema's indexes ("before/").
+//
+// HALVO_BENCH_SMOKE=1 runs at a thousandth of the size. HALVO_BENCH_TRACKS sets another size.
+// HALVO_BENCH_DIR keeps the generated library there and reuses it on the next run.
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cache/cache.h"
+#include "temp_dir.h"
+
+namespace {
+
+using halvo::Status;
+using halvo::cache::Cache;
+
+struct Scale {
+  int64_t tracks;
+  int64_t albums;
+  int64_t artists;
+  int64_t genres;
+  int64_t plays;
+};
+
+Scale scale_from_env() {
+  int64_t tracks = 1'000'000;
+  if (const char* smoke = std::getenv("HALVO_BENCH_SMOKE"); smoke && std::string(smoke) == "1") {
+    tracks = 1'000;
+  }
+  if (const char* n = std::getenv("HALVO_BENCH_TRACKS")) tracks = std::max<int64_t>(100, std::atoll(n));
+  return {tracks, std::max<int64_t>(8, tracks * 8 / 100), std::max<int64_t>(2, tracks / 50),
+          std::min<int64_t>(400, std::max<int64_t>(4, tracks / 2500)), tracks / 5};
+}
+
+// A fixed vocabulary of made-up words, so that titles share words the way real ones do.
+std::vector<std::string> make_vocabulary(std::mt19937_64& rng, size_t count) {
+  static const char* kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "an", "el",
+                                     "or", "ba", "de", "fi", "go", "hu", "ja", "ke", "li", "mo",
+                                     "nu", "pa", "qui", "re", "si", "tu", "va", "we", "xo", "yu",
+                                     "ze", "ar", "en", "is", "ul", "oa", "ch", "st", "tr", "br"};
+  std::uniform_int_distribution<int> syllable(0, std::size(kSyllables) - 1);
+  std::uniform_int_distribution<int> length(2, 4);
+  std::set<std::string> seen;
+  std::vector<std::string> words;
+  while (words.size() < count) {
+    std::string w;
+    for (int i = length(rng); i > 0; --i) w += kSyllables[syllable(rng)];
+    if (seen.insert(w).second) words.push_back(w);
+  }
+  return words;
+}
+
+std::string capitalised(std::string w) {
+  if (!w.empty()) w[0] = static_cast<char>(w[0] - 'a' + 'A');
+  return w;
+}
+
+struct Library {
+  Scale scale;
+  std::filesystem::path dir;
+  std::vector<std::string> vocabulary;
+  std::vector<std::string> artist_ids;
+  double write_tracks_per_second = 0;
+};
+
+std::string words(std::mt19937_64& rng, const std::vector<std::string>& vocab, int n) {
+  std::uniform_int_distribution<size_t> pick(0, vocab.size() - 1);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ' ';
+    out += capitalised(vocab[pick(rng)]);
+  }
+  return out;
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    fmt::print(stderr, "{}: {}\n", sql.substr(0, 80), err ? err : "?");
+    sqlite3_free(err);
+    std::exit(1);
+  }
+}
+
+// Writes the library through the cache as the sync does: all artists in one batch, then one
+// batch per album with its tracks; then the plays, straight into the history table with their
+// recorded times.
+void generate(Library& lib, Cache& cache) {
+  std::mt19937_64 rng(20240601);
+  const Scale& s = lib.scale;
+  std::vector<std::string> genres;
+  for (int64_t g = 0; g < s.genres; ++g) genres.push_back(words(rng, lib.vocabulary, 1 + g % 2) + " " + std::to_string(g));
+
+  if (!cache.write_batch([&]() -> Status {
+        for (int64_t a = 0; a < s.artists; ++a) {
+          halvo::subsonic::Artist artist;
+          artist.id = lib.artist_ids[a];
+          artist.name = words(rng, lib.vocabulary, 1 + a % 3);
+          artist.album_count = static_cast<int32_t>(s.albums / s.artists);
+          artist.cover_art = "ar-" + artist.id;
+          if (auto st = cache.upsert_artist(artist); !st) return st;
+        }
+        return {};
+      })) {
+    std::exit(1);
+  }
+
+  std::uniform_int_distribution<int64_t> pick_artist(0, s.artists - 1);
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::uniform_int_distribution<int> year(1960, 2024);
+  std::uniform_int_distribution<int> duration(90, 600);
+  std::uniform_int_distribution<int> plays(1, 100);
+  std::uniform_int_distribution<int> rating(1, 5);
+  std::uniform_int_distribution<int> day(0, 3650);
+  int64_t track_no = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int64_t al = 0; al < s.albums; ++al) {
+    halvo::subsonic::Album album;
+    album.id = "al" + std::to_string(al);
+    album.name = words(rng, lib.vocabulary, 1 + al % 3);
+    const auto& artist_id = lib.artist_ids[pick_artist(rng)];
+    album.artist_id = artist_id;
+    album.artist = "Artist " + artist_id;
+    album.cover_art = "al-" + album.id;
+    if (percent(rng) >= 5) album.year = year(rng);
+    album.genre = genres[al % genres.size()];
+    const int64_t count = (s.tracks - track_no) / (s.albums - al);
+    album.song_count = static_cast<int32_t>(count);
+    auto st = cache.write_batch([&]() -> Status {
+      if (auto st = cache.upsert_album(album); !st) return st;
+      for (int64_t i = 0; i < count; ++i, ++track_no) {
+        halvo::subsonic::Song t;
+        t.id = "t" + std::to_string(track_no);
+        t.title = words(rng, lib.vocabulary, 1 + static_cast<int>(track_no % 4));
+        t.album = album.name;
+        t.album_id = album.id;
+        if (percent(rng) >= 2) {
+          t.artist = album.artist;
+          t.artist_id = album.artist_id;
+        }
+        t.track = static_cast<int32_t>(i + 1);
+        t.disc_number = 1;
+        t.year = album.year;
+        if (percent(rng) >= 3) t.genre = album.genre;
+        t.duration = duration(rng);
+        t.bit_rate = 320;
+        t.cover_art = album.cover_art;
+        const int p = percent(rng);
+        if (p < 45) {
+          t.play_count = plays(rng);
+        } else if (p < 95) {
+          t.play_count = 0;
+        }
+        if (percent(rng) < 15) t.user_rating = rating(rng);
+        if (percent(rng) >= 2) {
+          const std::time_t when = 1'400'000'000 + static_cast<std::time_t>(day(rng)) * 86400;
+          char text[32];
+          std::tm tm{};
+          gmtime_r(&when, &tm);
+          std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+          t.created = text;
+        }
+        if (auto st = cache.upsert_track(t); !st) return st;
+      }
+      return {};
+    });
+    if (!st) {
+      fmt::print(stderr, "write failed: {}\n", st.error());
+      std::exit(1);
+    }
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  lib.write_tracks_per_second = static_cast<double>(s.tracks) / secs;
+  fmt::print("generated {} tracks on {} albums in {:.1f} s: {:.0f} tracks/s through the upserts\n",
+             s.tracks, s.albums, secs, lib.write_tracks_per_second);
+
+  // Plays over the last two years, skewed toward a small share of the tracks; a few name tracks
+  // the cache does not hold.
+  sqlite3* raw = nullptr;
+  sqlite3_open((lib.dir / "library.db").string().c_str(), &raw);
+  sqlite3_busy_timeout(raw, 5000);
+  exec(raw, "BEGIN");
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(raw, "INSERT INTO play_history (track_id, played_at) VALUES (?1, datetime(?2, 'unixepoch'))", -1, &ins, nullptr);
+  const std::time_t now = std::time(nullptr);
+  std::uniform_int_distribution<int64_t> when(now - 2 * 365 * 86400, now);
+  std::uniform_int_distribution<int64_t> hot(0, std::max<int64_t>(1, s.tracks / 100));
+  std::uniform_int_distribution<int64_t> any(0, s.tracks - 1);
+  for (int64_t i = 0; i < s.plays; ++i) {
+    const int p = percent(rng);
+    const std::string id = p < 2 ? "gone" + std::to_string(i) : "t" + std::to_string(p < 60 ? hot(rng) : any(rng));
+    sqlite3_bind_text(ins, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(ins, 2, when(rng));
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  exec(raw, "COMMIT");
+  exec(raw, fmt::format("INSERT OR REPLACE INTO sync_meta VALUES ('bench_tracks', '{}')", s.tracks));
+  sqlite3_close(raw);
+}
+
+std::string local_time(std::tm tm) {
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+struct Bounds {
+  std::string from, to, prev_from, prev_to;
+};
+
+// The bounds the statistics command derives from the local clock.
+Bounds month_bounds() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  std::tm first = t;
+  first.tm_mday = 1;
+  first.tm_hour = first.tm_min = first.tm_sec = 0;
+  std::tm prev = first;
+  prev.tm_mon -= 1;
+  std::mktime(&prev);
+  return {local_time(first), local_time(t), local_time(prev), local_time(first)};
+}
+
+Bounds week_bounds() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  std::tm monday = t;
+  monday.tm_mday -= (t.tm_wday + 6) % 7;
+  monday.tm_hour = monday.tm_min = monday.tm_sec = 0;
+  std::mktime(&monday);
+  std::tm prev = monday;
+  prev.tm_mday -= 7;
+  std::mktime(&prev);
+  return {local_time(monday), local_time(t), local_time(prev), local_time(monday)};
+}
+
+template <class R>
+void check(const R& r) {
+  if (!r) {
+    fmt::print(stderr, "query failed: {}\n", r.error());
+    std::exit(1);
+  }
+}
+
+void register_reads(const std::string& prefix, Library& lib, Cache& cache) {
+  const int32_t deep = static_cast<int32_t>(lib.scale.tracks / 2);
+  for (const char* field : {"title", "artist", "created", "play_count", "user_rating"}) {
+    for (const char* dir : {"asc", "desc"}) {
+      for (const int32_t offset : {0, deep}) {
+        benchmark::RegisterBenchmark(
+            fmt::format("{}page/{}/{}/offset:{}", prefix, field, dir, offset).c_str(),
+            [&cache, field, dir, offset](benchmark::State& state) {
+              for (auto _ : state) {
+                auto page = cache.get_tracks_paged(offset, 50, field, dir);
+                check(page);
+                benchmark::DoNotOptimize(page);
+              }
+            })
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+  benchmark::RegisterBenchmark((prefix + "genres").c_str(), [&cache](benchmark::State& state) {
+    for (auto _ : state) {
+      auto g = cache.get_genres();
+      check(g);
+      benchmark::DoNotOptimize(g);
+    }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((prefix + "artist_albums").c_str(), [&lib, &cache](benchmark::State& state) {
+    size_t i = 0;
+    for (auto _ : state) {
+      auto a = cache.get_artist_with_albums(lib.artist_ids[(i++ * 7919) % lib.artist_ids.size()]);
+      check(a);
+      benchmark::DoNotOptimize(a);
+    }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((prefix + "album_tracks").c_str(), [&lib, &cache](benchmark::State& state) {
+    size_t i = 0;
+    for (auto _ : state) {
+      auto a = cache.get_album_with_tracks("al" + std::to_string((i++ * 7919) % lib.scale.albums));
+      check(a);
+      benchmark::DoNotOptimize(a);
+    }
+  })->Unit(benchmark::kMillisecond);
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"search/one_letter", "k"}, {"search/whole_word", capitalised(lib.vocabulary[123])},
+           {"search/two_words", lib.vocabulary[7] + " " + lib.vocabulary[8].substr(0, 2)}}) {
+    benchmark::RegisterBenchmark((prefix + name).c_str(), [&cache, text](benchmark::State& state) {
+      for (auto _ : state) {
+        auto r = cache.search_artists(text);
+        check(r);
+        auto l = cache.search_albums(text);
+        check(l);
+        auto t = cache.search_tracks(text);
+        check(t);
+        benchmark::DoNotOptimize(t);
+      }
+    })->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark((prefix + "stats/all_time").c_str(), [&cache](benchmark::State& state) {
+    for (auto _ : state) {
+      auto s = cache.get_stats("", "", "", "", true);
+      check(s);
+      benchmark::DoNotOptimize(s);
+    }
+  })->Unit(benchmark::kMillisecond);
+  for (const auto& [name, bounds] : std::vector<std::pair<std::string, Bounds>>{
+           {"stats/month", month_bounds()}, {"stats/week", week_bounds()}}) {
+    benchmark::RegisterBenchmark((prefix + name).c_str(), [&cache, bounds](benchmark::State& state) {
+      for (auto _ : state) {
+        auto s = cache.get_stats(bounds.from, bounds.to, bounds.prev_from, bounds.prev_to, false);
+        check(s);
+        benchmark::DoNotOptimize(s);
+      }
+    })->Unit(benchmark::kMillisecond);
+  }
+  // One more album of twelve tracks into the full library, as the sync writes it.
+  benchmark::RegisterBenchmark((prefix + "write/album_of_12").c_str(), [&cache, prefix](benchmark::State& state) {
+    static int64_t serial = 0;
+    for (auto _ : state) {
+      const std::string id = "bench" + prefix + std::to_string(serial++);
+      auto st = cache.write_batch([&]() -> Status {
+        halvo::subsonic::Album album;
+        album.id = id;
+        album.name = "Bench Album " + id;
+        album.artist = "Bench Artist";
+        if (auto st = cache.upsert_album(album); !st) return st;
+        for (int i = 0; i < 12; ++i) {
+          halvo::subsonic::Song t;
+          t.id = id + "-" + std::to_string(i);
+          t.title = "Bench Track " + std::to_string(i);
+          t.album_id = id;
+          t.album = album.name;
+          t.artist = album.artist;
+          t.genre = "Bench";
+          t.play_count = i;
+          if (auto st = cache.upsert_track(t); !st) return st;
+        }
+        return {};
+      });
+      check(st);
+    }
+    state.SetItemsProcessed(state.iterations() * 12);
+  })->Unit(benchmark::kMillisecond);
+}
+
+// The indexes of the base schema; every other index on these tables serves the figures above.
+const std::set<std::string> kBaseIndexes = {
+    "idx_tracks_rating", "idx_tracks_play_count", "idx_tracks_album", "idx_tracks_artist",
+    "idx_tracks_genre", "idx_play_history_played_at", "idx_play_history_track",
+    "idx_playlist_tracks_track", "idx_playlist_tracks_pl_pos"};
+
+void drop_extra_indexes(const std::filesystem::path& file) {
+  sqlite3* raw = nullptr;
+  sqlite3_open(file.string().c_str(), &raw);
+  sqlite3_busy_timeout(raw, 5000);
+  std::vector<std::string> names;
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL", -1, &q, nullptr);
+  while (sqlite3_step(q) == SQLITE_ROW) {
+    std::string name = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    if (!kBaseIndexes.contains(name)) names.push_back(name);
+  }
+  sqlite3_finalize(q);
+  for (const auto& name : names) {
+    fmt::print("dropping {}\n", name);
+    exec(raw, "DROP INDEX " + name);
+  }
+  sqlite3_close(raw);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Library lib;
+  lib.scale = scale_from_env();
+  std::optional<halvo::testing::TempDir> temp;
+  if (const char* keep = std::getenv("HALVO_BENCH_DIR")) {
+    lib.dir = keep;
+  } else {
+    temp.emplace("halvo-bench");
+    lib.dir = temp->path();
+  }
+  std::mt19937_64 rng(7);
+  lib.vocabulary = make_vocabulary(rng, 4000);
+  for (int64_t a = 0; a < lib.scale.artists; ++a) lib.artist_ids.push_back("ar" + std::to_string(a));
+
+  auto opened = Cache::open(lib.dir);
+  if (!opened) {
+    fmt::print(stderr, "{}\n", opened.error());
+    return 1;
+  }
+  auto cache = std::move(*opened);
+  auto stored = cache->get_sync_meta("bench_tracks");
+  if (!stored || *stored != std::to_string(lib.scale.tracks)) {
+    generate(lib, *cache);
+  } else {
+    fmt::print("reusing the library of {} tracks in {}\n", lib.scale.tracks, lib.dir.string());
+  }
+
+  // Benchmarks run in the order they are registered: first everything with the cache's own
+  // indexes, then the step that drops the extra ones, then everything again without them.
+  register_reads("", lib, *cache);
+  benchmark::RegisterBenchmark("before/drop_extra_indexes", [&lib](benchmark::State& state) {
+    static bool dropped = false;
+    if (!dropped) drop_extra_indexes(lib.dir / "library.db");
+    dropped = true;
+    for (auto _ : state) {
+    }
+  })->Iterations(1);
+  register_reads("before/", lib, *cache);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  cache.reset();
+  auto restored = Cache::open(lib.dir);  // puts the indexes back for the next run
+  return restored ? 0 : 1;
+}
