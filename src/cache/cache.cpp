@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <fmt/core.h>
+
 #include <system_error>
 
 #include "cache/internal.h"
@@ -122,21 +124,38 @@ Status all(std::initializer_list<Status> results) {
   return {};
 }
 
-// One upsert: drop the full-text entry of the stored row, write the row, add the entry of the
-// row as now stored, all inside one savepoint so that a failure (or a killed process) leaves the
-// row and its entry as they were.
-template <class BindRow>
-Status upsert(sqlite3* db, std::string_view id, std::string_view fts_delete,
-              std::string_view write_sql, BindRow bind_row, std::string_view fts_insert,
-              std::string_view write_label, std::string_view fts_label) {
-  auto sp = sql::Savepoint::begin(db, "halvo_upsert");
-  if (!sp) return labelled(write_label, sp.error());
-  const auto bind_id = [&](Statement& s) { return s.bind_text(1, id); };
-  if (auto st = run_statement(db, fts_delete, bind_id); !st) return labelled(write_label, st.error());
-  if (auto st = run_statement(db, write_sql, bind_row); !st) return labelled(write_label, st.error());
-  if (auto st = run_statement(db, fts_insert, bind_id); !st) return labelled(fts_label, st.error());
-  if (auto st = sp->release(); !st) return labelled(write_label, st.error());
-  return {};
+}  // namespace
+
+// Where a content table keeps its full-text entry.
+struct FtsTable {
+  std::string_view content;  // "tracks"
+  std::string_view index;    // "tracks_fts"
+  std::string_view columns;  // the indexed columns, comma-separated
+  int column_count;
+};
+
+constexpr FtsTable kArtistsFts{"artists", "artists_fts", "name", 1};
+constexpr FtsTable kAlbumsFts{"albums", "albums_fts", "name, artist", 2};
+constexpr FtsTable kTracksFts{"tracks", "tracks_fts", "title, album, artist, genre", 4};
+
+namespace {
+
+// Reads the stored row id and indexed values of `id` and hands them, bound from ?1 on, to the
+// statement `sql`, which is then run. Nothing is run when no row has the id.
+Status with_indexed_row(sql::StatementCache& stmts, const FtsTable& fts, std::string_view id,
+                        const std::string& sql) {
+  auto read = stmts.get(fmt::format("SELECT rowid, {} FROM {} WHERE id = ?1", fts.columns, fts.content));
+  if (!read) return fail(read.error());
+  if (auto st = read->bind_text(1, id); !st) return st;
+  auto row = read->step();
+  if (!row) return fail(row.error());
+  if (!*row) return {};
+  auto write = stmts.get(sql);
+  if (!write) return fail(write.error());
+  for (int i = 0; i <= fts.column_count; ++i) {
+    if (auto st = write->bind_value(i + 1, sqlite3_column_value(read->get(), i)); !st) return st;
+  }
+  return write->run();
 }
 
 }  // namespace
@@ -174,25 +193,74 @@ Result<std::unique_ptr<Cache>> Cache::open(const std::filesystem::path& data_dir
   return std::unique_ptr<Cache>(new Cache(db.release()));
 }
 
-Cache::~Cache() { sqlite3_close_v2(db_); }
+Cache::Cache(sqlite3* db) : db_(db), statements_(std::make_unique<sql::StatementCache>(db)) {}
+
+Cache::~Cache() {
+  statements_.reset();
+  sqlite3_close_v2(db_);
+}
 
 // ------------------------------------------------------------------------------- writes
 
+// One upsert: drop the full-text entry of the stored row (with the values it was indexed with),
+// write the row, add the entry of the row as now stored, as one unit: its own savepoint, or the
+// caller's batch. A failure (or a killed process) thus leaves the row and its entry as they
+// were. The entry is written with plain values rather than a sub-select, which spares the
+// full-text table a flush of its pending terms per statement.
+template <class BindRow>
+Status Cache::upsert(std::string_view id, const FtsTable& fts, const std::string& write_sql,
+                     BindRow bind_row, std::string_view write_label, std::string_view fts_label) {
+  auto& stmts = *statements_;
+  std::optional<sql::Savepoint> own;
+  if (batch_depth_ == 0) {
+    auto sp = sql::Savepoint::begin(db_, "halvo_upsert", &stmts);
+    if (!sp) return labelled(write_label, sp.error());
+    own.emplace(std::move(*sp));
+  }
+  const auto failed = [&](std::string_view label, const std::string& text) {
+    std::string error = std::string(label) + text;
+    if (!own && !batch_failure_) batch_failure_ = error;
+    return fail(error);
+  };
+  std::string marks = "?2";
+  for (int i = 1; i < fts.column_count; ++i) marks += fmt::format(", ?{}", i + 2);
+  if (auto st = with_indexed_row(stmts, fts, id,
+                                 fmt::format("INSERT INTO {0}({0}, rowid, {1}) VALUES('delete', ?1, {2})",
+                                             fts.index, fts.columns, marks));
+      !st) {
+    return failed(write_label, st.error());
+  }
+  auto write = stmts.get(write_sql);
+  if (!write) return failed(write_label, write.error());
+  if (auto st = bind_row(*write); !st) return failed(write_label, st.error());
+  if (auto st = write->run(); !st) return failed(write_label, st.error());
+  if (auto st = with_indexed_row(
+          stmts, fts, id,
+          fmt::format("INSERT INTO {}(rowid, {}) VALUES (?1, {})", fts.index, fts.columns, marks));
+      !st) {
+    return failed(fts_label, st.error());
+  }
+  if (own) {
+    if (auto st = own->release(); !st) return labelled(write_label, st.error());
+  }
+  return {};
+}
+
+
 Status Cache::upsert_artist(const subsonic::Artist& a) {
   return upsert(
-      db_, a.id, "DELETE FROM artists_fts WHERE rowid = (SELECT rowid FROM artists WHERE id = ?1)",
+      a.id, kArtistsFts,
       "INSERT OR REPLACE INTO artists (id, name, album_count, cover_art) VALUES (?1, ?2, ?3, ?4)",
       [&](Statement& s) {
         return all({s.bind_text(1, a.id), s.bind_text(2, a.name), s.bind(3, a.album_count),
                      s.bind(4, a.cover_art)});
       },
-      "INSERT INTO artists_fts (rowid, name) SELECT rowid, name FROM artists WHERE id = ?1",
       "Insert artist error: ", "Artist FTS update error: ");
 }
 
 Status Cache::upsert_album(const subsonic::Album& a) {
   return upsert(
-      db_, a.id, "DELETE FROM albums_fts WHERE rowid = (SELECT rowid FROM albums WHERE id = ?1)",
+      a.id, kAlbumsFts,
       "INSERT INTO albums (id, name, artist, artist_id, cover_art, song_count, duration, year, "
       "genre, user_rating) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
       "ON CONFLICT(id) DO UPDATE SET name = excluded.name, artist = excluded.artist, "
@@ -206,14 +274,12 @@ Status Cache::upsert_album(const subsonic::Album& a) {
                      s.bind(7, a.duration), s.bind(8, a.year), s.bind(9, a.genre),
                      s.bind(10, a.user_rating)});
       },
-      "INSERT INTO albums_fts (rowid, name, artist) SELECT rowid, name, artist FROM albums "
-      "WHERE id = ?1",
       "Insert album error: ", "Album FTS update error: ");
 }
 
 Status Cache::upsert_track(const subsonic::Song& t) {
   return upsert(
-      db_, t.id, "DELETE FROM tracks_fts WHERE rowid = (SELECT rowid FROM tracks WHERE id = ?1)",
+      t.id, kTracksFts,
       "INSERT INTO tracks (id, title, album, album_id, artist, artist_id, track_num, year, genre, "
       "duration, bit_rate, cover_art, user_rating, disc_number, play_count, created) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
@@ -234,18 +300,26 @@ Status Cache::upsert_track(const subsonic::Song& t) {
                      s.bind(13, t.user_rating), s.bind(14, t.disc_number),
                      s.bind(15, t.play_count), s.bind(16, t.created)});
       },
-      "INSERT INTO tracks_fts (rowid, title, album, artist, genre) "
-      "SELECT rowid, title, album, artist, genre FROM tracks WHERE id = ?1",
       "Insert track error: ", "FTS update error: ");
 }
 
 Status Cache::write_batch(const std::function<Status()>& body) {
   // A savepoint when the caller is already inside a batch, else a transaction of its own; left
   // unreleased on any failure, it is rolled back as a whole.
-  auto sp = sql::Savepoint::begin(db_, "halvo_batch");
+  auto sp = sql::Savepoint::begin(db_, "halvo_batch", statements_.get());
   if (!sp) return fail("Batch begin error: " + sp.error());
-  if (auto st = body(); !st) return st;
-  if (auto st = sp->release(); !st) return fail("Batch commit error: " + st.error());
+  auto outer_failure = std::move(batch_failure_);
+  batch_failure_.reset();
+  ++batch_depth_;
+  Status st = body();
+  --batch_depth_;
+  if (st && batch_failure_) st = fail(*batch_failure_);
+  // Whatever failed in here is undone with this level, so the level above stays as it was.
+  batch_failure_ = std::move(outer_failure);
+  if (!st) return st;
+  if (auto released = sp->release(); !released) {
+    return fail("Batch commit error: " + released.error());
+  }
   return {};
 }
 

@@ -24,6 +24,10 @@ struct sqlite3;
 
 namespace halvo::cache {
 
+namespace sql {
+class StatementCache;
+}
+
 // The search text as full-text terms: split at Unicode white space, each word quoted as a
 // full-text string (inner quotes doubled) and marked as a prefix. Typed punctuation and operator
 // words are searched for, never read as query syntax. Empty or blank text yields no terms.
@@ -122,8 +126,18 @@ class Cache {
   Result<std::vector<DailyPlays>> daily_plays(std::string_view from, std::string_view to) const;
 
  private:
-  explicit Cache(sqlite3* db) : db_(db) {}
+  explicit Cache(sqlite3* db);
+  // An upsert inside a batch runs without a savepoint of its own (each savepoint would make the
+  // full-text tables flush their pending terms); a failed one marks the batch, which is then
+  // rolled back as a whole even if its body goes on and succeeds.
+  template <class BindRow>
+  Status upsert(std::string_view id, const struct FtsTable& fts, const std::string& write_sql,
+                BindRow bind_row, std::string_view write_label, std::string_view fts_label);
+
   sqlite3* db_;
+  std::unique_ptr<sql::StatementCache> statements_;  // the write path's statements
+  int batch_depth_ = 0;
+  std::optional<std::string> batch_failure_;
 };
 
 }  // namespace halvo::cache

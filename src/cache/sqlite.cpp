@@ -79,6 +79,11 @@ Status Statement::bind_null(int index) {
   return {};
 }
 
+Status Statement::bind_value(int index, const sqlite3_value* value) {
+  if (sqlite3_bind_value(stmt_.get(), index, value) != SQLITE_OK) return fail(message(db_));
+  return {};
+}
+
 Status Statement::bind(int index, const std::optional<std::string>& value) {
   return value ? bind_text(index, *value) : bind_null(index);
 }
@@ -203,19 +208,50 @@ Status exec_batch(sqlite3* db, std::string_view sql) {
   return {};
 }
 
-Result<Savepoint> Savepoint::begin(sqlite3* db, std::string name) {
+StatementCache::~StatementCache() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+}
+
+Result<Statement> StatementCache::get(const std::string& sql) {
+  auto it = statements_.find(sql);
+  if (it == statements_.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                           &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return fail(message(db_));
+    }
+    it = statements_.emplace(sql, stmt).first;
+  }
+  return Statement::borrow(db_, it->second);
+}
+
+Status Savepoint::run(const std::string& sql) {
+  if (statements_ == nullptr) return exec_batch(db_, sql);
+  auto stmt = statements_->get(sql);
+  if (!stmt) return fail(stmt.error());
+  return stmt->run();
+}
+
+Result<Savepoint> Savepoint::begin(sqlite3* db, std::string name, StatementCache* statements) {
   // Outside any transaction this is a write transaction of its own, begun IMMEDIATE so that it
   // waits for another connection's write lock (the busy time-out) rather than failing when a
   // read inside it would later need to become a write.
   const bool outer = sqlite3_get_autocommit(db) != 0;
-  if (auto st = exec_batch(db, outer ? std::string("BEGIN IMMEDIATE") : "SAVEPOINT " + name); !st) {
+  Savepoint sp(db, std::move(name), outer, statements);
+  if (auto st = sp.run(outer ? std::string("BEGIN IMMEDIATE") : "SAVEPOINT " + sp.name_); !st) {
+    sp.open_ = false;
     return fail(st.error());
   }
-  return Savepoint(db, std::move(name), outer);
+  return sp;
 }
 
 Savepoint::Savepoint(Savepoint&& other) noexcept
-    : db_(other.db_), name_(std::move(other.name_)), outer_(other.outer_), open_(other.open_) {
+    : db_(other.db_),
+      name_(std::move(other.name_)),
+      outer_(other.outer_),
+      statements_(other.statements_),
+      open_(other.open_) {
   other.open_ = false;
 }
 
@@ -223,15 +259,15 @@ Savepoint::~Savepoint() {
   if (!open_) return;
   // Undo everything since the savepoint, then drop it so no transaction stays open behind us.
   if (outer_) {
-    if (!sqlite3_get_autocommit(db_)) (void)exec_batch(db_, "ROLLBACK");
+    if (!sqlite3_get_autocommit(db_)) (void)run("ROLLBACK");
     return;
   }
-  (void)exec_batch(db_, "ROLLBACK TO " + name_);
-  (void)exec_batch(db_, "RELEASE " + name_);
+  (void)run("ROLLBACK TO " + name_);
+  (void)run("RELEASE " + name_);
 }
 
 Status Savepoint::release() {
-  auto st = exec_batch(db_, outer_ ? std::string("COMMIT") : "RELEASE " + name_);
+  auto st = run(outer_ ? std::string("COMMIT") : "RELEASE " + name_);
   if (st) open_ = false;
   return st;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "util/result.h"
 
@@ -31,10 +32,14 @@ class Statement {
  public:
   // Prepares one statement; the error is the database's message.
   static Result<Statement> prepare(sqlite3* db, std::string_view sql);
+  // Wraps a statement that someone else keeps: dropping the wrapper resets it and clears its
+  // bindings instead of finalising it.
+  static Statement borrow(sqlite3* db, sqlite3_stmt* stmt) { return Statement(db, stmt, false); }
 
   Status bind_text(int index, std::string_view value);
   Status bind_int(int index, int64_t value);
   Status bind_null(int index);
+  Status bind_value(int index, const sqlite3_value* value);
   Status bind(int index, const std::optional<std::string>& value);
   Status bind(int index, std::optional<int64_t> value);
   Status bind(int index, std::optional<int32_t> value);
@@ -50,9 +55,18 @@ class Statement {
 
  private:
   struct Finalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+    bool owned = true;
+    void operator()(sqlite3_stmt* s) const {
+      if (owned) {
+        sqlite3_finalize(s);
+      } else {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    }
   };
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned = true)
+      : db_(db), stmt_(stmt, Finalizer{owned}) {}
   sqlite3* db_;
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
 };
@@ -80,6 +94,23 @@ class Row {
   std::optional<std::string> error_;
 };
 
+// Statements of the write path, prepared once per connection and reused: the sync writes every
+// row of a library through the same few statements, and preparing them afresh would cost more
+// than running them.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  Result<Statement> get(const std::string& sql);
+
+ private:
+  sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
 // Runs a batch of statements one after another in the connection's current transaction state,
 // ignoring any rows; the first failing statement ends the batch with its message.
 Status exec_batch(sqlite3* db, std::string_view sql);
@@ -88,7 +119,8 @@ Status exec_batch(sqlite3* db, std::string_view sql);
 // caller's transaction it is a savepoint; on its own it is an immediate transaction.
 class Savepoint {
  public:
-  static Result<Savepoint> begin(sqlite3* db, std::string name);
+  static Result<Savepoint> begin(sqlite3* db, std::string name,
+                                 StatementCache* statements = nullptr);
   Savepoint(Savepoint&& other) noexcept;
   Savepoint& operator=(Savepoint&&) = delete;
   ~Savepoint();
@@ -96,11 +128,13 @@ class Savepoint {
   Status release();
 
  private:
-  Savepoint(sqlite3* db, std::string name, bool outer)
-      : db_(db), name_(std::move(name)), outer_(outer) {}
+  Savepoint(sqlite3* db, std::string name, bool outer, StatementCache* statements)
+      : db_(db), name_(std::move(name)), outer_(outer), statements_(statements) {}
+  Status run(const std::string& sql);
   sqlite3* db_;
   std::string name_;
   bool outer_;
+  StatementCache* statements_;
   bool open_ = true;
 };
 

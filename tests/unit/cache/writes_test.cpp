@@ -174,6 +174,25 @@ TEST_F(CacheTest, BatchCommitsWholeOrNothing) {
   EXPECT_EQ(raw->rows("SELECT id FROM tracks ORDER BY id"), (std::vector<std::string>{"t1", "t4"}));
 }
 
+// A body that ignores a failed upsert must not commit the half-written row.
+TEST_F(CacheTest, BatchWithAFailedUpsertRollsBackEvenIfTheBodyGoesOn) {
+  ASSERT_TRUE(cache->upsert_track(song("t1", "Keeper")));
+  raw->exec(
+      "CREATE TRIGGER refuse_track BEFORE UPDATE ON tracks WHEN NEW.title = 'Boom' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto st = cache->write_batch([&]() -> Status {
+    (void)cache->upsert_track(song("t1", "Boom"));
+    return cache->upsert_track(song("t2", "Other"));
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "Insert track error: refused");
+  EXPECT_EQ(raw->rows("SELECT id FROM tracks"), std::vector<std::string>{"t1"});
+  EXPECT_EQ(ids(*cache->search_tracks("keeper")), std::vector<std::string>{"t1"});
+  EXPECT_EQ(fts_check(*raw, "tracks_fts"), "ok");
+  ASSERT_TRUE(cache->write_batch([&]() { return cache->upsert_track(song("t3", "Next")); }));
+  EXPECT_EQ(raw->value("SELECT count(*) FROM tracks"), "2");
+}
+
 // ------------------------------------------------------------------ sync reads and bookkeeping
 
 TEST_F(CacheTest, SyncReadsAndMeta) {
