@@ -101,6 +101,21 @@ constexpr std::string_view kMigrations[] = {
 // library sizes of a million tracks.
 constexpr std::string_view kLateIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_tracks_play_count ON tracks(play_count DESC);
+CREATE INDEX IF NOT EXISTS idx_tracks_title ON tracks(title);
+CREATE INDEX IF NOT EXISTS idx_tracks_page_artist_asc ON tracks((artist IS NULL), artist, title);
+CREATE INDEX IF NOT EXISTS idx_tracks_page_artist_desc ON tracks((artist IS NULL), artist DESC, title);
+CREATE INDEX IF NOT EXISTS idx_tracks_page_created_asc ON tracks((created IS NULL), created, title);
+CREATE INDEX IF NOT EXISTS idx_tracks_page_created_desc ON tracks((created IS NULL), created DESC, title);
+CREATE INDEX IF NOT EXISTS idx_tracks_page_play_count_asc ON tracks((play_count IS NULL), play_count, title);
+CREATE INDEX IF NOT EXISTS idx_tracks_page_play_count_desc ON tracks((play_count IS NULL), play_count DESC, title);
+CREATE INDEX IF NOT EXISTS idx_tracks_page_user_rating_asc ON tracks((user_rating IS NULL), user_rating, title);
+CREATE INDEX IF NOT EXISTS idx_tracks_page_user_rating_desc ON tracks((user_rating IS NULL), user_rating DESC, title);
+CREATE INDEX IF NOT EXISTS idx_tracks_genre_album ON tracks(genre, album_id);
+CREATE INDEX IF NOT EXISTS idx_albums_artist ON albums(artist_id);
+CREATE INDEX IF NOT EXISTS idx_tracks_played_artist ON tracks(artist_id, play_count) WHERE play_count > 0;
+CREATE INDEX IF NOT EXISTS idx_tracks_played_album ON tracks(album_id, play_count) WHERE play_count > 0;
+CREATE INDEX IF NOT EXISTS idx_tracks_played_genre ON tracks(genre, play_count) WHERE play_count > 0;
+CREATE INDEX IF NOT EXISTS idx_tracks_play_time ON tracks(play_count, duration);
 )sql";
 
 constexpr std::string_view kRebuild =
@@ -184,6 +199,9 @@ Result<std::unique_ptr<Cache>> Cache::open(const std::filesystem::path& data_dir
   if (auto st = sql::exec_batch(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !st) {
     return fail("Pragma error: " + st.error());
   }
+  // A larger page cache than SQLite's 2 MB default keeps the many indexes of a large library in
+  // memory while the sync writes it; a failure here only costs speed.
+  (void)sql::exec_batch(raw, "PRAGMA cache_size=-65536; PRAGMA wal_autocheckpoint=16384;");
   if (auto st = sql::exec_batch(raw, kSchema); !st) return fail("Schema error: " + st.error());
   for (const auto migration : kMigrations) {
     (void)sql::exec_batch(raw, migration);  // fails harmlessly when the column exists

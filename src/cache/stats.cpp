@@ -141,8 +141,11 @@ Result<LibraryStats> Cache::get_stats(std::string_view from, std::string_view to
   s.total_genres = total(
       db_, "SELECT COUNT(DISTINCT genre) FROM tracks WHERE genre IS NOT NULL AND genre != ''");
   s.total_play_count = total(db_, "SELECT COALESCE(SUM(play_count), 0) FROM tracks");
+  // Tracks without plays add nothing to the sum, so only the others are read.
   s.total_play_duration_secs = total(
-      db_, "SELECT COALESCE(SUM(COALESCE(duration,0) * COALESCE(play_count,0)), 0) FROM tracks");
+      db_,
+      "SELECT COALESCE(SUM(COALESCE(duration,0) * COALESCE(play_count,0)), 0) FROM tracks "
+      "WHERE play_count != 0");
 
   if (all_time) {
     auto tracks = list_query<TopTrack>(
@@ -152,23 +155,28 @@ Result<LibraryStats> Cache::get_stats(std::string_view from, std::string_view to
         "ORDER BY play_count DESC LIMIT 10",
         nullptr, read_top_track);
     if (!tracks) return fail(tracks.error());
+    // The groups are summed over the played tracks alone (an index holds exactly those) before
+    // the few resulting rows meet the artist and album tables. A track id is unique, so its
+    // distinct count within a group is the group's row count.
     auto artists = list_query<TopArtist>(
         db_, "top_artists_all_time",
-        "SELECT a.id, a.name, a.cover_art, SUM(COALESCE(t.play_count, 0)) AS plays, "
-        "COUNT(DISTINCT t.id) FROM tracks t JOIN artists a ON a.id = t.artist_id "
-        "WHERE t.play_count > 0 GROUP BY a.id ORDER BY plays DESC LIMIT 10",
+        "SELECT a.id, a.name, a.cover_art, g.plays, g.track_count FROM "
+        "(SELECT artist_id, SUM(COALESCE(play_count, 0)) AS plays, COUNT(*) AS track_count "
+        "FROM tracks WHERE play_count > 0 AND artist_id IS NOT NULL GROUP BY artist_id) g "
+        "JOIN artists a ON a.id = g.artist_id ORDER BY g.plays DESC LIMIT 10",
         nullptr, read_top_artist);
     if (!artists) return fail(artists.error());
     auto albums = list_query<TopAlbum>(
         db_, "top_albums_all_time",
-        "SELECT a.id, a.name, a.artist, a.cover_art, a.artist_id, "
-        "SUM(COALESCE(t.play_count, 0)) AS plays FROM tracks t JOIN albums a ON a.id = t.album_id "
-        "WHERE t.play_count > 0 GROUP BY a.id ORDER BY plays DESC LIMIT 10",
+        "SELECT a.id, a.name, a.artist, a.cover_art, a.artist_id, g.plays FROM "
+        "(SELECT album_id, SUM(COALESCE(play_count, 0)) AS plays "
+        "FROM tracks WHERE play_count > 0 AND album_id IS NOT NULL GROUP BY album_id) g "
+        "JOIN albums a ON a.id = g.album_id ORDER BY g.plays DESC LIMIT 10",
         nullptr, read_top_album);
     if (!albums) return fail(albums.error());
     auto genres = list_query<TopGenre>(
         db_, "top_genres_all_time",
-        "SELECT genre, SUM(COALESCE(play_count, 0)) AS plays, COUNT(DISTINCT id) FROM tracks "
+        "SELECT genre, SUM(COALESCE(play_count, 0)) AS plays, COUNT(*) FROM tracks "
         "WHERE play_count > 0 AND genre IS NOT NULL AND genre != '' "
         "GROUP BY genre ORDER BY plays DESC LIMIT 8",
         nullptr, read_top_genre);
