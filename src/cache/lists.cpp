@@ -57,9 +57,13 @@ std::string_view track_order(std::string_view sort_field, bool desc) {
 Result<std::vector<CachedTrack>> Cache::get_tracks_paged(int32_t offset, int32_t limit,
                                                          std::string_view sort_field,
                                                          std::string_view sort_dir) const {
-  const std::string sql =
-      fmt::format("SELECT {} FROM tracks ORDER BY {} LIMIT ?1 OFFSET ?2", detail::kTrackColumns,
-                  track_order(sort_field, sort_dir == "desc"));
+  // The page is chosen from the sort index alone (no table row is read for the rows skipped),
+  // then its rows are read and put back in the same order.
+  const std::string_view order = track_order(sort_field, sort_dir == "desc");
+  const std::string sql = fmt::format(
+      "SELECT {0} FROM tracks WHERE rowid IN "
+      "(SELECT rowid FROM tracks ORDER BY {1} LIMIT ?1 OFFSET ?2) ORDER BY {1}",
+      detail::kTrackColumns, order);
   return read_list<CachedTrack>(
       db_, sql, Labels::generic(), [&](Statement& s) { return bind_pair(s, 1, limit, offset); },
       detail::read_cached_track);
