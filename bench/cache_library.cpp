@@ -75,7 +75,6 @@ struct Library {
   std::filesystem::path dir;
   std::vector<std::string> vocabulary;
   std::vector<std::string> artist_ids;
-  double write_tracks_per_second = 0;
 };
 
 std::string words(std::mt19937_64& rng, const std::vector<std::string>& vocab, int n) {
@@ -97,29 +96,60 @@ void exec(sqlite3* db, const std::string& sql) {
   }
 }
 
-// Writes the library through the cache as the sync does: all artists in one batch, then one
-// batch per album with its tracks; then the plays, straight into the history table with their
-// recorded times.
-void generate(Library& lib, Cache& cache) {
+// Fills the library file in bulk: the indexes are dropped, the rows written in one transaction
+// by plain inserts, the full-text indexes rebuilt, and the plays added with their recorded times;
+// the next open of the cache builds every index again. The write rate through the upserts, as
+// the sync writes, is measured on the full library by the write benchmark.
+void generate(Library& lib) {
   std::mt19937_64 rng(20240601);
   const Scale& s = lib.scale;
+  sqlite3* raw = nullptr;
+  sqlite3_open((lib.dir / "library.db").string().c_str(), &raw);
+  sqlite3_busy_timeout(raw, 5000);
+  {
+    std::vector<std::string> names;
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL", -1, &q, nullptr);
+    while (sqlite3_step(q) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+    sqlite3_finalize(q);
+    for (const auto& name : names) exec(raw, "DROP INDEX " + name);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  exec(raw, "BEGIN");
   std::vector<std::string> genres;
   for (int64_t g = 0; g < s.genres; ++g) genres.push_back(words(rng, lib.vocabulary, 1 + g % 2) + " " + std::to_string(g));
 
-  if (!cache.write_batch([&]() -> Status {
-        for (int64_t a = 0; a < s.artists; ++a) {
-          halvo::subsonic::Artist artist;
-          artist.id = lib.artist_ids[a];
-          artist.name = words(rng, lib.vocabulary, 1 + a % 3);
-          artist.album_count = static_cast<int32_t>(s.albums / s.artists);
-          artist.cover_art = "ar-" + artist.id;
-          if (auto st = cache.upsert_artist(artist); !st) return st;
-        }
-        return {};
-      })) {
-    std::exit(1);
+  sqlite3_stmt* ins_artist = nullptr;
+  sqlite3_prepare_v2(raw, "INSERT INTO artists (id, name, album_count, cover_art) VALUES (?1, ?2, ?3, ?4)", -1, &ins_artist, nullptr);
+  for (int64_t a = 0; a < s.artists; ++a) {
+    const std::string name = words(rng, lib.vocabulary, 1 + a % 3);
+    const std::string cover = "ar-" + lib.artist_ids[a];
+    sqlite3_bind_text(ins_artist, 1, lib.artist_ids[a].c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins_artist, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(ins_artist, 3, s.albums / s.artists);
+    sqlite3_bind_text(ins_artist, 4, cover.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(ins_artist);
+    sqlite3_reset(ins_artist);
   }
+  sqlite3_finalize(ins_artist);
 
+  sqlite3_stmt* ins_album = nullptr;
+  sqlite3_prepare_v2(raw,
+                     "INSERT INTO albums (id, name, artist, artist_id, cover_art, song_count, duration, year, genre, user_rating) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?8, NULL)",
+                     -1, &ins_album, nullptr);
+  sqlite3_stmt* ins_track = nullptr;
+  sqlite3_prepare_v2(raw,
+                     "INSERT INTO tracks (id, title, album, album_id, artist, artist_id, track_num, year, genre, duration, "
+                     "bit_rate, cover_art, user_rating, disc_number, play_count, created) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
+                     -1, &ins_track, nullptr);
+  const auto bind_opt_text = [](sqlite3_stmt* st, int i, const std::optional<std::string>& v) {
+    if (v) sqlite3_bind_text(st, i, v->c_str(), -1, SQLITE_TRANSIENT); else sqlite3_bind_null(st, i);
+  };
+  const auto bind_opt_int = [](sqlite3_stmt* st, int i, std::optional<int64_t> v) {
+    if (v) sqlite3_bind_int64(st, i, *v); else sqlite3_bind_null(st, i);
+  };
   std::uniform_int_distribution<int64_t> pick_artist(0, s.artists - 1);
   std::uniform_int_distribution<int> percent(0, 99);
   std::uniform_int_distribution<int> year(1960, 2024);
@@ -128,73 +158,74 @@ void generate(Library& lib, Cache& cache) {
   std::uniform_int_distribution<int> rating(1, 5);
   std::uniform_int_distribution<int> day(0, 3650);
   int64_t track_no = 0;
-  const auto start = std::chrono::steady_clock::now();
   for (int64_t al = 0; al < s.albums; ++al) {
-    halvo::subsonic::Album album;
-    album.id = "al" + std::to_string(al);
-    album.name = words(rng, lib.vocabulary, 1 + al % 3);
-    const auto& artist_id = lib.artist_ids[pick_artist(rng)];
-    album.artist_id = artist_id;
-    album.artist = "Artist " + artist_id;
-    album.cover_art = "al-" + album.id;
-    if (percent(rng) >= 5) album.year = year(rng);
-    album.genre = genres[al % genres.size()];
+    const std::string id = "al" + std::to_string(al);
+    const std::string name = words(rng, lib.vocabulary, 1 + al % 3);
+    const std::string& artist_id = lib.artist_ids[pick_artist(rng)];
+    const std::string artist = "Artist " + artist_id;
+    const std::string cover = "al-" + id;
+    std::optional<int64_t> album_year;
+    if (percent(rng) >= 5) album_year = year(rng);
+    const std::string& genre = genres[al % genres.size()];
     const int64_t count = (s.tracks - track_no) / (s.albums - al);
-    album.song_count = static_cast<int32_t>(count);
-    auto st = cache.write_batch([&]() -> Status {
-      if (auto st = cache.upsert_album(album); !st) return st;
-      for (int64_t i = 0; i < count; ++i, ++track_no) {
-        halvo::subsonic::Song t;
-        t.id = "t" + std::to_string(track_no);
-        t.title = words(rng, lib.vocabulary, 1 + static_cast<int>(track_no % 4));
-        t.album = album.name;
-        t.album_id = album.id;
-        if (percent(rng) >= 2) {
-          t.artist = album.artist;
-          t.artist_id = album.artist_id;
-        }
-        t.track = static_cast<int32_t>(i + 1);
-        t.disc_number = 1;
-        t.year = album.year;
-        if (percent(rng) >= 3) t.genre = album.genre;
-        t.duration = duration(rng);
-        t.bit_rate = 320;
-        t.cover_art = album.cover_art;
-        const int p = percent(rng);
-        if (p < 45) {
-          t.play_count = plays(rng);
-        } else if (p < 95) {
-          t.play_count = 0;
-        }
-        if (percent(rng) < 15) t.user_rating = rating(rng);
-        if (percent(rng) >= 2) {
-          const std::time_t when = 1'400'000'000 + static_cast<std::time_t>(day(rng)) * 86400;
-          char text[32];
-          std::tm tm{};
-          gmtime_r(&when, &tm);
-          std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-          t.created = text;
-        }
-        if (auto st = cache.upsert_track(t); !st) return st;
+    sqlite3_bind_text(ins_album, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins_album, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins_album, 3, artist.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins_album, 4, artist_id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins_album, 5, cover.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(ins_album, 6, count);
+    bind_opt_int(ins_album, 7, album_year);
+    sqlite3_bind_text(ins_album, 8, genre.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(ins_album);
+    sqlite3_reset(ins_album);
+    for (int64_t i = 0; i < count; ++i, ++track_no) {
+      const std::string tid = "t" + std::to_string(track_no);
+      const std::string title = words(rng, lib.vocabulary, 1 + static_cast<int>(track_no % 4));
+      const bool has_artist = percent(rng) >= 2;
+      const bool has_genre = percent(rng) >= 3;
+      std::optional<int64_t> play_count;
+      const int p = percent(rng);
+      if (p < 45) {
+        play_count = plays(rng);
+      } else if (p < 95) {
+        play_count = 0;
       }
-      return {};
-    });
-    if (!st) {
-      fmt::print(stderr, "write failed: {}\n", st.error());
-      std::exit(1);
+      std::optional<int64_t> user_rating;
+      if (percent(rng) < 15) user_rating = rating(rng);
+      std::optional<std::string> created;
+      if (percent(rng) >= 2) {
+        const std::time_t when = 1'400'000'000 + static_cast<std::time_t>(day(rng)) * 86400;
+        char text[32];
+        std::tm tm{};
+        gmtime_r(&when, &tm);
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        created = text;
+      }
+      sqlite3_bind_text(ins_track, 1, tid.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins_track, 2, title.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins_track, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins_track, 4, id.c_str(), -1, SQLITE_TRANSIENT);
+      bind_opt_text(ins_track, 5, has_artist ? std::optional<std::string>(artist) : std::nullopt);
+      bind_opt_text(ins_track, 6, has_artist ? std::optional<std::string>(artist_id) : std::nullopt);
+      sqlite3_bind_int64(ins_track, 7, i + 1);
+      bind_opt_int(ins_track, 8, album_year);
+      bind_opt_text(ins_track, 9, has_genre ? std::optional<std::string>(genre) : std::nullopt);
+      sqlite3_bind_int64(ins_track, 10, duration(rng));
+      sqlite3_bind_int64(ins_track, 11, 320);
+      sqlite3_bind_text(ins_track, 12, cover.c_str(), -1, SQLITE_TRANSIENT);
+      bind_opt_int(ins_track, 13, user_rating);
+      sqlite3_bind_int64(ins_track, 14, 1);
+      bind_opt_int(ins_track, 15, play_count);
+      bind_opt_text(ins_track, 16, created);
+      sqlite3_step(ins_track);
+      sqlite3_reset(ins_track);
     }
   }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  lib.write_tracks_per_second = static_cast<double>(s.tracks) / secs;
-  fmt::print("generated {} tracks on {} albums in {:.1f} s: {:.0f} tracks/s through the upserts\n",
-             s.tracks, s.albums, secs, lib.write_tracks_per_second);
+  sqlite3_finalize(ins_album);
+  sqlite3_finalize(ins_track);
 
   // Plays over the last two years, skewed toward a small share of the tracks; a few name tracks
   // the cache does not hold.
-  sqlite3* raw = nullptr;
-  sqlite3_open((lib.dir / "library.db").string().c_str(), &raw);
-  sqlite3_busy_timeout(raw, 5000);
-  exec(raw, "BEGIN");
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(raw, "INSERT INTO play_history (track_id, played_at) VALUES (?1, datetime(?2, 'unixepoch'))", -1, &ins, nullptr);
   const std::time_t now = std::time(nullptr);
@@ -211,8 +242,15 @@ void generate(Library& lib, Cache& cache) {
   }
   sqlite3_finalize(ins);
   exec(raw, "COMMIT");
+  exec(raw, "INSERT INTO tracks_fts(tracks_fts) VALUES('rebuild')");
+  exec(raw, "INSERT INTO albums_fts(albums_fts) VALUES('rebuild')");
+  exec(raw, "INSERT INTO artists_fts(artists_fts) VALUES('rebuild')");
   exec(raw, fmt::format("INSERT OR REPLACE INTO sync_meta VALUES ('bench_tracks', '{}')", s.tracks));
+  exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)");
   sqlite3_close(raw);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  fmt::print("generated {} tracks on {} albums by {} artists in {} genres, {} plays, in {:.1f} s\n",
+             s.tracks, s.albums, s.artists, s.genres, s.plays, secs);
 }
 
 std::string local_time(std::tm tm) {
@@ -414,7 +452,17 @@ int main(int argc, char** argv) {
   auto cache = std::move(*opened);
   auto stored = cache->get_sync_meta("bench_tracks");
   if (!stored || *stored != std::to_string(lib.scale.tracks)) {
-    generate(lib, *cache);
+    cache.reset();
+    generate(lib);
+    const auto start = std::chrono::steady_clock::now();
+    auto reopened = Cache::open(lib.dir);
+    if (!reopened) {
+      fmt::print(stderr, "{}\n", reopened.error());
+      return 1;
+    }
+    cache = std::move(*reopened);
+    fmt::print("opened it, building every index, in {:.1f} s\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   } else {
     fmt::print("reusing the library of {} tracks in {}\n", lib.scale.tracks, lib.dir.string());
   }
