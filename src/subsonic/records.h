@@ -104,7 +104,9 @@ struct PlaylistSummary {
   std::optional<std::string> created;
   std::optional<std::string> owner;
   std::optional<bool> public_;  // JSON key "public"
-  std::optional<std::string> color;  // tag colour, held only in the cache; "default" when unset
+  // The tag colour, held only in the cache. Reading an object without a `color` key gives
+  // "default"; a null `color` gives none.
+  std::optional<std::string> color = std::string("default");
 
   bool operator==(const PlaylistSummary&) const = default;
 };
@@ -128,6 +130,46 @@ struct SearchResult {
   std::optional<std::vector<Song>> song;
 
   bool operator==(const SearchResult&) const = default;
+};
+
+// Payload shapes of the server's replies; only read, never written.
+
+struct ArtistIndex {
+  std::string name;
+  std::optional<std::vector<Artist>> artist;
+
+  bool operator==(const ArtistIndex&) const = default;
+};
+
+struct ArtistsContainer {
+  std::optional<std::vector<ArtistIndex>> index;
+
+  bool operator==(const ArtistsContainer&) const = default;
+};
+
+struct AlbumListContainer {
+  std::optional<std::vector<Album>> album;
+
+  bool operator==(const AlbumListContainer&) const = default;
+};
+
+struct GenresContainer {
+  std::optional<std::vector<Genre>> genre;
+
+  bool operator==(const GenresContainer&) const = default;
+};
+
+struct SongsByGenreContainer {
+  std::optional<std::vector<Song>> song;
+
+  bool operator==(const SongsByGenreContainer&) const = default;
+};
+
+// `playlist` is a list, or one playlist standing alone; absent or null reads as an empty list.
+struct PlaylistsListContainer {
+  std::vector<PlaylistSummary> playlist;
+
+  bool operator==(const PlaylistsListContainer&) const = default;
 };
 
 }  // namespace halvo::subsonic

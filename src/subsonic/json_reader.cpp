@@ -1,0 +1,436 @@
+#include "subsonic/json_reader.h"
+
+#include <fmt/core.h>
+
+#include <cstring>
+
+namespace halvo::subsonic::json {
+namespace {
+
+// Deeper nesting fails instead of exhausting the stack on hostile input.
+constexpr int kMaxDepth = 128;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is invalid; `bad` then
+// holds the length of the maximal invalid subpart (at least 1).
+std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  bad = 1;
+  if (c < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (i >= s.size()) return 0;
+    unsigned char x = b(i);
+    if (x < lo || x > hi) return 0;
+    lo = 0x80;
+    hi = 0xBF;
+    bad = i + 1;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // ASCII runs are the common case; take eight bytes at a time.
+    while (i + 8 <= bytes.size()) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= bytes.size()) break;
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t bad;
+    std::size_t n = utf8_sequence(bytes.substr(i), bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad;
+    std::size_t n = utf8_sequence(bytes.substr(i), bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+void write_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the pending run of bytes that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text.substr(run));
+  out.push_back('"');
+}
+
+std::string Reader::located(std::string message) const {
+  std::size_t line = 1, col = 0;
+  std::size_t end = pos_ < text_.size() ? pos_ : text_.size();
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      col = 0;
+    } else {
+      ++col;
+    }
+  }
+  return fmt::format("{} at line {} column {}", message, line, col);
+}
+
+void Reader::fail(std::string message) const {
+  throw ReadError{located(std::move(message)), false};
+}
+
+void Reader::fail_syntax(std::string message) const {
+  throw ReadError{located(std::move(message)), true};
+}
+
+Kind Reader::peek() {
+  skip_ws();
+  if (pos_ >= text_.size()) fail_syntax("EOF while parsing a value");
+  switch (text_[pos_]) {
+    case 'n': return Kind::Null;
+    case 't':
+    case 'f': return Kind::Bool;
+    case '"': return Kind::String;
+    case '[': return Kind::Array;
+    case '{': return Kind::Object;
+    default:
+      if (text_[pos_] == '-' || is_digit(text_[pos_])) return Kind::Number;
+      fail_syntax("expected value");
+  }
+}
+
+void Reader::expect_literal(std::string_view word) {
+  if (text_.substr(pos_, word.size()) != word) {
+    if (text_.size() - pos_ < word.size() &&
+        word.substr(0, text_.size() - pos_) == text_.substr(pos_)) {
+      pos_ = text_.size();
+      fail_syntax("EOF while parsing a value");
+    }
+    fail_syntax("expected ident");
+  }
+  pos_ += word.size();
+}
+
+void Reader::read_null() {
+  skip_ws();
+  expect_literal("null");
+}
+
+bool Reader::read_bool() {
+  skip_ws();
+  if (pos_ < text_.size() && text_[pos_] == 't') {
+    expect_literal("true");
+    return true;
+  }
+  expect_literal("false");
+  return false;
+}
+
+Reader::Number Reader::read_number() {
+  skip_ws();
+  std::size_t start = pos_;
+  bool integer = true;
+  auto at = [&](std::size_t i) { return i < text_.size() ? text_[i] : '\0'; };
+  if (at(pos_) == '-') ++pos_;
+  if (at(pos_) == '0') {
+    ++pos_;
+    if (is_digit(at(pos_))) fail_syntax("invalid number");
+  } else if (is_digit(at(pos_))) {
+    while (is_digit(at(pos_))) ++pos_;
+  } else {
+    if (pos_ >= text_.size()) fail_syntax("EOF while parsing a value");
+    fail_syntax("invalid number");
+  }
+  if (at(pos_) == '.') {
+    integer = false;
+    ++pos_;
+    if (!is_digit(at(pos_))) {
+      if (pos_ >= text_.size()) fail_syntax("EOF while parsing a value");
+      fail_syntax("invalid number");
+    }
+    while (is_digit(at(pos_))) ++pos_;
+  }
+  if (at(pos_) == 'e' || at(pos_) == 'E') {
+    integer = false;
+    ++pos_;
+    if (at(pos_) == '+' || at(pos_) == '-') ++pos_;
+    if (!is_digit(at(pos_))) {
+      if (pos_ >= text_.size()) fail_syntax("EOF while parsing a value");
+      fail_syntax("invalid number");
+    }
+    while (is_digit(at(pos_))) ++pos_;
+  }
+  return {text_.substr(start, pos_ - start), integer};
+}
+
+std::string_view Reader::scan_string() {
+  // At the opening quote.
+  ++pos_;
+  std::size_t start = pos_;
+  // Fast path: no escape before the closing quote.
+  while (pos_ < text_.size()) {
+    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"') {
+      ++pos_;
+      return text_.substr(start, pos_ - 1 - start);
+    }
+    if (c == '\\') break;
+    if (c < 0x20) fail_syntax("control character (\\u0000-\\u001F) found while parsing a string");
+    ++pos_;
+  }
+  if (pos_ >= text_.size()) fail_syntax("EOF while parsing a string");
+  scratch_.assign(text_.substr(start, pos_ - start));
+  auto read_hex4 = [&]() -> uint32_t {
+    if (pos_ + 4 > text_.size()) {
+      pos_ = text_.size();
+      fail_syntax("EOF while parsing a string");
+    }
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = hex_value(text_[pos_ + i]);
+      if (h < 0) {
+        pos_ += i;
+        fail_syntax("invalid escape");
+      }
+      v = v * 16 + static_cast<uint32_t>(h);
+    }
+    pos_ += 4;
+    return v;
+  };
+  while (true) {
+    if (pos_ >= text_.size()) fail_syntax("EOF while parsing a string");
+    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"') {
+      ++pos_;
+      return scratch_;
+    }
+    if (c < 0x20) fail_syntax("control character (\\u0000-\\u001F) found while parsing a string");
+    if (c != '\\') {
+      scratch_.push_back(static_cast<char>(c));
+      ++pos_;
+      continue;
+    }
+    ++pos_;
+    if (pos_ >= text_.size()) fail_syntax("EOF while parsing a string");
+    char e = text_[pos_++];
+    switch (e) {
+      case '"': scratch_.push_back('"'); break;
+      case '\\': scratch_.push_back('\\'); break;
+      case '/': scratch_.push_back('/'); break;
+      case 'b': scratch_.push_back('\b'); break;
+      case 'f': scratch_.push_back('\f'); break;
+      case 'n': scratch_.push_back('\n'); break;
+      case 'r': scratch_.push_back('\r'); break;
+      case 't': scratch_.push_back('\t'); break;
+      case 'u': {
+        uint32_t cp = read_hex4();
+        if (cp >= 0xDC00 && cp <= 0xDFFF) fail_syntax("lone leading surrogate in hex escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (text_.substr(pos_, 2) != "\\u") fail_syntax("unexpected end of hex escape");
+          pos_ += 2;
+          uint32_t low = read_hex4();
+          if (low < 0xDC00 || low > 0xDFFF) fail_syntax("lone leading surrogate in hex escape");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(scratch_, cp);
+        break;
+      }
+      default:
+        --pos_;
+        fail_syntax("invalid escape");
+    }
+  }
+}
+
+std::string_view Reader::read_string() {
+  skip_ws();
+  if (pos_ >= text_.size() || text_[pos_] != '"') fail_syntax("expected string");
+  return scan_string();
+}
+
+void Reader::enter() {
+  if (++depth_ > kMaxDepth) fail_syntax("recursion limit exceeded");
+  ++pos_;
+  first_ = true;
+}
+
+void Reader::begin_object() {
+  skip_ws();
+  enter();
+}
+
+void Reader::begin_array() {
+  skip_ws();
+  enter();
+}
+
+bool Reader::next_key(std::string_view& key) {
+  skip_ws();
+  if (pos_ >= text_.size()) fail_syntax("EOF while parsing an object");
+  char c = text_[pos_];
+  if (first_) {
+    if (c == '}') goto close;
+  } else {
+    if (c == '}') goto close;
+    if (c != ',') fail_syntax("expected `,` or `}`");
+    ++pos_;
+    skip_ws();
+    if (pos_ >= text_.size()) fail_syntax("EOF while parsing a value");
+    if (text_[pos_] == '}') fail_syntax("trailing comma");
+  }
+  if (text_[pos_] != '"') fail_syntax("key must be a string");
+  key = scan_string();
+  skip_ws();
+  if (pos_ >= text_.size()) fail_syntax("EOF while parsing an object");
+  if (text_[pos_] != ':') fail_syntax("expected `:`");
+  ++pos_;
+  first_ = false;
+  return true;
+close:
+  ++pos_;
+  --depth_;
+  first_ = false;
+  return false;
+}
+
+bool Reader::next_element() {
+  skip_ws();
+  if (pos_ >= text_.size()) fail_syntax("EOF while parsing a list");
+  char c = text_[pos_];
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    first_ = false;
+    return false;
+  }
+  if (!first_) {
+    if (c != ',') fail_syntax("expected `,` or `]`");
+    ++pos_;
+    skip_ws();
+    if (pos_ >= text_.size()) fail_syntax("EOF while parsing a value");
+    if (text_[pos_] == ']') fail_syntax("trailing comma");
+  }
+  first_ = false;
+  return true;
+}
+
+void Reader::skip_value() {
+  switch (peek()) {
+    case Kind::Null: read_null(); return;
+    case Kind::Bool: read_bool(); return;
+    case Kind::Number: read_number(); return;
+    case Kind::String: scan_string(); return;
+    case Kind::Array:
+      begin_array();
+      while (next_element()) skip_value();
+      return;
+    case Kind::Object: {
+      begin_object();
+      std::string_view key;
+      while (next_key(key)) skip_value();
+      return;
+    }
+  }
+}
+
+void Reader::expect_end() {
+  skip_ws();
+  if (pos_ < text_.size()) fail_syntax("trailing characters");
+}
+
+std::string Reader::describe_next() {
+  switch (peek()) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return fmt::format("boolean `{}`", read_bool());
+    case Kind::Number: {
+      Number n = read_number();
+      return fmt::format("{} `{}`", n.integer ? "integer" : "floating point", n.text);
+    }
+    case Kind::String: return fmt::format("string \"{}\"", read_string());
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+  }
+  return "value";
+}
+
+}  // namespace halvo::subsonic::json

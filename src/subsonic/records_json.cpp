@@ -1,0 +1,324 @@
+#include "subsonic/records_json.h"
+
+#include <algorithm>
+
+#include "subsonic/record_io.h"
+
+namespace halvo::subsonic {
+namespace io {
+namespace {
+
+constexpr RecordSpec<Song, 20> kSong{
+    "struct Song",
+    {field<&Song::id>("id"),
+     field<&Song::title>("title"),
+     field<&Song::album>("album"),
+     field<&Song::album_id>("album_id", "albumId"),
+     field<&Song::artist>("artist"),
+     field<&Song::artist_id>("artist_id", "artistId"),
+     field<&Song::track>("track"),
+     field<&Song::year>("year"),
+     field<&Song::genre>("genre"),
+     field<&Song::size>("size"),
+     field<&Song::content_type>("content_type", "contentType"),
+     field<&Song::suffix>("suffix"),
+     field<&Song::duration>("duration"),
+     field<&Song::bit_rate>("bit_rate", "bitRate"),
+     field<&Song::path>("path"),
+     field<&Song::cover_art>("cover_art", "coverArt"),
+     field<&Song::user_rating>("user_rating", "userRating"),
+     field<&Song::disc_number>("disc_number", "discNumber"),
+     field<&Song::play_count>("play_count", "playCount"),
+     field<&Song::created>("created")}};
+
+constexpr RecordSpec<Album, 11> kAlbum{
+    "struct Album",
+    {field<&Album::id>("id"), field<&Album::name>("name"), field<&Album::artist>("artist"),
+     field<&Album::artist_id>("artist_id", "artistId"),
+     field<&Album::cover_art>("cover_art", "coverArt"),
+     field<&Album::song_count>("song_count", "songCount"), field<&Album::duration>("duration"),
+     field<&Album::year>("year"), field<&Album::genre>("genre"),
+     field<&Album::created>("created"),
+     field<&Album::user_rating>("user_rating", "userRating")}};
+
+constexpr RecordSpec<AlbumDetail, 11> kAlbumDetail{
+    "struct AlbumDetail",
+    {field<&AlbumDetail::id>("id"), field<&AlbumDetail::name>("name"),
+     field<&AlbumDetail::artist>("artist"),
+     field<&AlbumDetail::artist_id>("artist_id", "artistId"),
+     field<&AlbumDetail::cover_art>("cover_art", "coverArt"),
+     field<&AlbumDetail::song_count>("song_count", "songCount"),
+     field<&AlbumDetail::duration>("duration"), field<&AlbumDetail::year>("year"),
+     field<&AlbumDetail::genre>("genre"), field<&AlbumDetail::song>("song"),
+     field<&AlbumDetail::user_rating>("user_rating", "userRating")}};
+
+constexpr RecordSpec<Artist, 5> kArtist{
+    "struct Artist",
+    {field<&Artist::id>("id"), field<&Artist::name>("name"),
+     field<&Artist::album_count>("album_count", "albumCount"),
+     field<&Artist::cover_art>("cover_art", "coverArt"),
+     field<&Artist::artist_image_url>("artist_image_url", "artistImageUrl")}};
+
+constexpr RecordSpec<ArtistIndex, 2> kArtistIndex{
+    "struct ArtistIndex", {field<&ArtistIndex::name>("name"), field<&ArtistIndex::artist>("artist")}};
+
+constexpr RecordSpec<ArtistsContainer, 1> kArtistsContainer{
+    "struct ArtistsContainer", {field<&ArtistsContainer::index>("index")}};
+
+constexpr RecordSpec<ArtistDetail, 5> kArtistDetail{
+    "struct ArtistDetail",
+    {field<&ArtistDetail::id>("id"), field<&ArtistDetail::name>("name"),
+     field<&ArtistDetail::album_count>("album_count", "albumCount"),
+     field<&ArtistDetail::cover_art>("cover_art", "coverArt"),
+     field<&ArtistDetail::album>("album")}};
+
+constexpr RecordSpec<AlbumListContainer, 1> kAlbumListContainer{
+    "struct AlbumListContainer", {field<&AlbumListContainer::album>("album")}};
+
+constexpr RecordSpec<Genre, 3> kGenre{
+    "struct Genre",
+    {field<&Genre::value>("value"),
+     field_with_default<&Genre::song_count>("song_count", "songCount",
+                                            [](Genre& g) { g.song_count = 0; }),
+     field_with_default<&Genre::album_count>("album_count", "albumCount",
+                                             [](Genre& g) { g.album_count = 0; })}};
+
+constexpr RecordSpec<GenresContainer, 1> kGenresContainer{
+    "struct GenresContainer", {field<&GenresContainer::genre>("genre")}};
+
+constexpr RecordSpec<SongsByGenreContainer, 1> kSongsByGenreContainer{
+    "struct SongsByGenreContainer", {field<&SongsByGenreContainer::song>("song")}};
+
+constexpr RecordSpec<SearchResult, 3> kSearchResult{
+    "struct SearchResult",
+    {field<&SearchResult::artist>("artist"), field<&SearchResult::album>("album"),
+     field<&SearchResult::song>("song")}};
+
+constexpr RecordSpec<PlaylistSummary, 8> kPlaylistSummary{
+    "struct PlaylistSummary",
+    {field<&PlaylistSummary::id>("id"), field<&PlaylistSummary::name>("name"),
+     field<&PlaylistSummary::song_count>("song_count", "songCount"),
+     field<&PlaylistSummary::duration>("duration"), field<&PlaylistSummary::created>("created"),
+     field<&PlaylistSummary::owner>("owner"),
+     field_with_default<&PlaylistSummary::public_>(
+         "public", {}, [](PlaylistSummary& p) { p.public_ = std::nullopt; }),
+     field_with_default<&PlaylistSummary::color>(
+         "color", {}, [](PlaylistSummary& p) { p.color = std::string("default"); })}};
+
+constexpr RecordSpec<PlaylistDetail, 8> kPlaylistDetail{
+    "struct PlaylistDetail",
+    {field<&PlaylistDetail::id>("id"), field<&PlaylistDetail::name>("name"),
+     field<&PlaylistDetail::song_count>("song_count", "songCount"),
+     field<&PlaylistDetail::duration>("duration"), field<&PlaylistDetail::created>("created"),
+     field<&PlaylistDetail::owner>("owner"), field<&PlaylistDetail::public_>("public"),
+     field<&PlaylistDetail::entry>("entry")}};
+
+// The server sends its playlist list as an array, or as one playlist standing alone. The array
+// is tried first; when neither shape reads, the message is the fixed one below, and the two
+// attempts' own messages are dropped. Broken JSON fails as such.
+void read_one_or_many(Reader& r, PlaylistsListContainer& c) {
+  if (r.peek() == Kind::Null) {
+    r.read_null();
+    c.playlist.clear();
+    return;
+  }
+  Reader::Mark start = r.mark();
+  try {
+    c.playlist = Io<std::vector<PlaylistSummary>>::read(r);
+    return;
+  } catch (const json::ReadError& e) {
+    if (e.syntax) throw;
+  }
+  r.reset(start);
+  try {
+    c.playlist = {Io<PlaylistSummary>::read(r)};
+    return;
+  } catch (const json::ReadError& e) {
+    if (e.syntax) throw;
+  }
+  r.reset(start);
+  r.skip_value();
+  r.fail("data did not match any variant of untagged enum OneOrMany");
+}
+
+constexpr RecordSpec<PlaylistsListContainer, 1> kPlaylistsListContainer{
+    "struct PlaylistsListContainer",
+    {FieldSpec<PlaylistsListContainer>{
+        "playlist", {}, false, true, read_one_or_many,
+        [](std::string& out, const PlaylistsListContainer& c) {
+          Io<std::vector<PlaylistSummary>>::write(out, c.playlist);
+        },
+        [](PlaylistsListContainer& c) { c.playlist.clear(); }}}};
+
+}  // namespace
+
+#define HALVO_RECORD_IO(Type, spec)                                          \
+  template <>                                                                \
+  Type read_record<Type>(Reader & r) {                                       \
+    return read_with(r, spec);                                               \
+  }                                                                          \
+  template <>                                                                \
+  void write_record<Type>(std::string & out, const Type& value) {            \
+    write_with(out, value, spec);                                            \
+  }                                                                          \
+  template <>                                                                \
+  std::string_view record_name<Type>() {                                     \
+    return spec.name;                                                        \
+  }
+
+HALVO_RECORD_IO(Song, kSong)
+HALVO_RECORD_IO(Album, kAlbum)
+HALVO_RECORD_IO(AlbumDetail, kAlbumDetail)
+HALVO_RECORD_IO(Artist, kArtist)
+HALVO_RECORD_IO(ArtistIndex, kArtistIndex)
+HALVO_RECORD_IO(ArtistsContainer, kArtistsContainer)
+HALVO_RECORD_IO(ArtistDetail, kArtistDetail)
+HALVO_RECORD_IO(AlbumListContainer, kAlbumListContainer)
+HALVO_RECORD_IO(Genre, kGenre)
+HALVO_RECORD_IO(GenresContainer, kGenresContainer)
+HALVO_RECORD_IO(SongsByGenreContainer, kSongsByGenreContainer)
+HALVO_RECORD_IO(SearchResult, kSearchResult)
+HALVO_RECORD_IO(PlaylistSummary, kPlaylistSummary)
+HALVO_RECORD_IO(PlaylistDetail, kPlaylistDetail)
+HALVO_RECORD_IO(PlaylistsListContainer, kPlaylistsListContainer)
+
+#undef HALVO_RECORD_IO
+
+}  // namespace io
+
+namespace {
+
+// An already parsed argument goes back to text with its keys in ascending byte order, so the
+// one reader serves both sources and reports the same first failure for the same argument.
+void dump_sorted(const nlohmann::ordered_json& value, std::string& out) {
+  if (value.is_object()) {
+    const auto& object = value.get_ref<const nlohmann::ordered_json::object_t&>();
+    std::vector<const nlohmann::ordered_json::object_t::value_type*> items;
+    items.reserve(object.size());
+    for (const auto& item : object) items.push_back(&item);
+    std::sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    out.push_back('{');
+    bool first = true;
+    for (const auto* item : items) {
+      if (!first) out.push_back(',');
+      first = false;
+      json::write_string(out, item->first);
+      out.push_back(':');
+      dump_sorted(item->second, out);
+    }
+    out.push_back('}');
+  } else if (value.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out.push_back(',');
+      first = false;
+      dump_sorted(element, out);
+    }
+    out.push_back(']');
+  } else {
+    out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+}
+
+template <class T>
+Result<T> from_value(const nlohmann::ordered_json& value) {
+  std::string text;
+  dump_sorted(value, text);
+  return parse_json<T>(text);
+}
+
+template <class T>
+std::string write_one(const T& value) {
+  std::string out;
+  io::Io<T>::write(out, value);
+  return out;
+}
+
+}  // namespace
+
+template <class T>
+Result<T> parse_json(std::string_view text) {
+  std::string owned;
+  if (!json::is_valid_utf8(text)) {
+    owned = json::to_valid_utf8(text);
+    text = owned;
+  }
+  try {
+    json::Reader reader(text);
+    T value = io::Io<T>::read(reader);
+    reader.expect_end();
+    return value;
+  } catch (const json::ReadError& e) {
+    return fail(e.message);
+  }
+}
+
+template Result<Song> parse_json<Song>(std::string_view);
+template Result<Album> parse_json<Album>(std::string_view);
+template Result<AlbumDetail> parse_json<AlbumDetail>(std::string_view);
+template Result<Artist> parse_json<Artist>(std::string_view);
+template Result<ArtistIndex> parse_json<ArtistIndex>(std::string_view);
+template Result<ArtistsContainer> parse_json<ArtistsContainer>(std::string_view);
+template Result<ArtistDetail> parse_json<ArtistDetail>(std::string_view);
+template Result<AlbumListContainer> parse_json<AlbumListContainer>(std::string_view);
+template Result<Genre> parse_json<Genre>(std::string_view);
+template Result<GenresContainer> parse_json<GenresContainer>(std::string_view);
+template Result<SongsByGenreContainer> parse_json<SongsByGenreContainer>(std::string_view);
+template Result<SearchResult> parse_json<SearchResult>(std::string_view);
+template Result<PlaylistSummary> parse_json<PlaylistSummary>(std::string_view);
+template Result<PlaylistDetail> parse_json<PlaylistDetail>(std::string_view);
+template Result<PlaylistsListContainer> parse_json<PlaylistsListContainer>(std::string_view);
+template Result<std::vector<Song>> parse_json<std::vector<Song>>(std::string_view);
+template Result<std::vector<Album>> parse_json<std::vector<Album>>(std::string_view);
+template Result<std::vector<Artist>> parse_json<std::vector<Artist>>(std::string_view);
+template Result<std::vector<Genre>> parse_json<std::vector<Genre>>(std::string_view);
+template Result<std::vector<PlaylistSummary>> parse_json<std::vector<PlaylistSummary>>(
+    std::string_view);
+
+#define HALVO_WRITERS(Type)                                                          \
+  std::string serialize(const Type& value) { return write_one(value); }              \
+  void append_json(std::string& out, const Type& value) { io::Io<Type>::write(out, value); }
+
+HALVO_WRITERS(Song)
+HALVO_WRITERS(Album)
+HALVO_WRITERS(AlbumDetail)
+HALVO_WRITERS(Artist)
+HALVO_WRITERS(ArtistDetail)
+HALVO_WRITERS(Genre)
+HALVO_WRITERS(PlaylistSummary)
+HALVO_WRITERS(SearchResult)
+HALVO_WRITERS(std::vector<Song>)
+HALVO_WRITERS(std::vector<Album>)
+HALVO_WRITERS(std::vector<Artist>)
+HALVO_WRITERS(std::vector<Genre>)
+HALVO_WRITERS(std::vector<PlaylistSummary>)
+
+#undef HALVO_WRITERS
+
+Result<Song> deserialize_song(const nlohmann::ordered_json& v) { return from_value<Song>(v); }
+Result<std::vector<Song>> deserialize_songs(const nlohmann::ordered_json& v) {
+  return from_value<std::vector<Song>>(v);
+}
+Result<Album> deserialize_album(const nlohmann::ordered_json& v) { return from_value<Album>(v); }
+Result<AlbumDetail> deserialize_album_detail(const nlohmann::ordered_json& v) {
+  return from_value<AlbumDetail>(v);
+}
+Result<Artist> deserialize_artist(const nlohmann::ordered_json& v) {
+  return from_value<Artist>(v);
+}
+Result<ArtistDetail> deserialize_artist_detail(const nlohmann::ordered_json& v) {
+  return from_value<ArtistDetail>(v);
+}
+Result<Genre> deserialize_genre(const nlohmann::ordered_json& v) { return from_value<Genre>(v); }
+Result<PlaylistSummary> deserialize_playlist_summary(const nlohmann::ordered_json& v) {
+  return from_value<PlaylistSummary>(v);
+}
+Result<PlaylistDetail> deserialize_playlist_detail(const nlohmann::ordered_json& v) {
+  return from_value<PlaylistDetail>(v);
+}
+Result<SearchResult> deserialize_search_result(const nlohmann::ordered_json& v) {
+  return from_value<SearchResult>(v);
+}
+
+}  // namespace halvo::subsonic

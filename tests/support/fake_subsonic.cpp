@@ -1,0 +1,250 @@
+#include "fake_subsonic.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+namespace halvo::testing {
+namespace {
+
+// Computed here, independently of the client, so a wrong token in the client fails the check.
+std::string md5_hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+std::string endpoint_of(const std::string& path) {
+  std::string_view p = path;
+  if (!p.starts_with("/rest/")) return {};
+  p.remove_prefix(6);
+  if (p.ends_with(".view")) p.remove_suffix(5);
+  return std::string(p);
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::param(const std::string& name) const {
+  auto it = params.find(name);
+  if (it == params.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string FakeSubsonicServer::ok_envelope(std::string_view members) {
+  std::string out = R"({"subsonic-response":{"status":"ok","version":"1.16.1")";
+  if (!members.empty()) {
+    out.push_back(',');
+    out.append(members);
+  }
+  out += "}}";
+  return out;
+}
+
+std::string FakeSubsonicServer::failed_envelope(int code, std::string_view message) {
+  std::string escaped;
+  for (char c : message) {
+    if (c == '"' || c == '\\') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":)" +
+         std::to_string(code) + R"(,"message":")" + escaped + "\"}}}";
+}
+
+FakeSubsonicServer::FakeSubsonicServer(std::string user, std::string password)
+    : user_(std::move(user)), password_(std::move(password)),
+      server_(std::make_unique<httplib::Server>()) {
+  server_->set_keep_alive_max_count(1000);
+  auto route = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec;
+    rec.method = req.method;
+    rec.path = req.path;
+    rec.endpoint = endpoint_of(req.path);
+    auto q = req.target.find('?');
+    if (q != std::string::npos) rec.raw_query = req.target.substr(q + 1);
+    for (const auto& [k, v] : req.params) rec.params.emplace(k, v);
+
+    auto u = rec.param("u"), t = rec.param("t"), s = rec.param("s");
+    rec.auth_ok = u && t && s && !rec.param("p") && *u == user_ &&
+                  *t == md5_hex(password_ + *s);
+
+    Handler handler;
+    bool check;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(rec);
+      check = check_auth_;
+      auto it = handlers_.find(rec.endpoint);
+      if (it != handlers_.end()) handler = it->second;
+    }
+    FakeReply reply;
+    if (check && !rec.endpoint.empty() && !rec.auth_ok) {
+      reply.body = failed_envelope(40, "Wrong username or password.");
+    } else if (handler) {
+      reply = handler(rec);
+    } else if (rec.endpoint == "ping") {
+      reply.body = ok_envelope();
+    } else {
+      reply.status = 404;
+      reply.body = failed_envelope(0, "Unknown method");
+    }
+    serve(rec, std::move(reply), &res);
+  };
+  server_->Get(".*", route);
+  server_->Post(".*", route);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake Subsonic server: no free port");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only takes effect once the loop runs, so the server is not handed out before.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeSubsonicServer::~FakeSubsonicServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeSubsonicServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void FakeSubsonicServer::reply(const std::string& endpoint, FakeReply reply) {
+  handle(endpoint, [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+}
+
+void FakeSubsonicServer::reply_ok(const std::string& endpoint, std::string_view members) {
+  FakeReply r;
+  r.body = ok_envelope(members);
+  reply(endpoint, std::move(r));
+}
+
+void FakeSubsonicServer::handle(const std::string& endpoint, Handler handler) {
+  std::lock_guard lock(mutex_);
+  handlers_[endpoint] = std::move(handler);
+}
+
+void FakeSubsonicServer::set_check_auth(bool on) {
+  std::lock_guard lock(mutex_);
+  check_auth_ = on;
+}
+
+std::vector<RecordedRequest> FakeSubsonicServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> FakeSubsonicServer::requests_to(const std::string& endpoint) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : requests_)
+    if (r.endpoint == endpoint) out.push_back(r);
+  return out;
+}
+
+std::size_t FakeSubsonicServer::count(const std::string& endpoint) const {
+  return requests_to(endpoint).size();
+}
+
+void FakeSubsonicServer::clear_requests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+void FakeSubsonicServer::release_stalls() {
+  {
+    std::lock_guard lock(mutex_);
+    ++release_generation_;
+  }
+  wake_.notify_all();
+}
+
+// True when the wait ended early (released or stopping).
+bool FakeSubsonicServer::wait_released(std::chrono::milliseconds at_most) {
+  std::unique_lock lock(mutex_);
+  uint64_t generation = release_generation_;
+  auto done = [&] { return stopping_ || release_generation_ != generation; };
+  if (at_most.count() <= 0) {
+    wake_.wait(lock, done);
+    return true;
+  }
+  return wake_.wait_for(lock, at_most, done);
+}
+
+void FakeSubsonicServer::serve(const RecordedRequest&, FakeReply reply, void* response) {
+  auto& res = *static_cast<httplib::Response*>(response);
+  res.status = reply.status;
+  for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+  const std::string type = reply.content_type.value_or("");
+  auto body = std::make_shared<std::string>(std::move(reply.body));
+  switch (reply.mode) {
+    case FakeReply::Mode::Stall:
+      wait_released(reply.delay);
+      [[fallthrough]];
+    case FakeReply::Mode::Whole:
+      if (reply.content_type) {
+        res.set_content(*body, type);
+      } else {
+        res.body = *body;
+      }
+      return;
+    case FakeReply::Mode::Trickle: {
+      std::size_t piece = std::max<std::size_t>(1, reply.piece);
+      auto delay = reply.delay;
+      res.set_content_provider(
+          body->size(), type, [this, body, piece, delay](size_t offset, size_t, httplib::DataSink& sink) {
+            std::size_t n = std::min(piece, body->size() - offset);
+            if (!sink.write(body->data() + offset, n)) return false;
+            if (offset + n < body->size() && delay.count() > 0 && wait_released(delay)) {
+              std::lock_guard lock(mutex_);
+              if (stopping_) return false;
+            }
+            return true;
+          });
+      return;
+    }
+    case FakeReply::Mode::Chunked: {
+      std::size_t piece = std::max<std::size_t>(1, reply.piece);
+      auto delay = reply.delay;
+      auto sent = std::make_shared<std::size_t>(0);
+      res.set_chunked_content_provider(
+          type, [this, body, piece, delay, sent](size_t, httplib::DataSink& sink) {
+            if (*sent >= body->size()) {
+              sink.done();
+              return true;
+            }
+            std::size_t n = std::min(piece, body->size() - *sent);
+            if (!sink.write(body->data() + *sent, n)) return false;
+            *sent += n;
+            if (*sent < body->size() && delay.count() > 0 && wait_released(delay)) {
+              std::lock_guard lock(mutex_);
+              if (stopping_) return false;
+            }
+            return true;
+          });
+      return;
+    }
+    case FakeReply::Mode::CutShort: {
+      std::size_t declared = body->size() + reply.missing;
+      res.set_content_provider(declared, type,
+                               [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset >= body->size()) return false;  // drops the connection
+                                 return sink.write(body->data() + offset, body->size() - offset);
+                               });
+      return;
+    }
+  }
+}
+
+}  // namespace halvo::testing
