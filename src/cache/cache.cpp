@@ -115,7 +115,7 @@ CREATE INDEX IF NOT EXISTS idx_albums_artist ON albums(artist_id);
 CREATE INDEX IF NOT EXISTS idx_tracks_played_artist ON tracks(artist_id, play_count) WHERE play_count > 0;
 CREATE INDEX IF NOT EXISTS idx_tracks_played_album ON tracks(album_id, play_count) WHERE play_count > 0;
 CREATE INDEX IF NOT EXISTS idx_tracks_played_genre ON tracks(genre, play_count) WHERE play_count > 0;
-CREATE INDEX IF NOT EXISTS idx_tracks_play_time ON tracks(play_count, duration);
+CREATE INDEX IF NOT EXISTS idx_tracks_played_time ON tracks(play_count, duration) WHERE play_count != 0;
 )sql";
 
 constexpr std::string_view kRebuild =

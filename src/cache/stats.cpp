@@ -138,10 +138,16 @@ Result<LibraryStats> Cache::get_stats(std::string_view from, std::string_view to
   s.total_tracks = total(db_, "SELECT COUNT(*) FROM tracks");
   s.total_albums = total(db_, "SELECT COUNT(*) FROM albums");
   s.total_artists = total(db_, "SELECT COUNT(*) FROM artists");
+  // The distinct non-empty genres, found by stepping the genre index from one value to the next
+  // rather than reading an entry per track.
   s.total_genres = total(
-      db_, "SELECT COUNT(DISTINCT genre) FROM tracks WHERE genre IS NOT NULL AND genre != ''");
-  s.total_play_count = total(db_, "SELECT COALESCE(SUM(play_count), 0) FROM tracks");
-  // Tracks without plays add nothing to the sum, so only the others are read.
+      db_,
+      "WITH RECURSIVE g(genre) AS (SELECT MIN(genre) FROM tracks WHERE genre > '' "
+      "UNION ALL SELECT (SELECT MIN(genre) FROM tracks WHERE genre > g.genre) FROM g "
+      "WHERE g.genre IS NOT NULL) SELECT COUNT(genre) FROM g");
+  // Tracks without plays add nothing to the sums, so only the others are read.
+  s.total_play_count =
+      total(db_, "SELECT COALESCE(SUM(play_count), 0) FROM tracks WHERE play_count != 0");
   s.total_play_duration_secs = total(
       db_,
       "SELECT COALESCE(SUM(COALESCE(duration,0) * COALESCE(play_count,0)), 0) FROM tracks "
