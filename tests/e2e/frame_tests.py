@@ -62,6 +62,12 @@ SIGNED_IN = """return !!document.querySelector('aside')
 ROOT_BG = "return getComputedStyle(document.documentElement).getPropertyValue('--bg-primary').trim()"
 
 
+def settled_screenshot(s, name):
+    """A screenshot once the colour transitions (0.12 s) of the last change have ended."""
+    time.sleep(0.4)
+    s.screenshot(name)
+
+
 def stored(s, key):
     return s.execute("return localStorage.getItem(arguments[0])", key)
 
@@ -71,7 +77,7 @@ def test_frame_sign_in(case):
     with case.session() as s:
         wait(s, "return document.body.innerText.includes('Connect to Navidrome')", "the sign-in screen")
         check_eq(s.title(), "Halvo", "title")
-        s.screenshot("sign-in-screen")
+        settled_screenshot(s, "sign-in-screen")
 
         # A wrong password: the core's text under the form, nothing saved.
         type_into(s, "#hv-server-url", url)
@@ -87,7 +93,7 @@ def test_frame_sign_in(case):
                  "rgb(248, 113, 113)", "error colour (Midnight's --error)")
         check_eq([stored(s, "hv_server_url"), stored(s, "hv_username")], [None, None], "saved sign-in")
         check_eq(s.invoke("plugin:secrets|read", {"name": PASSWORD_SECRET})["value"], None, "saved password")
-        s.screenshot("sign-in-wrong-password")
+        settled_screenshot(s, "sign-in-wrong-password")
 
         # The right password: the album view with the whole frame.
         type_into(s, "#hv-password", password)
@@ -100,7 +106,7 @@ def test_frame_sign_in(case):
         check_eq(s.invoke("plugin:secrets|read", {"name": PASSWORD_SECRET})["value"], password,
                  "password in the credential store")
         check_eq(s.execute(ROOT_BG), "#0a0a0f", "Midnight before a theme is chosen")
-        s.screenshot("signed-in-midnight")
+        settled_screenshot(s, "signed-in-midnight")
 
         # Another theme, from the settings screen.
         click_text(s, "aside .nav-item", "Settings")
@@ -110,7 +116,7 @@ def test_frame_sign_in(case):
         check_eq(stored(s, "hv_theme"), "nord", "saved theme")
         click_text(s, "aside .nav-item", "Albums")
         wait(s, SIGNED_IN, "the album view again")
-        s.screenshot("signed-in-nord")
+        settled_screenshot(s, "signed-in-nord")
 
     # Closing the session ends the program; the next one starts it again with the same folders.
     # After the restart: signed in again by itself, in the chosen theme.
@@ -118,7 +124,7 @@ def test_frame_sign_in(case):
         check_eq(s.execute(ROOT_BG), "#2e3440", "theme after the restart")
         wait(s, SIGNED_IN, "the automatic sign-in", timeout=60)
         check_eq(stored(s, "hv_theme"), "nord", "saved theme after the restart")
-        s.screenshot("restarted-signed-in")
+        settled_screenshot(s, "restarted-signed-in")
 
 
 def test_frame_go_mode(case):
@@ -146,7 +152,7 @@ def test_frame_theme_kept(case):
         check_eq(s.execute(ROOT_BG), "#f8f8fc", "Halvo Light applied")
         check_eq(s.execute("""return getComputedStyle(document.documentElement)
                               .getPropertyValue('--pill-red-bg').trim()"""), "#afb0d5", "derived pill colour")
-        s.screenshot("sign-in-halvo-light")
+        settled_screenshot(s, "sign-in-halvo-light")
     with case.session() as s:
         check_eq(s.execute(ROOT_BG), "#f8f8fc", "theme after the restart")
         check_eq(stored(s, "hv_theme"), "halvo-light", "saved theme")
@@ -156,6 +162,9 @@ def test_frame_moves_old_secrets(case):
     """A password and an AI key that an older page kept in local storage end up in the
     credential store, and local storage loses them."""
     with case.session() as s:
+        # The keyring lives as long as the rig's desktop; start from empty entries.
+        for name in (PASSWORD_SECRET, "anthropic-api-key"):
+            s.invoke("plugin:secrets|delete", {"name": name})
         s.execute("""localStorage.setItem('hv_password', 'old-secret');
                      localStorage.setItem('hv_settings', JSON.stringify(
                        {showTrackListArt: false, anthropicApiKey: 'sk-ant-old'}));""")
