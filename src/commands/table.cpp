@@ -1,5 +1,7 @@
 #include "commands/table.h"
 
+#include "commands/connect.h"
+
 namespace halvo::commands {
 
 CommandTable::CommandTable(std::vector<Command> rows) : rows_(std::move(rows)) {
@@ -16,7 +18,7 @@ namespace {
 std::vector<Command> all_commands() {
   std::vector<Command> t;
   // Application shell
-  t.push_back(command("connect").text("url").text("username").text("password").pending());
+  t.push_back(command("connect").text("url").text("username").text("password").to(&connect));
   // Library sync
   t.push_back(command("sync_library").pending());
   t.push_back(command("sync_playlists_to_cache").pending());
