@@ -109,6 +109,8 @@ struct FailureCase {
   const char* error_contains;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ConnectFailure : public Connect, public testing::WithParamInterface<FailureCase> {};
 
 // Each failure answers its text and leaves the state as it was: with nothing signed in, and with

@@ -84,6 +84,8 @@ struct KindCase {
   const char* error;   // exact rejection text when rejected
 };
 
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
 class ArgumentKinds : public testing::TestWithParam<KindCase> {};
 
 TEST_P(ArgumentKinds, AcceptOrRejectExactly) {
@@ -275,6 +277,8 @@ struct RealCase {
   const char* args;
   const char* error;
 };
+
+void PrintTo(const RealCase& c, std::ostream* os) { *os << c.name; }
 
 class RealTableArguments : public testing::TestWithParam<RealCase> {};
 

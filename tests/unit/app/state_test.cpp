@@ -80,6 +80,8 @@ struct DirCase {
   const char* expected;
 };
 
+void PrintTo(const DirCase& c, std::ostream* os) { *os << c.name; }
+
 class DataDir : public testing::TestWithParam<DirCase> {};
 
 TEST_P(DataDir, FollowsTheBaseDirectoryRules) {
@@ -115,6 +117,8 @@ struct FloatCase {
   float value;
   const char* json;
 };
+
+void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.json; }
 
 class FloatWriter : public testing::TestWithParam<FloatCase> {};
 
