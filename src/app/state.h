@@ -20,27 +20,9 @@
 #include "app/app.h"
 #include "app/locked.h"
 #include "app/runtime.h"
-#include "util/result.h"
-
-#if __has_include("cache/cache.h")
 #include "cache/cache.h"
-#else
-namespace halvo::cache {
-class Cache {  // stands in until the library cache exists; never constructed
-  Cache() = delete;
-};
-}  // namespace halvo::cache
-#endif
-
-#if __has_include("subsonic/client.h")
 #include "subsonic/client.h"
-#else
-namespace halvo::subsonic {
-class SubsonicClient {  // stands in until the server client exists; never constructed
-  SubsonicClient() = delete;
-};
-}  // namespace halvo::subsonic
-#endif
+#include "util/result.h"
 
 namespace halvo::app {
 

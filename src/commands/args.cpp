@@ -5,11 +5,7 @@
 #include <limits>
 
 #include "app/json_number.h"
-
-#if __has_include("subsonic/records_json.h")
 #include "subsonic/records_json.h"
-#define HALVO_HAVE_SONG_READER 1
-#endif
 
 namespace halvo::commands {
 
@@ -74,11 +70,7 @@ Result<int32_t> read_i32(const Json& v) {
 
 Result<subsonic::Song> read_song(const Json& v) {
   if (!v.is_object()) return fail(wrong_type(v, "struct Song"));
-#ifdef HALVO_HAVE_SONG_READER
   return subsonic::deserialize_song(v);
-#else
-  return subsonic::Song{};
-#endif
 }
 
 }  // namespace
