@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -25,6 +27,8 @@ struct FetchCase {
   Status ends_with;
   std::string expected_error;  // empty: a reader over the chunks
 };
+
+std::ostream& operator<<(std::ostream& os, const FetchCase& c) { return os << c.name; }
 
 class DownloadFetch : public ::testing::TestWithParam<FetchCase> {};
 

@@ -2,6 +2,8 @@
 // time and writes nothing) or with no usable driver at all.
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -73,6 +75,8 @@ struct VolumeCase {
   float stored;
 };
 
+std::ostream& operator<<(std::ostream& os, const VolumeCase& c) { return os << c.name; }
+
 class PlayerVolumeClamp : public ::testing::TestWithParam<VolumeCase> {
  protected:
   test::DriverEnv env_{"dummy"};
@@ -137,6 +141,8 @@ struct SeekClampCase {
   double in;
   double position;
 };
+
+std::ostream& operator<<(std::ostream& os, const SeekClampCase& c) { return os << c.name; }
 
 class PlayerSeekClamp : public ::testing::TestWithParam<SeekClampCase> {
  protected:
@@ -228,6 +234,8 @@ struct BadStreamCase {
   std::string body;
   std::string error_prefix;
 };
+
+std::ostream& operator<<(std::ostream& os, const BadStreamCase& c) { return os << c.name; }
 
 class PlayerBadStream : public ::testing::TestWithParam<BadStreamCase> {
  protected:

@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <functional>
 #include <numeric>
@@ -58,6 +60,8 @@ struct QueueCase {
   std::optional<size_t> current_after;
   std::optional<std::string> handed_back;
 };
+
+std::ostream& operator<<(std::ostream& os, const QueueCase& c) { return os << c.name; }
 
 class QueueOps : public ::testing::TestWithParam<QueueCase> {};
 
@@ -155,6 +159,8 @@ struct RedrawCase {
   std::function<void(PlayQueue&)> op;
   bool redraws;
 };
+
+std::ostream& operator<<(std::ostream& os, const RedrawCase& c) { return os << c.name; }
 
 class QueueRedraw : public ::testing::TestWithParam<RedrawCase> {};
 

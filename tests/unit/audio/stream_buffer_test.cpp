@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <future>
 #include <string>
@@ -32,6 +34,8 @@ struct EndCase {
   bool finish;
   bool close;
 };
+
+std::ostream& operator<<(std::ostream& os, const EndCase& c) { return os << c.name; }
 
 class StreamBufferEnd : public ::testing::TestWithParam<EndCase> {};
 
@@ -80,6 +84,8 @@ struct SeekCase {
   int64_t offset;
   std::optional<uint64_t> expected;  // none: fails and keeps the position
 };
+
+std::ostream& operator<<(std::ostream& os, const SeekCase& c) { return os << c.name; }
 
 class StreamReaderSeek : public ::testing::TestWithParam<SeekCase> {};
 

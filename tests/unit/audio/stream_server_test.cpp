@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <thread>
 
@@ -42,6 +44,8 @@ struct ServerCase {
   Outcome outcome;
   std::string error_prefix;
 };
+
+std::ostream& operator<<(std::ostream& os, const ServerCase& c) { return os << c.name; }
 
 class StreamFromServer : public ::testing::TestWithParam<ServerCase> {
  protected:
