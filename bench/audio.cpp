@@ -16,12 +16,9 @@
 #include "audio_fixtures.h"
 #include "temp_dir.h"
 
-#if __has_include("fake_subsonic.h") && __has_include("subsonic/client.h")
 #include "audio/download.h"
 #include "fake_subsonic.h"
 #include "subsonic/client.h"
-#define HALVO_BENCH_STREAMING 1
-#endif
 
 namespace {
 
@@ -129,7 +126,6 @@ void BM_CpuWhilePlayingFlac(benchmark::State& state) {
 }
 BENCHMARK(BM_CpuWhilePlayingFlac)->Iterations(1)->Unit(benchmark::kSecond);
 
-#ifdef HALVO_BENCH_STREAMING
 // From the start call (the stream request) to the first non-silent sample handed to the
 // output; the counter `after_reply_head_ms` leaves out the wait for the server's reply head.
 void BM_TimeToFirstAudio(benchmark::State& state, const Format* format) {
@@ -165,7 +161,6 @@ void BM_TimeToFirstAudio(benchmark::State& state, const Format* format) {
 BENCHMARK_CAPTURE(BM_TimeToFirstAudio, mp3, &kMp3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 20);
 BENCHMARK_CAPTURE(BM_TimeToFirstAudio, flac, &kFlac)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 20);
 BENCHMARK_CAPTURE(BM_TimeToFirstAudio, aac, &kAac)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 20);
-#endif
 
 }  // namespace
 

@@ -58,7 +58,6 @@ Result<StreamReader> start_download(BodyFetch fetch, std::chrono::milliseconds h
   return StreamReader(handoff->buffer);
 }
 
-#ifdef HALVO_AUDIO_HAS_CLIENT
 Result<StreamReader> open_stream(const subsonic::SubsonicClient& client, const std::string& id,
                                  std::chrono::milliseconds head_timeout) {
   return start_download(
@@ -69,6 +68,5 @@ Result<StreamReader> open_stream(const subsonic::SubsonicClient& client, const s
       },
       head_timeout);
 }
-#endif
 
 }  // namespace halvo::audio

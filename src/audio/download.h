@@ -13,10 +13,7 @@
 #include "audio/stream_buffer.h"
 #include "util/result.h"
 
-#if __has_include("subsonic/client.h")
 #include "subsonic/client.h"
-#define HALVO_AUDIO_HAS_CLIENT 1
-#endif
 
 namespace halvo::audio {
 
@@ -37,11 +34,9 @@ using BodyFetch = std::function<Status(
 Result<StreamReader> start_download(BodyFetch fetch,
                                     std::chrono::milliseconds head_timeout = kHeadTimeout);
 
-#ifdef HALVO_AUDIO_HAS_CLIENT
 // The server's stream of track `id` through `client` (whatever the reply's status: its body is
 // what the decoder gets).
 Result<StreamReader> open_stream(const subsonic::SubsonicClient& client, const std::string& id,
                                  std::chrono::milliseconds head_timeout = kHeadTimeout);
-#endif
 
 }  // namespace halvo::audio

@@ -1,8 +1,6 @@
 // Tracks streamed from the loopback fake server through the client into the player, with the
 // failures a server or a network can produce.
 
-#if __has_include("fake_subsonic.h") && __has_include("subsonic/client.h")
-
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -140,5 +138,3 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace halvo::audio
-
-#endif
