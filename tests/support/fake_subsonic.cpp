@@ -62,6 +62,8 @@ FakeSubsonicServer::FakeSubsonicServer(std::string user, std::string password)
     : user_(std::move(user)), password_(std::move(password)),
       server_(std::make_unique<httplib::Server>()) {
   server_->set_keep_alive_max_count(1000);
+  // Without it every small reply waits out the peer's delayed acknowledgement (about 40 ms).
+  server_->set_tcp_nodelay(true);
   auto route = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
     rec.method = req.method;
