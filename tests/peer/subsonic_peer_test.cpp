@@ -217,9 +217,10 @@ TEST_F(Peer, EveryPlaylistChange) {
 }
 
 TEST_F(Peer, StreamBytesEqualTheFile) {
-  AlbumDetail still = album_named("Beta Waves", "Still Water");
-  for (const char* title : {"Undertow"}) {
-    Song song = song_named(still, title);
+  // One track after the other: this server may fail two requests for one track at once.
+  std::vector<Song> songs = {song_named(album_named("Beta Waves", "Still Water"), "Undertow"),
+                             song_named(album_named("Alpha Tones", "First Light"), "Dawn")};
+  for (const Song& song : songs) {
     std::optional<StreamHead> head;
     std::string body;
     auto status = client->stream(
@@ -254,7 +255,8 @@ TEST_F(Peer, CoverArt) {
   EXPECT_TRUE(cover->bytes.starts_with("\xFF\xD8"));
   if (auto dir = music_dir()) {
     auto file = read_file(*dir / "Alpha Tones" / "First Light" / "cover.jpg");
-    if (file) EXPECT_TRUE(*file == cover->bytes);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_TRUE(*file == cover->bytes);
   }
   AlbumDetail night = album_named("Alpha Tones", "Night Drive");
   ASSERT_TRUE(night.cover_art.has_value());
