@@ -79,8 +79,10 @@ FakeSubsonicServer::FakeSubsonicServer(std::string user, std::string password)
 
     Handler handler;
     bool check;
+    uint64_t generation;
     {
       std::lock_guard lock(mutex_);
+      generation = release_generation_;
       requests_.push_back(rec);
       check = check_auth_;
       auto it = handlers_.find(rec.endpoint);
@@ -97,7 +99,7 @@ FakeSubsonicServer::FakeSubsonicServer(std::string user, std::string password)
       reply.status = 404;
       reply.body = failed_envelope(0, "Unknown method");
     }
-    serve(rec, std::move(reply), &res);
+    serve(std::move(reply), generation, &res);
   };
   server_->Get(".*", route);
   server_->Post(".*", route);
@@ -172,10 +174,8 @@ void FakeSubsonicServer::release_stalls() {
   wake_.notify_all();
 }
 
-// True when the wait ended early (released or stopping).
-bool FakeSubsonicServer::wait_released(std::chrono::milliseconds at_most) {
+bool FakeSubsonicServer::wait_released(std::chrono::milliseconds at_most, uint64_t generation) {
   std::unique_lock lock(mutex_);
-  uint64_t generation = release_generation_;
   auto done = [&] { return stopping_ || release_generation_ != generation; };
   if (at_most.count() <= 0) {
     wake_.wait(lock, done);
@@ -184,7 +184,7 @@ bool FakeSubsonicServer::wait_released(std::chrono::milliseconds at_most) {
   return wake_.wait_for(lock, at_most, done);
 }
 
-void FakeSubsonicServer::serve(const RecordedRequest&, FakeReply reply, void* response) {
+void FakeSubsonicServer::serve(FakeReply reply, uint64_t generation, void* response) {
   auto& res = *static_cast<httplib::Response*>(response);
   res.status = reply.status;
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
@@ -192,7 +192,7 @@ void FakeSubsonicServer::serve(const RecordedRequest&, FakeReply reply, void* re
   auto body = std::make_shared<std::string>(std::move(reply.body));
   switch (reply.mode) {
     case FakeReply::Mode::Stall:
-      wait_released(reply.delay);
+      wait_released(reply.delay, generation);
       [[fallthrough]];
     case FakeReply::Mode::Whole:
       if (reply.content_type) {
@@ -205,10 +205,10 @@ void FakeSubsonicServer::serve(const RecordedRequest&, FakeReply reply, void* re
       std::size_t piece = std::max<std::size_t>(1, reply.piece);
       auto delay = reply.delay;
       res.set_content_provider(
-          body->size(), type, [this, body, piece, delay](size_t offset, size_t, httplib::DataSink& sink) {
+          body->size(), type, [this, body, piece, delay, generation](size_t offset, size_t, httplib::DataSink& sink) {
             std::size_t n = std::min(piece, body->size() - offset);
             if (!sink.write(body->data() + offset, n)) return false;
-            if (offset + n < body->size() && delay.count() > 0 && wait_released(delay)) {
+            if (offset + n < body->size() && delay.count() > 0 && wait_released(delay, generation)) {
               std::lock_guard lock(mutex_);
               if (stopping_) return false;
             }
@@ -221,7 +221,7 @@ void FakeSubsonicServer::serve(const RecordedRequest&, FakeReply reply, void* re
       auto delay = reply.delay;
       auto sent = std::make_shared<std::size_t>(0);
       res.set_chunked_content_provider(
-          type, [this, body, piece, delay, sent](size_t, httplib::DataSink& sink) {
+          type, [this, body, piece, delay, sent, generation](size_t, httplib::DataSink& sink) {
             if (*sent >= body->size()) {
               sink.done();
               return true;
@@ -229,7 +229,7 @@ void FakeSubsonicServer::serve(const RecordedRequest&, FakeReply reply, void* re
             std::size_t n = std::min(piece, body->size() - *sent);
             if (!sink.write(body->data() + *sent, n)) return false;
             *sent += n;
-            if (*sent < body->size() && delay.count() > 0 && wait_released(delay)) {
+            if (*sent < body->size() && delay.count() > 0 && wait_released(delay, generation)) {
               std::lock_guard lock(mutex_);
               if (stopping_) return false;
             }

@@ -97,8 +97,10 @@ class FakeSubsonicServer {
   static std::string failed_envelope(int code, std::string_view message);
 
  private:
-  void serve(const RecordedRequest& request, FakeReply reply, void* response);
-  bool wait_released(std::chrono::milliseconds at_most);
+  void serve(FakeReply reply, uint64_t generation, void* response);
+  // Waits until `at_most` passes (for ever when zero), the server stops, or release_stalls() is
+  // called after the request arrived (`generation`). True when the wait ended early.
+  bool wait_released(std::chrono::milliseconds at_most, uint64_t generation);
 
   std::string user_;
   std::string password_;

@@ -160,7 +160,9 @@ TEST(FuzzReaders, ClientAnswersOnlyItsOwnTexts) {
     bool known = e.starts_with("JSON parse error: ") || e.starts_with("Subsonic error ") ||
                  e == "Unknown subsonic error" || e == "Album not found";
     EXPECT_TRUE(known) << e;
-    if (e.starts_with("JSON parse error: ")) EXPECT_TRUE(e.ends_with(")")) << e;
+    if (e.starts_with("JSON parse error: ")) {
+      EXPECT_TRUE(e.ends_with(")")) << e;
+    }
   }
 }
 
