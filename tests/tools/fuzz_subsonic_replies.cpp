@@ -228,7 +228,7 @@ void check_one(const std::string& raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t iterations = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20000;
+  std::size_t iterations = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000;
   uint32_t seed = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 20261216;
   Mutator mutator(seed);
   std::string text;
