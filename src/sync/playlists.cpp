@@ -1,0 +1,74 @@
+#include "sync/playlists.h"
+
+#include <string>
+#include <vector>
+
+#include "sync/walks.h"
+#include "util/log.h"
+
+namespace halvo::sync {
+
+Result<std::optional<uint32_t>> sync_playlists(app::AppState& state,
+                                               const std::function<bool()>& should_continue) {
+  auto client = state.copy_client();
+  if (!client) return fail(client.error());
+
+  auto listed = client->get_playlists();
+  if (!listed) return fail(listed.error());
+
+  std::vector<std::string> ids;
+  ids.reserve(listed->size());
+  for (const auto& playlist : *listed) ids.push_back(playlist.id);
+
+  WalkHooks hooks;
+  hooks.should_continue = should_continue;
+  for (const auto& playlist : *listed) {
+    // Any failure ends the run before the removals: only a complete run decides what is gone.
+    auto detail = client->get_playlist(playlist.id);
+    if (!detail) return fail(detail.error());
+
+    std::vector<std::string> members;
+    if (detail->entry) {
+      members.reserve(detail->entry->size());
+      for (const auto& song : *detail->entry) members.push_back(song.id);
+    }
+    auto step = detail::cache_step(state, hooks, true, [&](cache::Cache& cache) -> Status {
+      if (auto done = cache.upsert_playlist_row(playlist.id, playlist.name); !done) return done;
+      // A track listed twice is kept once, at its first position; the others keep theirs.
+      if (auto done = cache.set_playlist_tracks_bulk(playlist.id, members); !done) return done;
+      if (detail->entry) {
+        for (const auto& song : *detail->entry) {
+          if (auto done = cache.upsert_track(song); !done) return done;
+        }
+      }
+      return {};
+    });
+    if (!step) return fail(step.error());
+    if (!*step) return std::optional<uint32_t>{};
+  }
+
+  auto removed = detail::cache_step(state, hooks, true, [&](cache::Cache& cache) {
+    return cache.delete_playlists_not_in(ids);
+  });
+  if (!removed) return fail(removed.error());
+  if (!*removed) return std::optional<uint32_t>{};
+  return std::optional<uint32_t>{static_cast<uint32_t>(ids.size())};
+}
+
+Result<uint32_t> sync_playlists(app::AppState& state) {
+  auto count = sync_playlists(state, {});
+  if (!count) return fail(count.error());
+  return count->value_or(0);
+}
+
+void initial_playlist_sync(app::StatePtr state) {
+  auto log = halvo::log::get("halvo_lib::commands");
+  auto count = sync_playlists(*state);
+  if (count) {
+    log->info("[playlists] synced {} playlists", *count);
+  } else {
+    log->warn("[playlists] initial sync failed: {}", count.error());
+  }
+}
+
+}  // namespace halvo::sync

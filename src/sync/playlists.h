@@ -1,0 +1,27 @@
+#pragma once
+
+// The playlist mirror: the cache's playlists (the tags) follow the server's. Every listed
+// playlist gets its name and its tracks in the server's order; cached playlists that a complete
+// listing no longer names are removed. Tag colours live only in the cache and are kept.
+
+#include <cstdint>
+#include <functional>
+
+#include "app/state.h"
+#include "util/result.h"
+
+namespace halvo::sync {
+
+// Answers the number of playlists the server listed. `should_continue` (the background loop's
+// stop test, or empty) is asked under the cache lock before each write; when it answers false
+// the run ends without writing and answers none.
+Result<std::optional<uint32_t>> sync_playlists(app::AppState& state,
+                                               const std::function<bool()>& should_continue);
+
+// The mirror as a command runs it: the number of playlists, or the failure's text.
+Result<uint32_t> sync_playlists(app::AppState& state);
+
+// The one-off mirror that `connect` starts: runs once and logs the outcome.
+void initial_playlist_sync(app::StatePtr state);
+
+}  // namespace halvo::sync

@@ -1,0 +1,63 @@
+#pragma once
+
+// The library walks that copy the server's library into the cache: the full walk (every artist,
+// its albums, their tracks) and the incremental walk (the server's newest albums that the cache
+// lacks). Each album is written in one cache transaction, so a walk that fails or is killed
+// never leaves half an album.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/state.h"
+#include "sync/status.h"
+#include "util/result.h"
+
+namespace halvo::sync {
+
+// What a walk needs besides the state; the command `sync_library` leaves all three empty.
+struct WalkHooks {
+  StatusSink status;                        // where progress goes; empty: nowhere
+  std::function<bool()> should_continue;    // the stop test; empty: never stops
+  // Pauses; answers whether the walk may go on afterwards. Empty: no pauses.
+  std::function<bool(std::chrono::milliseconds)> pause;
+};
+
+enum class WalkEnd { Completed, Failed, Stopped };
+
+template <class Counts>
+struct WalkOutcome {
+  WalkEnd end = WalkEnd::Completed;
+  Counts counts{};
+  std::string error;  // when failed
+};
+
+struct FullCounts {
+  uint64_t artists = 0;  // listed by the server, skipped ones included
+  uint64_t albums = 0;   // whose turn came, those whose tracks failed included
+  uint64_t tracks = 0;   // written to the cache
+
+  bool operator==(const FullCounts&) const = default;
+};
+
+WalkOutcome<FullCounts> full_sync(app::AppState& state, const WalkHooks& hooks);
+
+// Counts the newest albums that the cache did not hold.
+WalkOutcome<uint64_t> incremental_sync(app::AppState& state, const WalkHooks& hooks);
+
+// The full walk at once, without statuses, pauses or stop tests: "Synced {} artists, {} albums,
+// {} tracks", or the text of the failure.
+Result<std::string> sync_library(app::AppState& state);
+
+namespace detail {
+
+// One short cache step under the cache lock: fails "Cache not initialized" without a cache, and
+// answers false (nothing done) when the walk may no longer go on, so that a replaced loop
+// writes nothing into the cache its successor installed. With `transaction` the step is one
+// transaction.
+Result<bool> cache_step(app::AppState& state, const WalkHooks& hooks, bool transaction,
+                        const std::function<Status(cache::Cache&)>& step);
+
+}  // namespace detail
+}  // namespace halvo::sync

@@ -1,0 +1,241 @@
+#include "fake_library_server.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace halvo::testing {
+namespace {
+
+using nlohmann::json;
+
+FakeReply not_found(const std::string& what) {
+  json body = {{"subsonic-response",
+                {{"status", "failed"},
+                 {"version", "1.16.1"},
+                 {"error", {{"code", 70}, {"message", what + " not found"}}}}}};
+  return {200, body.dump()};
+}
+
+std::string param(const httplib::Params& params, const std::string& key) {
+  auto it = params.find(key);
+  return it == params.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+const FakeSong* FakeLibrary::find_song(const std::string& id) const {
+  for (const auto& [_, album] : albums) {
+    for (const auto& song : album.songs) {
+      if (song.id == id) return &song;
+    }
+  }
+  auto it = loose_songs.find(id);
+  return it == loose_songs.end() ? nullptr : &it->second;
+}
+
+json song_json(const FakeSong& song, const std::string& album_name,
+               const std::string& artist_name) {
+  json j = {{"id", song.id},       {"title", song.title}, {"isDir", false},
+            {"track", song.track}, {"duration", 180},     {"suffix", "mp3"},
+            {"contentType", "audio/mpeg"}};
+  if (!song.album_id.empty()) j["albumId"] = song.album_id;
+  if (!album_name.empty()) j["album"] = album_name;
+  if (!song.artist_id.empty()) j["artistId"] = song.artist_id;
+  if (!artist_name.empty()) j["artist"] = artist_name;
+  return j;
+}
+
+json album_json(const FakeAlbum& album, const std::string& artist_name) {
+  json j = {{"id", album.id},
+            {"name", album.name},
+            {"songCount", static_cast<int>(album.songs.size())},
+            {"duration", 180 * static_cast<int>(album.songs.size())}};
+  if (!album.artist_id.empty()) j["artistId"] = album.artist_id;
+  if (!artist_name.empty()) j["artist"] = artist_name;
+  return j;
+}
+
+FakeReply ok_reply(const std::string& key, json payload) {
+  json envelope = {{"status", "ok"}, {"version", "1.16.1"}};
+  if (!key.empty()) envelope[key] = std::move(payload);
+  return {200, json{{"subsonic-response", std::move(envelope)}}.dump()};
+}
+
+FakeReply fault_reply(Fault fault) {
+  switch (fault) {
+    case Fault::SubsonicError:
+      return {200, R"({"subsonic-response":{"status":"failed","version":"1.16.1",)"
+                   R"("error":{"code":0,"message":"Injected failure"}}})"};
+    case Fault::HttpError:
+      return {500, "Internal Server Error", "text/plain"};
+    case Fault::Malformed:
+      return {200, "<html><body>not a reply</body></html>", "text/html"};
+    case Fault::NoPayload:
+      return ok_reply("", nullptr);
+  }
+  return {500, "", "text/plain"};
+}
+
+FakeLibraryServer::FakeLibraryServer(FakeLibrary library, FakeRoute route)
+    : library_(std::move(library)), route_(std::move(route)) {
+  server_.Get(R"(/rest/([A-Za-z0-9]+)(\.view)?)",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                FakeReply reply = answer(req.matches[1], req.params);
+                res.status = reply.status;
+                res.set_content(reply.body, reply.content_type);
+              });
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake library server: cannot bind");
+  // The socket listens from here on; requests wait in its backlog until the thread accepts them.
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+FakeLibraryServer::~FakeLibraryServer() {
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeLibraryServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void FakeLibraryServer::edit(const std::function<void(FakeLibrary&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(library_);
+}
+
+void FakeLibraryServer::on_request(
+    std::function<void(const std::string& endpoint, const std::string& id)> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+std::vector<std::string> FakeLibraryServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void FakeLibraryServer::clear_requests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+FakeReply FakeLibraryServer::answer(const std::string& endpoint, const httplib::Params& params) {
+  const std::string id = param(params, "id");
+  std::function<void(const std::string&, const std::string&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = hook_;
+  }
+  // The hook runs unlocked, so it may edit the library or stop the client's side.
+  if (hook) hook(endpoint, id);
+
+  std::lock_guard lock(mutex_);
+  requests_.push_back(id.empty() ? endpoint : endpoint + " " + id);
+  if (route_) return route_(endpoint, params);
+
+  const FakeLibrary& lib = library_;
+  for (const auto& key : {std::pair{endpoint, id}, std::pair{endpoint, std::string()}}) {
+    if (auto it = lib.faults.find(key); it != lib.faults.end()) return fault_reply(it->second);
+  }
+  auto artist_name = [&](const std::string& artist_id) -> std::string {
+    for (const auto& a : lib.artists) {
+      if (a.id == artist_id) return a.name;
+    }
+    return {};
+  };
+  auto album_name = [&](const std::string& album_id) -> std::string {
+    auto it = lib.albums.find(album_id);
+    return it == lib.albums.end() ? std::string() : it->second.name;
+  };
+  auto album_entry = [&](const std::string& album_id) -> json {
+    auto it = lib.albums.find(album_id);
+    if (it == lib.albums.end()) return json{{"id", album_id}, {"name", album_id}};
+    return album_json(it->second, artist_name(it->second.artist_id));
+  };
+
+  if (endpoint == "ping") return ok_reply("", nullptr);
+  if (endpoint == "getArtists") {
+    json list = json::array();
+    for (const auto& a : lib.artists) {
+      list.push_back({{"id", a.id},
+                      {"name", a.name},
+                      {"albumCount", static_cast<int>(a.album_ids.size())}});
+    }
+    return ok_reply("artists", {{"ignoredArticles", "The"},
+                                {"index", json::array({{{"name", "#"}, {"artist", list}}})}});
+  }
+  if (endpoint == "getArtist") {
+    for (const auto& a : lib.artists) {
+      if (a.id != id) continue;
+      json detail = {{"id", a.id},
+                     {"name", a.name},
+                     {"albumCount", static_cast<int>(a.album_ids.size())},
+                     {"coverArt", "ar-" + a.id}};
+      if (!a.albums_absent) {
+        json albums = json::array();
+        for (const auto& album_id : a.album_ids) albums.push_back(album_entry(album_id));
+        detail["album"] = albums;
+      }
+      return ok_reply("artist", detail);
+    }
+    return not_found("Artist");
+  }
+  if (endpoint == "getAlbum") {
+    auto it = lib.albums.find(id);
+    if (it == lib.albums.end()) return not_found("Album");
+    const FakeAlbum& album = it->second;
+    const std::string artist = artist_name(album.artist_id);
+    json detail = album_json(album, artist);
+    if (!album.songs_absent) {
+      json songs = json::array();
+      for (const auto& s : album.songs) songs.push_back(song_json(s, album.name, artist));
+      detail["song"] = songs;
+    }
+    return ok_reply("album", detail);
+  }
+  if (endpoint == "getAlbumList2") {
+    json albums = json::array();
+    if (param(params, "type") == "newest") {
+      for (const auto& album_id : lib.newest) albums.push_back(album_entry(album_id));
+    }
+    return ok_reply("albumList2", {{"album", albums}});
+  }
+  if (endpoint == "getPlaylists") {
+    json list = json::array();
+    for (const auto& p : lib.playlists) {
+      list.push_back({{"id", p.id},
+                      {"name", p.name},
+                      {"songCount", static_cast<int>(p.song_ids.size())},
+                      {"owner", "alice"},
+                      {"public", false}});
+    }
+    return ok_reply("playlists", {{"playlist", list}});
+  }
+  if (endpoint == "getPlaylist") {
+    for (const auto& p : lib.playlists) {
+      if (p.id != id) continue;
+      json detail = {{"id", p.id},
+                     {"name", p.name},
+                     {"songCount", static_cast<int>(p.song_ids.size())},
+                     {"owner", "alice"},
+                     {"public", false}};
+      if (!p.entry_absent) {
+        json entries = json::array();
+        for (const auto& song_id : p.song_ids) {
+          if (const FakeSong* s = lib.find_song(song_id)) {
+            entries.push_back(song_json(*s, album_name(s->album_id), artist_name(s->artist_id)));
+          } else {
+            entries.push_back({{"id", song_id}, {"title", song_id}, {"isDir", false}});
+          }
+        }
+        detail["entry"] = entries;
+      }
+      return ok_reply("playlist", detail);
+    }
+    return not_found("Playlist");
+  }
+  return {404, "not found", "text/plain"};
+}
+
+}  // namespace halvo::testing

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+#include "sync/walks.h"
+#include "sync_fixture.h"
+
+namespace halvo::sync::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Records what a walk reports and how it paces itself; pauses take no time.
+struct Recorder {
+  std::vector<SyncStatus> statuses;
+  std::vector<int64_t> pauses;  // milliseconds
+  std::function<bool()> should_continue;
+
+  WalkHooks hooks() {
+    WalkHooks h;
+    h.status = [this](const SyncStatus& s) { statuses.push_back(s); };
+    h.should_continue = [this] { return !should_continue || should_continue(); };
+    h.pause = [this](milliseconds d) {
+      pauses.push_back(d.count());
+      return true;
+    };
+    return h;
+  }
+};
+
+using WalkTest = SyncTest;
+
+TEST_F(WalkTest, FullWalkWritesEverythingAndReportsOncePerArtist) {
+  Recorder rec;
+  auto out = full_sync(*state_, rec.hooks());
+
+  ASSERT_EQ(out.end, WalkEnd::Completed) << out.error;
+  EXPECT_EQ(out.counts, (FullCounts{3, 3, 6}));
+  EXPECT_EQ(rec.statuses, (std::vector<SyncStatus>{{true, 0.0f, "Fetching artists…"},
+                                                   {true, 0.0f, "Syncing: Alpha"},
+                                                   {true, 1.0f / 3.0f, "Syncing: Beta"},
+                                                   {true, 2.0f / 3.0f, "Syncing: Gamma"}}));
+  // Alpha, al1, al2, Beta, al3, Gamma.
+  EXPECT_EQ(rec.pauses, (std::vector<int64_t>{100, 100, 100, 100, 100, 100}));
+  EXPECT_EQ(count("artists"), 3);
+  EXPECT_EQ(rows("SELECT id, name, artist_id FROM albums ORDER BY id"),
+            (std::vector<std::string>{"al1|Album al1|ar1", "al2|Album al2|ar1",
+                                      "al3|Album al3|ar2"}));
+  EXPECT_EQ(count("tracks"), 6);
+}
+
+// Two artists with 6 and 5 albums, no tracks.
+FakeLibrary eleven_albums() {
+  FakeLibrary lib;
+  lib.artists = {{"ar1", "One", {}}, {"ar2", "Two", {}}};
+  for (int i = 1; i <= 11; ++i) {
+    const std::string id = "al" + std::to_string(i);
+    auto& artist = lib.artists[i <= 6 ? 0 : 1];
+    lib.albums[id] = FakeAlbum{id, id, artist.id, {}};
+    artist.album_ids.push_back(id);
+  }
+  return lib;
+}
+
+class WalkPacing : public SyncTest {
+ public:
+  WalkPacing() : SyncTest(eleven_albums()) {}
+};
+
+TEST_F(WalkPacing, EveryTenthAlbumAcrossArtistsAddsAHalfSecond) {
+  Recorder rec;
+  auto out = full_sync(*state_, rec.hooks());
+  ASSERT_EQ(out.end, WalkEnd::Completed) << out.error;
+  EXPECT_EQ(out.counts, (FullCounts{2, 11, 0}));
+  std::vector<int64_t> expected = {100, 100, 100, 100, 100, 100, 100,  // One, al1..al6
+                                   100, 100, 100, 100, 100, 500, 100};  // Two, al7..al10, al11
+  EXPECT_EQ(rec.pauses, expected);
+}
+
+struct SkipCase {
+  const char* name;
+  std::function<void(FakeLibrary&)> change;
+  FullCounts counts;
+  std::vector<std::string> albums;  // album rows with their track counts
+};
+
+class FullWalkSkips : public SyncTest, public ::testing::WithParamInterface<SkipCase> {
+ public:
+  FullWalkSkips() : SyncTest([] {
+    auto lib = small_library();
+    GetParam().change(lib);
+    return lib;
+  }()) {}
+};
+
+TEST_P(FullWalkSkips, SkipsWhatFailsAndCountsAsSpecified) {
+  Recorder rec;
+  auto out = full_sync(*state_, rec.hooks());
+  ASSERT_EQ(out.end, WalkEnd::Completed) << out.error;
+  EXPECT_EQ(out.counts, GetParam().counts);
+  EXPECT_EQ(rows("SELECT a.id, (SELECT count(*) FROM tracks t WHERE t.album_id = a.id) "
+                 "FROM albums a ORDER BY a.id"),
+            GetParam().albums);
+  // Skipped artists are still listed, so all three are written.
+  EXPECT_EQ(count("artists"), 3);
+  EXPECT_EQ(rec.statuses.size(), 4u);
+}
+
+auto fault_on(std::string endpoint, std::string id, Fault fault) {
+  return [=](FakeLibrary& lib) { lib.faults[{endpoint, id}] = fault; };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullWalkSkips,
+    ::testing::Values(
+        SkipCase{"artist_error", fault_on("getArtist", "ar1", Fault::SubsonicError),
+                 {3, 1, 1}, {"al3|1"}},
+        SkipCase{"artist_http_500", fault_on("getArtist", "ar1", Fault::HttpError),
+                 {3, 1, 1}, {"al3|1"}},
+        SkipCase{"artist_html", fault_on("getArtist", "ar1", Fault::Malformed), {3, 1, 1},
+                 {"al3|1"}},
+        SkipCase{"artist_missing", fault_on("getArtist", "ar1", Fault::NoPayload), {3, 1, 1},
+                 {"al3|1"}},
+        SkipCase{"artist_without_album_list",
+                 [](FakeLibrary& lib) { lib.artists[0].albums_absent = true; }, {3, 1, 1},
+                 {"al3|1"}},
+        SkipCase{"album_error", fault_on("getAlbum", "al2", Fault::SubsonicError), {3, 3, 3},
+                 {"al1|2", "al2|0", "al3|1"}},
+        SkipCase{"album_http_500", fault_on("getAlbum", "al2", Fault::HttpError), {3, 3, 3},
+                 {"al1|2", "al2|0", "al3|1"}},
+        SkipCase{"album_html", fault_on("getAlbum", "al2", Fault::Malformed), {3, 3, 3},
+                 {"al1|2", "al2|0", "al3|1"}},
+        SkipCase{"album_without_songs",
+                 [](FakeLibrary& lib) { lib.albums["al2"].songs_absent = true; }, {3, 3, 3},
+                 {"al1|2", "al2|0", "al3|1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WalkTest, EmptyArtistListWritesNothing) {
+  server_.edit([](FakeLibrary& lib) { lib.artists.clear(); });
+  Recorder rec;
+  auto out = full_sync(*state_, rec.hooks());
+  ASSERT_EQ(out.end, WalkEnd::Completed);
+  EXPECT_EQ(out.counts, (FullCounts{0, 0, 0}));
+  EXPECT_EQ(rec.statuses, (std::vector<SyncStatus>{{true, 0.0f, "Fetching artists…"}}));
+  EXPECT_EQ(count("artists"), 0);
+}
+
+TEST_F(WalkTest, StopBeforeAnAlbumEndsTheWalkWithoutWritingIt) {
+  std::atomic<bool> stop{false};
+  server_.on_request([&](const std::string& endpoint, const std::string& id) {
+    if (endpoint == "getAlbum" && id == "al2") stop = true;
+  });
+  Recorder rec;
+  rec.should_continue = [&] { return !stop.load(); };
+  auto out = full_sync(*state_, rec.hooks());
+
+  EXPECT_EQ(out.end, WalkEnd::Stopped);
+  EXPECT_EQ(rows("SELECT id FROM albums"), std::vector<std::string>{"al1"});
+  EXPECT_EQ(count("tracks"), 2);
+  EXPECT_EQ(server_.requests(),
+            (std::vector<std::string>{"getArtists", "getArtist ar1", "getAlbum al1",
+                                      "getAlbum al2"}));
+}
+
+// --------------------------------------------------------------------- incremental walk
+
+class IncrementalWalk : public SyncTest {
+ protected:
+  void SetUp() override {
+    SyncTest::SetUp();
+    // The cache already holds al1 (under an old name).
+    auto done = with_cache([](cache::Cache& c) {
+      return c.upsert_album(subsonic::Album{"al1", "Old name", "Alpha", "ar1"});
+    });
+    ASSERT_TRUE(done) << done.error();
+  }
+};
+
+TEST_F(IncrementalWalk, FetchesOnlyNewAlbumsAndTheirArtistsOnce) {
+  server_.edit([](FakeLibrary& lib) {
+    lib.albums["al4"] = FakeAlbum{"al4", "Album al4", "ar2", {{"al4-t1", "X", "al4", "ar2", 1}}};
+    lib.newest = {"al3", "al1", "al4", "al2"};
+  });
+  Recorder rec;
+  auto out = incremental_sync(*state_, rec.hooks());
+
+  ASSERT_EQ(out.end, WalkEnd::Completed) << out.error;
+  EXPECT_EQ(out.counts, 3u);
+  EXPECT_EQ(server_.requests(),
+            (std::vector<std::string>{"getAlbumList2", "getAlbum al3", "getArtist ar2",
+                                      "getAlbum al4", "getAlbum al2", "getArtist ar1"}));
+  EXPECT_EQ(rec.statuses, (std::vector<SyncStatus>{{true, 0.0f, "Checking: Album al3"},
+                                                   {true, 0.25f, "Checking: Album al1"},
+                                                   {true, 0.5f, "Checking: Album al4"},
+                                                   {true, 0.75f, "Checking: Album al2"}}));
+  // al3, ar2, al4, al2, ar1: one pause before each request, none for the known album.
+  EXPECT_EQ(rec.pauses, (std::vector<int64_t>{100, 100, 100, 100, 100}));
+  // The known album takes the server's current values.
+  EXPECT_EQ(rows("SELECT name FROM albums WHERE id = 'al1'"),
+            std::vector<std::string>{"Album al1"});
+  EXPECT_EQ(count("tracks"), 5);
+  EXPECT_EQ(rows("SELECT id, name FROM artists ORDER BY id"),
+            (std::vector<std::string>{"ar1|Alpha", "ar2|Beta"}));
+}
+
+TEST_F(IncrementalWalk, AFailingArtistIsNotAskedForAgain) {
+  server_.edit([](FakeLibrary& lib) {
+    lib.newest = {"al2", "al3", "al4"};
+    lib.albums["al4"] = FakeAlbum{"al4", "Album al4", "ar1", {}};
+    lib.faults[{"getArtist", "ar1"}] = Fault::HttpError;
+    lib.faults[{"getAlbum", "al3"}] = Fault::SubsonicError;
+  });
+  Recorder rec;
+  auto out = incremental_sync(*state_, rec.hooks());
+
+  ASSERT_EQ(out.end, WalkEnd::Completed) << out.error;
+  EXPECT_EQ(out.counts, 3u);
+  EXPECT_EQ(server_.requests(),
+            (std::vector<std::string>{"getAlbumList2", "getAlbum al2", "getArtist ar1",
+                                      "getAlbum al3", "getArtist ar2", "getAlbum al4"}));
+  EXPECT_EQ(rows("SELECT id FROM artists"), std::vector<std::string>{"ar2"});
+  // al3's request failed: its row is written from the list, without tracks.
+  EXPECT_EQ(rows("SELECT a.id, (SELECT count(*) FROM tracks t WHERE t.album_id = a.id) "
+                 "FROM albums a ORDER BY a.id"),
+            (std::vector<std::string>{"al1|0", "al2|3", "al3|0", "al4|0"}));
+}
+
+TEST_F(IncrementalWalk, EmptyListCompletesWithNothing) {
+  server_.edit([](FakeLibrary& lib) { lib.newest.clear(); });
+  Recorder rec;
+  auto out = incremental_sync(*state_, rec.hooks());
+  ASSERT_EQ(out.end, WalkEnd::Completed);
+  EXPECT_EQ(out.counts, 0u);
+  EXPECT_TRUE(rec.statuses.empty());
+}
+
+// --------------------------------------------------------------------- failures of whole walks
+
+struct WalkFailureCase {
+  const char* name;
+  std::function<void(FakeLibrary&)> change;
+  std::function<void(app::AppState&)> unset;  // removes the client or the cache
+  const char* text;
+};
+
+class WalkFailures : public SyncTest, public ::testing::WithParamInterface<WalkFailureCase> {};
+
+TEST_P(WalkFailures, FailWithTheUnderlyingTextUnchanged) {
+  if (GetParam().change) server_.edit(GetParam().change);
+  if (GetParam().unset) GetParam().unset(*state_);
+  Recorder rec;
+  auto full = full_sync(*state_, rec.hooks());
+  EXPECT_EQ(full.end, WalkEnd::Failed);
+  EXPECT_EQ(full.error, GetParam().text);
+  auto command = sync_library(*state_);
+  ASSERT_FALSE(command);
+  EXPECT_EQ(command.error(), GetParam().text);
+  auto incremental = incremental_sync(*state_, rec.hooks());
+  EXPECT_EQ(incremental.end, WalkEnd::Failed);
+  EXPECT_EQ(incremental.error, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WalkFailures,
+    ::testing::Values(
+        WalkFailureCase{"not_connected", {},
+                        [](app::AppState& s) { s.client.with([](auto& c) { c.reset(); }); },
+                        "Not connected"},
+        WalkFailureCase{"no_cache", {},
+                        [](app::AppState& s) { s.cache.with([](auto& c) { c.reset(); }); },
+                        "Cache not initialized"},
+        WalkFailureCase{"list_subsonic_error",
+                        [](FakeLibrary& lib) {
+                          lib.faults[{"getArtists", ""}] = Fault::SubsonicError;
+                          lib.faults[{"getAlbumList2", ""}] = Fault::SubsonicError;
+                        },
+                        {}, "Subsonic error 0: Injected failure"},
+        WalkFailureCase{"list_http_500",
+                        [](FakeLibrary& lib) {
+                          lib.faults[{"getArtists", ""}] = Fault::HttpError;
+                          lib.faults[{"getAlbumList2", ""}] = Fault::HttpError;
+                        },
+                        {}, "HTTP 500 Internal Server Error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace halvo::sync::testing
