@@ -13,16 +13,21 @@ Result<std::optional<uint32_t>> sync_playlists(app::AppState& state,
   auto client = state.copy_client();
   if (!client) return fail(client.error());
 
-  auto listed = client->get_playlists();
-  if (!listed) return fail(listed.error());
+  // Only a complete listing may decide which cached playlists are gone: an "ok" reply without
+  // its "playlists" object is a broken reply, not an empty server. A server without playlists
+  // sends the object without entries.
+  auto reply = client->request<subsonic::PlaylistsListContainer>("getPlaylists", {}, "playlists");
+  if (!reply) return fail(reply.error());
+  if (!*reply) return fail("Playlists not found");
+  const std::vector<subsonic::PlaylistSummary> listed = std::move((*reply)->playlist);
 
   std::vector<std::string> ids;
-  ids.reserve(listed->size());
-  for (const auto& playlist : *listed) ids.push_back(playlist.id);
+  ids.reserve(listed.size());
+  for (const auto& playlist : listed) ids.push_back(playlist.id);
 
   WalkHooks hooks;
   hooks.should_continue = should_continue;
-  for (const auto& playlist : *listed) {
+  for (const auto& playlist : listed) {
     // Any failure ends the run before the removals: only a complete run decides what is gone.
     auto detail = client->get_playlist(playlist.id);
     if (!detail) return fail(detail.error());

@@ -84,6 +84,8 @@ FakeLibraryServer::FakeLibraryServer(FakeLibrary library, FakeRoute route)
                 res.status = reply.status;
                 res.set_content(reply.body, reply.content_type);
               });
+  // Without this every reply written in two pieces waits for the client's delayed ACK (~40 ms).
+  server_.set_tcp_nodelay(true);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake library server: cannot bind");
   // The socket listens from here on; requests wait in its backlog until the thread accepts them.

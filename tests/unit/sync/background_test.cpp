@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -23,6 +25,7 @@ struct DecisionCase {
   std::optional<std::string> recorded;
   bool full;
 };
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class FullSyncDecision : public SyncTest, public ::testing::WithParamInterface<DecisionCase> {};
 
@@ -148,8 +151,8 @@ TEST_F(LoopTest, FailedWalksCloseTheCycleAndRecordNothing) {
   EXPECT_TRUE(rows("SELECT value FROM sync_meta").empty());
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[1], "warn [sync] full sync failed: HTTP 500 Internal Server Error");
-  EXPECT_EQ(lines[2], "warn [playlists] sync failed: Subsonic error 0: Injected failure");
+  EXPECT_EQ(lines[1], "warning [sync] full sync failed: HTTP 500 Internal Server Error");
+  EXPECT_EQ(lines[2], "warning [playlists] sync failed: Subsonic error 0: Injected failure");
 }
 
 TEST_F(LoopTest, IncrementalCycleReportsNewAlbumsAtInfo) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "commands/table.h"
 #include "sync_fixture.h"
 
@@ -11,6 +13,7 @@ struct CommandCase {
   const char* command;
   const char* json;
 };
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class SyncCommands : public SyncTest, public ::testing::WithParamInterface<CommandCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "sync/playlists.h"
 #include "sync_fixture.h"
 
@@ -95,6 +97,7 @@ struct MirrorFailure {
   const char* text;  // the start of the error text
   std::vector<std::string> playlists;
 };
+void PrintTo(const MirrorFailure& c, std::ostream* os) { *os << c.name; }
 
 class PlaylistMirrorFailures : public PlaylistMirror,
                                public ::testing::WithParamInterface<MirrorFailure> {};
@@ -127,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "HTTP 500 Internal Server Error", kUnchanged},
         MirrorFailure{"list_html", "getPlaylists", "", Fault::Malformed, "JSON parse error: ",
                       kUnchanged},
+        MirrorFailure{"list_missing", "getPlaylists", "", Fault::NoPayload,
+                      "Playlists not found", kUnchanged},
         MirrorFailure{"detail_error", "getPlaylist", "p3", Fault::SubsonicError,
                       "Subsonic error 0: Injected failure", kFirstUpdated},
         MirrorFailure{"detail_http_500", "getPlaylist", "p3", Fault::HttpError,
@@ -142,6 +147,7 @@ struct GuardCase {
   std::function<void(app::AppState&)> unset;
   const char* text;
 };
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 
 class MirrorGuards : public SyncTest, public ::testing::WithParamInterface<GuardCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <limits>
 
@@ -14,6 +16,7 @@ struct StatusCase {
   SyncStatus status;
   const char* json;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class SyncStatusJson : public ::testing::TestWithParam<StatusCase> {};
 
@@ -54,6 +57,7 @@ struct RecordedCase {
   const char* text;
   std::optional<int64_t> value;
 };
+void PrintTo(const RecordedCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordedTime : public ::testing::TestWithParam<RecordedCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -85,6 +87,7 @@ struct SkipCase {
   FullCounts counts;
   std::vector<std::string> albums;  // album rows with their track counts
 };
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
 
 class FullWalkSkips : public SyncTest, public ::testing::WithParamInterface<SkipCase> {
  public:
@@ -244,6 +247,7 @@ struct WalkFailureCase {
   std::function<void(app::AppState&)> unset;  // removes the client or the cache
   const char* text;
 };
+void PrintTo(const WalkFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class WalkFailures : public SyncTest, public ::testing::WithParamInterface<WalkFailureCase> {};
 
