@@ -168,5 +168,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "Cache not initialized"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SyncTest, InitialMirrorLogsItsOutcomeUnderCommands) {
+  server_.edit([](FakeLibrary& lib) { lib.playlists = {{"p1", "Rock", {}}, {"p2", "Jazz", {}}}; });
+  LogCapture log("halvo_lib::commands");
+  initial_playlist_sync(state_);
+  server_.edit([](FakeLibrary& lib) { lib.faults[{"getPlaylist", "p2"}] = Fault::HttpError; });
+  initial_playlist_sync(state_);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "info [playlists] synced 2 playlists",
+                "warning [playlists] initial sync failed: HTTP 500 Internal Server Error"}));
+}
+
 }  // namespace
 }  // namespace halvo::sync::testing

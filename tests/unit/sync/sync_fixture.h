@@ -21,6 +21,7 @@
 #include "fake_library_server.h"
 #include "subsonic/client.h"
 #include "sync/status.h"
+#include "sync/timing.h"
 #include "temp_dir.h"
 #include "util/log.h"
 
@@ -101,6 +102,7 @@ class SyncTest : public ::testing::Test {
 
   void TearDown() override {
     state_->stop_sync();
+    EXPECT_TRUE(wait_for_no_loops(std::chrono::seconds(10)));
   }
 
   // Opens the cache in `folder` and installs it, closing the one before.
