@@ -1,6 +1,7 @@
 #include "commands/table.h"
 
 #include "commands/connect.h"
+#include "commands/sync.h"
 
 namespace halvo::commands {
 
@@ -20,8 +21,8 @@ std::vector<Command> all_commands() {
   // Application shell
   t.push_back(command("connect").text("url").text("username").text("password").to(&connect));
   // Library sync
-  t.push_back(command("sync_library").pending());
-  t.push_back(command("sync_playlists_to_cache").pending());
+  t.push_back(command("sync_library").to(&sync_library));
+  t.push_back(command("sync_playlists_to_cache").to(&sync_playlists_to_cache));
   // Playback
   t.push_back(command("play_track").track("track").pending());
   t.push_back(command("play_track_in_context").tracks("tracks").index("index").pending());

@@ -115,11 +115,11 @@ void background_sync(app::StatePtr state, uint64_t run, Timing timing) {
   }
 }
 
-void start_background_sync(app::StatePtr state) {
+void start_background_sync(const app::StatePtr& state) {
   auto run = state->begin_sync_run();
   if (!run) return;  // a concurrent `connect` started the loop that runs
   detail::loop_started();
-  std::thread([state = std::move(state), run = *run, timing = default_timing()]() mutable {
+  std::thread([state, run = *run, timing = default_timing()]() mutable {
     background_sync(std::move(state), run, std::move(timing));
     detail::loop_ended();
   }).detach();

@@ -10,16 +10,13 @@
 #include <string_view>
 
 #include "app/state.h"
+#include "sync/sync.h"
 #include "sync/timing.h"
 
 namespace halvo::sync {
 
 inline constexpr const char* kLastFullSyncKey = "last_full_sync";
 inline constexpr int64_t kFullSyncInterval = 21'600;  // seconds
-
-// Starts the loop on a thread of its own unless one runs already (the flag was set). Called by
-// `connect` after it stopped the previous loop; returns at once and cannot fail.
-void start_background_sync(app::StatePtr state);
 
 // The loop itself, for run number `run`; ends by itself.
 void background_sync(app::StatePtr state, uint64_t run, Timing timing);

@@ -66,7 +66,7 @@ Result<uint32_t> sync_playlists(app::AppState& state) {
   return count->value_or(0);
 }
 
-void initial_playlist_sync(app::StatePtr state) {
+void initial_playlist_sync(const app::StatePtr& state) {
   auto log = halvo::log::get("halvo_lib::commands");
   auto count = sync_playlists(*state);
   if (count) {

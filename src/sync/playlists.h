@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/state.h"
+#include "sync/sync.h"
 #include "util/result.h"
 
 namespace halvo::sync {
@@ -20,8 +21,5 @@ Result<std::optional<uint32_t>> sync_playlists(app::AppState& state,
 
 // The mirror as a command runs it: the number of playlists, or the failure's text.
 Result<uint32_t> sync_playlists(app::AppState& state);
-
-// The one-off mirror that `connect` starts: runs once and logs the outcome.
-void initial_playlist_sync(app::StatePtr state);
 
 }  // namespace halvo::sync

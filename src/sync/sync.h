@@ -6,7 +6,7 @@
 
 namespace halvo::sync {
 
-// Starts the background library sync loop as a task of its own and returns at once. Takes a
+// Starts the background library sync loop on a thread of its own and returns at once. Takes a
 // run with state->begin_sync_run(); when that answers none a loop already runs and nothing is
 // started. The loop keeps going while state->sync_should_continue(run) holds and waits with
 // state->sync_wait(run, ...), so that `connect`'s state->stop_sync() ends it at its next check.
