@@ -21,9 +21,10 @@
 
 namespace {
 
-using halvo::testing::FakeAlbum;
-using halvo::testing::FakeReply;
-using halvo::testing::FakeSong;
+namespace lib = halvo::testing::library;
+using lib::FakeAlbum;
+using lib::FakeReply;
+using lib::FakeSong;
 
 constexpr int kAlbumsPerArtist = 10;
 constexpr int kTracksPerAlbum = 10;
@@ -51,7 +52,7 @@ FakeAlbum make_album(int album) {
 }
 
 // A library of `artists` artists, each with 10 albums of 10 tracks.
-halvo::testing::FakeRoute generated_library(int artists) {
+lib::FakeRoute generated_library(int artists) {
   using nlohmann::json;
   return [artists](const std::string& endpoint, const httplib::Params& params) -> FakeReply {
     auto it = params.find("id");
@@ -64,7 +65,7 @@ halvo::testing::FakeRoute generated_library(int artists) {
                         {"name", artist_name(a)},
                         {"albumCount", kAlbumsPerArtist}});
       }
-      return halvo::testing::ok_reply("artists",
+      return lib::ok_reply("artists",
                                       {{"index", json::array({{{"name", "A"}, {"artist", list}}})}});
     }
     if (endpoint == "getArtist") {
@@ -72,21 +73,21 @@ halvo::testing::FakeRoute generated_library(int artists) {
       json albums = json::array();
       for (int i = 0; i < kAlbumsPerArtist; ++i) {
         albums.push_back(
-            halvo::testing::album_json(make_album(a * kAlbumsPerArtist + i), artist_name(a)));
+            lib::album_json(make_album(a * kAlbumsPerArtist + i), artist_name(a)));
       }
-      return halvo::testing::ok_reply(
+      return lib::ok_reply(
           "artist", {{"id", id}, {"name", artist_name(a)}, {"album", albums}});
     }
     if (endpoint == "getAlbum") {
       const FakeAlbum album = make_album(index_of(id));
       const std::string artist = artist_name(index_of(id) / kAlbumsPerArtist);
-      json detail = halvo::testing::album_json(album, artist);
+      json detail = lib::album_json(album, artist);
       json songs = json::array();
       for (const auto& s : album.songs) {
-        songs.push_back(halvo::testing::song_json(s, album.name, artist));
+        songs.push_back(lib::song_json(s, album.name, artist));
       }
       detail["song"] = songs;
-      return halvo::testing::ok_reply("album", detail);
+      return lib::ok_reply("album", detail);
     }
     return {404, "", "text/plain"};
   };
@@ -94,7 +95,7 @@ halvo::testing::FakeRoute generated_library(int artists) {
 
 void BM_FullSync(benchmark::State& state) {
   const int artists = static_cast<int>(state.range(0));
-  halvo::testing::FakeLibraryServer server({}, generated_library(artists));
+  lib::FakeLibraryServer server({}, generated_library(artists));
   uint64_t tracks = 0;
   double seconds = 0;
   for (auto _ : state) {

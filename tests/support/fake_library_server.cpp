@@ -3,7 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace halvo::testing {
+namespace halvo::testing::library {
 namespace {
 
 using nlohmann::json;
@@ -240,4 +240,4 @@ FakeReply FakeLibraryServer::answer(const std::string& endpoint, const httplib::
   return {404, "not found", "text/plain"};
 }
 
-}  // namespace halvo::testing
+}  // namespace halvo::testing::library

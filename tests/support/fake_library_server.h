@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace halvo::testing {
+namespace halvo::testing::library {
 
 struct FakeSong {
   std::string id;
@@ -115,4 +115,4 @@ class FakeLibraryServer {
   std::vector<std::string> requests_;
 };
 
-}  // namespace halvo::testing
+}  // namespace halvo::testing::library

@@ -27,13 +27,13 @@
 
 namespace halvo::sync::testing {
 
-using halvo::testing::Fault;
-using halvo::testing::FakeAlbum;
-using halvo::testing::FakeArtist;
-using halvo::testing::FakeLibrary;
-using halvo::testing::FakeLibraryServer;
-using halvo::testing::FakePlaylist;
-using halvo::testing::FakeSong;
+using halvo::testing::library::Fault;
+using halvo::testing::library::FakeAlbum;
+using halvo::testing::library::FakeArtist;
+using halvo::testing::library::FakeLibrary;
+using halvo::testing::library::FakeLibraryServer;
+using halvo::testing::library::FakePlaylist;
+using halvo::testing::library::FakeSong;
 
 // Alpha has two albums (2 and 3 tracks), Beta one (1 track), Gamma none.
 inline FakeLibrary small_library() {
