@@ -354,9 +354,25 @@ struct MediaControls::Impl {
   }
 };
 
+std::optional<std::string> file_url(const std::filesystem::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) return std::nullopt;
+  std::string out = uri;
+  g_free(uri);
+  return out;
+}
+
 MediaControls::MediaControls(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-MediaControls::~MediaControls() = default;
+MediaControls::~MediaControls() {
+  if (impl_->thread.get_id() == std::this_thread::get_id()) {
+    // The last owner let go inside an event handler, on the bus thread, which cannot wait for
+    // itself: the loop ends when the handler returns, and the thread keeps what it still uses.
+    g_main_loop_quit(impl_->loop);
+    impl_->thread.detach();
+    (void)impl_.release();
+  }
+}
 
 Result<std::unique_ptr<MediaControls>> MediaControls::create(const std::string& display_name,
                                                              const std::string& bus_name) {
