@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/core.h"
+#include "commands/playback.h"
 #include "commands/table.h"
 #include "util/log.h"
 
@@ -72,7 +73,10 @@ void Core::set_event_sink(EventSink sink) { state_->set_event_sink(std::move(sin
 
 std::shared_ptr<App> start_app() {
   log::init();
-  return Core::create();
+  auto core = Core::create();
+  // Without a session bus the program runs on without media controls.
+  commands::setup_media_controls(core->state());
+  return core;
 }
 
 }  // namespace halvo::app

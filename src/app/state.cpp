@@ -2,7 +2,8 @@
 
 namespace halvo::app {
 
-AppState::AppState(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
+AppState::AppState(std::shared_ptr<Runtime> runtime)
+    : player(audio::AudioPlayer::create()), runtime_(std::move(runtime)) {}
 
 AppState::~AppState() = default;
 

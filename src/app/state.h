@@ -20,7 +20,9 @@
 #include "app/app.h"
 #include "app/locked.h"
 #include "app/runtime.h"
+#include "audio/player.h"
 #include "cache/cache.h"
+#include "platform/mpris.h"
 #include "subsonic/client.h"
 #include "util/result.h"
 
@@ -42,6 +44,12 @@ class AppState {
   Locked<std::unique_ptr<cache::Cache>> cache;
   // The server client; empty until `connect`. Taken only to copy the client out.
   Locked<std::optional<subsonic::SubsonicClient>> client;
+  // The one audio player, created with the state (it starts without an output device when none
+  // opens) and never replaced.
+  Locked<std::unique_ptr<audio::AudioPlayer>> player;
+  // The desktop's media controls: filled once at start-up, or never when there is no session
+  // bus. Never taken while the player lock is held.
+  Locked<std::unique_ptr<platform::MediaControls>> media_controls;
   // The per-user data folder; empty until `connect`.
   Locked<std::optional<std::filesystem::path>> app_dir;
 

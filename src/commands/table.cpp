@@ -1,6 +1,7 @@
 #include "commands/table.h"
 
 #include "commands/connect.h"
+#include "commands/playback.h"
 #include "commands/sync.h"
 
 namespace halvo::commands {
@@ -24,26 +25,27 @@ std::vector<Command> all_commands() {
   t.push_back(command("sync_library").to(&sync_library));
   t.push_back(command("sync_playlists_to_cache").to(&sync_playlists_to_cache));
   // Playback
-  t.push_back(command("play_track").track("track").pending());
-  t.push_back(command("play_track_in_context").tracks("tracks").index("index").pending());
-  t.push_back(command("play_next").pending());
-  t.push_back(command("play_previous").pending());
-  t.push_back(command("jump_to_in_queue").index("index").pending());
-  t.push_back(command("pause").pending());
-  t.push_back(command("resume").pending());
-  t.push_back(command("stop").pending());
-  t.push_back(command("seek").f64("positionSecs").pending());
-  t.push_back(command("set_volume").f32("volume").pending());
-  t.push_back(command("get_playback_state").pending());
-  t.push_back(command("add_to_queue").track("track").pending());
-  t.push_back(command("insert_next_in_queue").track("track").pending());
-  t.push_back(command("move_in_queue").index("from").index("to").pending());
-  t.push_back(command("remove_from_queue").index("index").pending());
-  t.push_back(command("clear_queue").pending());
-  t.push_back(command("get_queue").pending());
-  t.push_back(command("toggle_shuffle").pending());
-  t.push_back(command("toggle_repeat").pending());
-  t.push_back(command("stream_track").text("id").pending());
+  t.push_back(command("play_track").track("track").to(&play_track));
+  t.push_back(command("play_track_in_context").tracks("tracks").index("index")
+                  .to(&play_track_in_context));
+  t.push_back(command("play_next").to(&play_next));
+  t.push_back(command("play_previous").to(&play_previous));
+  t.push_back(command("jump_to_in_queue").index("index").to(&jump_to_in_queue));
+  t.push_back(command("pause").to(&pause));
+  t.push_back(command("resume").to(&resume));
+  t.push_back(command("stop").to(&stop));
+  t.push_back(command("seek").f64("positionSecs").to(&seek));
+  t.push_back(command("set_volume").f32("volume").to(&set_volume));
+  t.push_back(command("get_playback_state").to(&get_playback_state));
+  t.push_back(command("add_to_queue").track("track").to(&add_to_queue));
+  t.push_back(command("insert_next_in_queue").track("track").to(&insert_next_in_queue));
+  t.push_back(command("move_in_queue").index("from").index("to").to(&move_in_queue));
+  t.push_back(command("remove_from_queue").index("index").to(&remove_from_queue));
+  t.push_back(command("clear_queue").to(&clear_queue));
+  t.push_back(command("get_queue").to(&get_queue));
+  t.push_back(command("toggle_shuffle").to(&toggle_shuffle));
+  t.push_back(command("toggle_repeat").to(&toggle_repeat));
+  t.push_back(command("stream_track").text("id").to(&stream_track));
   // Library browsing, statistics and cover art
   t.push_back(command("get_all_albums").pending());
   t.push_back(command("get_album_list").text("listType").opt_i32("size").opt_i32("offset")

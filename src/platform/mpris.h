@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ struct NowPlaying {
   std::optional<std::string> cover_url;
   std::optional<std::chrono::seconds> duration;
 };
+
+// The file:// address of an absolute local path, percent-encoded as the desktop expects.
+std::optional<std::string> file_url(const std::filesystem::path& path);
 
 class MediaControls {
  public:

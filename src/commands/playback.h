@@ -1,0 +1,79 @@
+#pragma once
+
+// Playback commands: starting tracks, the transport, the play queue and stepping through it, and
+// the desktop's media controls. Every handler takes the shared state first and answers a
+// CommandResult (see table.h); the player is reached only under the state's player lock, and the
+// player lock and the media-controls lock are never held together.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "commands/reply.h"
+#include "platform/mpris.h"
+#include "subsonic/client.h"
+#include "subsonic/records.h"
+
+namespace halvo::commands {
+
+using app::StatePtr;
+
+// ---- track start
+
+// The one routine that starts a track: asks the server for the stream, waits for the reply's
+// head (a request that cannot be sent answers its error and changes nothing), hands a reader of
+// the download buffer to the player, then shows the track on the media controls.
+Status play_song(const StatePtr& state, const subsonic::SubsonicClient& client,
+                 const subsonic::Song& track);
+
+CommandResult play_track(const StatePtr& state, subsonic::Song track);
+CommandResult play_track_in_context(const StatePtr& state, std::vector<subsonic::Song> tracks,
+                                    std::size_t index);
+CommandResult stream_track(const StatePtr& state, std::string id);
+
+// ---- transport and state
+
+CommandResult get_playback_state(const StatePtr& state);
+CommandResult pause(const StatePtr& state);
+CommandResult resume(const StatePtr& state);
+CommandResult stop(const StatePtr& state);
+CommandResult seek(const StatePtr& state, double position_secs);
+CommandResult set_volume(const StatePtr& state, float volume);
+
+// ---- queue
+
+CommandResult add_to_queue(const StatePtr& state, subsonic::Song track);
+CommandResult insert_next_in_queue(const StatePtr& state, subsonic::Song track);
+CommandResult move_in_queue(const StatePtr& state, std::size_t from, std::size_t to);
+CommandResult remove_from_queue(const StatePtr& state, std::size_t index);
+CommandResult clear_queue(const StatePtr& state);
+CommandResult get_queue(const StatePtr& state);
+CommandResult toggle_shuffle(const StatePtr& state);
+CommandResult toggle_repeat(const StatePtr& state);
+
+// ---- stepping through the queue (answer the started Song, or null when none was chosen)
+
+CommandResult play_next(const StatePtr& state);
+CommandResult play_previous(const StatePtr& state);
+CommandResult jump_to_in_queue(const StatePtr& state, std::size_t index);
+
+// ---- media controls
+
+// Creates the media controls ("Halvo", bus name "halvo"), stores them in the state and attaches
+// the key handler; without a session bus the state keeps none and playback works as before.
+// Called once at start-up.
+void setup_media_controls(const StatePtr& state);
+// Attaches handle_media_control_event to the stored controls, if any.
+void attach_media_controls(const StatePtr& state);
+// Both take the media-controls lock, do nothing without controls and drop the service's errors.
+void update_now_playing(const StatePtr& state, const platform::NowPlaying& now);
+void update_playback_status(const StatePtr& state, platform::PlaybackStatus status);
+// Runs on the bus thread. Play, Pause, Toggle and Stop act at once; Next and Previous start a
+// task of their own and return.
+void handle_media_control_event(const StatePtr& state, platform::MediaEvent event);
+// The Next and Previous keys: like play_next and play_previous, with every failure silent.
+void media_next(const StatePtr& state);
+void media_previous(const StatePtr& state);
+
+}  // namespace halvo::commands

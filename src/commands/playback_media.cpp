@@ -1,0 +1,196 @@
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <system_error>
+
+#include "commands/playback.h"
+#include "commands/playback_cover.h"
+#include "commands/playback_internal.h"
+
+namespace halvo::commands {
+namespace {
+
+using detail::with_player;
+using platform::MediaControls;
+using platform::MediaEvent;
+using platform::PlaybackStatus;
+
+constexpr const char* kDisplayName = "Halvo";
+constexpr const char* kBusName = "halvo";
+constexpr int kCoverSize = 300;
+constexpr std::size_t kMaxCoverIdLength = 200;
+
+// Runs `step(MediaControls&)` under the media-controls lock when controls exist.
+template <class F>
+void with_controls(const StatePtr& state, F&& step) {
+  state->media_controls.with([&](std::unique_ptr<MediaControls>& controls) {
+    if (controls) step(*controls);
+  });
+}
+
+// Writes through a temporary file and a rename, so that a reader never sees half a cover.
+bool write_file_atomically(const std::filesystem::path& target, const std::string& bytes) {
+  static std::atomic<unsigned> counter{0};
+  auto temp = target;
+  temp += fmt::format(".part-{}-{}", static_cast<long>(getpid()), counter.fetch_add(1));
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
+      return false;
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temp, target, error);
+  if (error) {
+    std::filesystem::remove(temp, error);
+    return false;
+  }
+  return true;
+}
+
+bool nonempty_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) &&
+         std::filesystem::file_size(path, error) > 0 && !error;
+}
+
+// Fetches the cover into its local file and adds it to the record `serial`; every failure
+// leaves the record without a cover.
+void fetch_cover_later(const StatePtr& state, const subsonic::SubsonicClient& client,
+                       std::string cover_id, std::filesystem::path file, std::uint64_t serial) {
+  state->runtime().spawn([state, client, cover_id = std::move(cover_id), file = std::move(file),
+                          serial] {
+    auto art = client.get_cover_art(cover_id, kCoverSize);
+    if (!art || art->bytes.empty()) return;
+    if (!nonempty_file(file) && !write_file_atomically(file, art->bytes)) return;
+    auto url = platform::file_url(file);
+    if (!url) return;
+    with_controls(state, [&](MediaControls& controls) { (void)controls.set_cover(serial, *url); });
+  });
+}
+
+void step_silently(const StatePtr& state, bool forward) {
+  auto track = with_player(state, [&](audio::AudioPlayer& player) {
+    return forward ? player.queue().next() : player.queue().previous();
+  });
+  if (!track) return;
+  auto client = state->copy_client();
+  if (!client) return;
+  (void)play_song(state, *client, *track);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> local_cover_path(const std::filesystem::path& app_dir,
+                                                      const std::string& cover_id, int size) {
+  // The id comes from the server: only a plain name may become part of a path.
+  if (cover_id.empty() || cover_id.size() > kMaxCoverIdLength || cover_id.front() == '.') {
+    return std::nullopt;
+  }
+  for (char c : cover_id) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    if (!plain) return std::nullopt;
+  }
+  return app_dir / "covers" / fmt::format("{}_{}", cover_id, size);
+}
+
+void publish_track_start(const StatePtr& state, const subsonic::SubsonicClient& client,
+                         const subsonic::Song& track, platform::NowPlaying now) {
+  std::optional<std::filesystem::path> cover_file;
+  bool fetch = false;
+  if (track.cover_art) {
+    if (auto app_dir = state->copy_app_dir()) {
+      cover_file = local_cover_path(*app_dir, *track.cover_art, kCoverSize);
+    }
+    if (cover_file) {
+      std::error_code error;
+      if (nonempty_file(*cover_file)) {
+        now.cover_url = platform::file_url(*cover_file);
+      } else {
+        // The covers folder is made by sign-in; without it there is nowhere to keep a copy.
+        fetch = std::filesystem::is_directory(cover_file->parent_path(), error);
+      }
+    }
+  }
+  std::optional<std::uint64_t> serial;
+  with_controls(state, [&](MediaControls& controls) {
+    (void)controls.set_metadata(now);
+    serial = controls.track_serial();
+    (void)controls.set_playback(PlaybackStatus::Playing);
+  });
+  if (fetch && serial) fetch_cover_later(state, client, *track.cover_art, *cover_file, *serial);
+}
+
+void setup_media_controls(const StatePtr& state) {
+  state->media_controls.with([&](std::unique_ptr<MediaControls>& controls) {
+    if (controls) return;
+    auto created = MediaControls::create(kDisplayName, kBusName);
+    if (created) controls = std::move(*created);
+  });
+  attach_media_controls(state);
+}
+
+void attach_media_controls(const StatePtr& state) {
+  // The handler holds the state weakly: the state owns the controls, and a strong reference
+  // back would keep both alive for ever.
+  std::weak_ptr<app::AppState> weak = state;
+  with_controls(state, [&](MediaControls& controls) {
+    (void)controls.attach([weak](MediaEvent event) {
+      if (auto state = weak.lock()) handle_media_control_event(state, event);
+    });
+  });
+}
+
+void update_now_playing(const StatePtr& state, const platform::NowPlaying& now) {
+  with_controls(state, [&](MediaControls& controls) { (void)controls.set_metadata(now); });
+}
+
+void update_playback_status(const StatePtr& state, PlaybackStatus status) {
+  with_controls(state, [&](MediaControls& controls) { (void)controls.set_playback(status); });
+}
+
+void handle_media_control_event(const StatePtr& state, MediaEvent event) {
+  switch (event) {
+    case MediaEvent::Play:
+      (void)resume(state);
+      return;
+    case MediaEvent::Pause:
+      (void)pause(state);
+      return;
+    case MediaEvent::Toggle: {
+      const bool playing =
+          with_player(state, [](audio::AudioPlayer& player) { return player.is_playing(); });
+      (void)(playing ? pause(state) : resume(state));
+      return;
+    }
+    case MediaEvent::Stop:
+      (void)stop(state);
+      return;
+    case MediaEvent::Next:
+      state->runtime().spawn([state] { media_next(state); });
+      return;
+    case MediaEvent::Previous:
+      state->runtime().spawn([state] { media_previous(state); });
+      return;
+    case MediaEvent::Seek:
+    case MediaEvent::SetPosition:
+    case MediaEvent::SetVolume:
+    case MediaEvent::OpenUri:
+    case MediaEvent::Raise:
+    case MediaEvent::Quit:
+      return;
+  }
+}
+
+void media_next(const StatePtr& state) { step_silently(state, true); }
+
+void media_previous(const StatePtr& state) { step_silently(state, false); }
+
+}  // namespace halvo::commands

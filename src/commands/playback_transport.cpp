@@ -1,0 +1,98 @@
+
+#include "app/json_number.h"
+#include "commands/playback.h"
+#include "commands/playback_internal.h"
+#include "subsonic/records_json.h"
+
+namespace halvo::commands {
+namespace {
+
+using detail::with_player;
+
+struct StateSnapshot {
+  bool playing = false;
+  std::optional<subsonic::Song> track;
+  double elapsed = 0.0;
+  std::optional<int64_t> duration;
+  float volume = 0.0f;
+  bool shuffle = false;
+  audio::RepeatMode repeat = audio::RepeatMode::Off;
+  bool finished = false;
+};
+
+const char* json_bool(bool value) { return value ? "true" : "false"; }
+
+std::string write_state(const StateSnapshot& s) {
+  std::string out = "{\"isPlaying\":";
+  out += json_bool(s.playing);
+  out += ",\"currentTrack\":";
+  if (s.track) {
+    subsonic::append_json(out, *s.track);
+  } else {
+    out += "null";
+  }
+  out += ",\"elapsedSecs\":";
+  out += app::dump_json(app::f64_number(s.elapsed));
+  out += ",\"durationSecs\":";
+  out += s.duration ? app::dump_json(app::f64_number(static_cast<double>(*s.duration)))
+                    : std::string("null");
+  out += ",\"volume\":";
+  out += app::dump_json(app::f32_number(s.volume));
+  out += ",\"shuffle\":";
+  out += json_bool(s.shuffle);
+  out += ",\"repeat\":\"";
+  out += audio::to_string(s.repeat);
+  out += "\",\"finished\":";
+  out += json_bool(s.finished);
+  out += "}";
+  return out;
+}
+
+}  // namespace
+
+CommandResult get_playback_state(const StatePtr& state) {
+  StateSnapshot s = with_player(state, [](audio::AudioPlayer& player) {
+    return StateSnapshot{player.is_playing(),
+                         player.current_track(),
+                         player.position(),
+                         player.duration(),
+                         player.volume(),
+                         player.queue().shuffle(),
+                         player.queue().repeat(),
+                         player.is_finished()};
+  });
+  return raw_reply(write_state(s));
+}
+
+CommandResult pause(const StatePtr& state) {
+  with_player(state, [](audio::AudioPlayer& player) { player.pause(); });
+  update_playback_status(state, platform::PlaybackStatus::Paused);
+  return null_reply();
+}
+
+CommandResult resume(const StatePtr& state) {
+  with_player(state, [](audio::AudioPlayer& player) { player.resume(); });
+  update_playback_status(state, platform::PlaybackStatus::Playing);
+  return null_reply();
+}
+
+CommandResult stop(const StatePtr& state) {
+  with_player(state, [](audio::AudioPlayer& player) { player.stop(); });
+  update_playback_status(state, platform::PlaybackStatus::Stopped);
+  return null_reply();
+}
+
+// A target below zero or beyond what the clock can hold is clamped by the player.
+CommandResult seek(const StatePtr& state, double position_secs) {
+  Status sought = with_player(state,
+                              [&](audio::AudioPlayer& player) { return player.seek(position_secs); });
+  if (!sought) return fail(sought.error());
+  return null_reply();
+}
+
+CommandResult set_volume(const StatePtr& state, float volume) {
+  with_player(state, [&](audio::AudioPlayer& player) { player.set_volume(volume); });
+  return null_reply();
+}
+
+}  // namespace halvo::commands

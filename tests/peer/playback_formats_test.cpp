@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "app/core.h"
+#include "subsonic/client.h"
+#include "subsonic/records_json.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+class PeerFormats : public ::testing::TestWithParam<std::string> {};
+
+// The real server's library holds a few seconds of tone in each of five formats; each one
+// streams, decodes and plays to its end on the dummy output.
+TEST_P(PeerFormats, PlaysToFinished) {
+  const char* url = std::getenv("HALVO_TEST_SERVER_URL");
+  if (url == nullptr || *url == '\0') GTEST_SKIP() << "HALVO_TEST_SERVER_URL is not set";
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  halvo::subsonic::SubsonicClient client(url, env_or("HALVO_TEST_SERVER_USER", "alice"),
+                                         env_or("HALVO_TEST_SERVER_PASSWORD", "wonderland"));
+  auto found = client.search("");
+  ASSERT_TRUE(found.has_value()) << found.error();
+  std::optional<halvo::subsonic::Song> pick;
+  for (const auto& s : found->song.value_or(std::vector<halvo::subsonic::Song>{})) {
+    if (s.suffix == GetParam() && (!pick || s.duration.value_or(0) < pick->duration.value_or(0))) {
+      pick = s;
+    }
+  }
+  ASSERT_TRUE(pick.has_value()) << "no " << GetParam() << " track on the server";
+
+  auto core = halvo::app::Core::create();
+  core->state()->client.with([&](auto& c) { c.emplace(client); });
+  auto call = [&](const std::string& name, const std::string& args) {
+    std::promise<halvo::Result<std::string>> answered;
+    auto answer = answered.get_future();
+    core->invoke(name, args, [&](halvo::Result<std::string> r) { answered.set_value(r); });
+    return answer.get();
+  };
+
+  auto started = call("play_track", "{\"track\":" + halvo::subsonic::serialize(*pick) + "}");
+  ASSERT_TRUE(started.has_value()) << started.error();
+  Json state;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto answer = call("get_playback_state", "{}");
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    state = Json::parse(*answer);
+    if (state["finished"].get<bool>()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(state["finished"].get<bool>()) << state.dump();
+  EXPECT_EQ(state["currentTrack"]["id"], pick->id);
+  EXPECT_GT(state["elapsedSecs"].get<double>(), 1.0);
+  (void)call("stop", "{}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PeerFormats,
+                         ::testing::Values("mp3", "m4a", "flac", "ogg", "wav"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace

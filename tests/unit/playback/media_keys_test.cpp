@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "commands/playback.h"
+#include "commands/playback_cover.h"
+#include "playback_fixture.h"
+#include "session_bus.h"
+#include "temp_dir.h"
+
+namespace halvo::testing {
+namespace {
+
+constexpr const char* kName = "org.mpris.MediaPlayer2.halvo";
+constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
+
+// Presses a key the way the desktop does: a method call on the bus, answered once the player
+// has acted on it.
+int press(const std::string& method) {
+  const std::string command = std::string("dbus-send --session --print-reply --dest=") + kName +
+                              " /org/mpris/MediaPlayer2 " + kPlayer + "." + method +
+                              " > /dev/null";
+  return std::system(command.c_str());
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct CoverPathCase {
+  std::string id;
+  bool accepted;
+};
+void PrintTo(const CoverPathCase& c, std::ostream* os) { *os << '"' << c.id << '"'; }
+
+class LocalCoverPath : public ::testing::TestWithParam<CoverPathCase> {};
+
+TEST_P(LocalCoverPath, OnlyPlainNamesBecomeFiles) {
+  auto path = commands::local_cover_path("/data/halvo", GetParam().id, 300);
+  if (GetParam().accepted) {
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(*path, std::filesystem::path("/data/halvo/covers") / (GetParam().id + "_300"));
+  } else {
+    EXPECT_FALSE(path.has_value()) << *path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, LocalCoverPath,
+                         ::testing::Values(CoverPathCase{"al-12", true},
+                                           CoverPathCase{"mf-3f_a.b", true},
+                                           CoverPathCase{"", false},
+                                           CoverPathCase{"..", false},
+                                           CoverPathCase{"../library.db", false},
+                                           CoverPathCase{"a/b", false},
+                                           CoverPathCase{"/etc/passwd", false},
+                                           CoverPathCase{".hidden", false},
+                                           CoverPathCase{"a b", false},
+                                           CoverPathCase{std::string(201, 'a'), false}),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(PlaybackTest, WithoutABusThereAreNoMediaControlsAndPlaybackWorks) {
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/halvo-test/bus", 1);
+  commands::setup_media_controls(core_->state());
+  if (saved) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  EXPECT_FALSE(core_->state()->media_controls.with([](auto& c) { return c != nullptr; }));
+  sign_in();
+  play_list({"a", "b"}, 0);
+  EXPECT_EQ(call("pause").value_or(""), "null");
+  EXPECT_EQ(call("resume").value_or(""), "null");
+  EXPECT_EQ(call("stop").value_or(""), "null");
+}
+
+class MediaKeysTest : public PlaybackTest {
+ protected:
+  void SetUp() override {
+    if (!have_test_session_bus()) {
+      GTEST_SKIP() << "runs inside the private session bus of the mpris suite";
+    }
+    PlaybackTest::SetUp();
+    commands::setup_media_controls(core_->state());
+    ASSERT_TRUE(core_->state()->media_controls.with([](auto& c) { return c != nullptr; }));
+  }
+
+  std::optional<std::string> status() { return bus_.get_string(kName, kPlayer, "PlaybackStatus"); }
+
+  // Waits (bounded) until the desktop's view of the metadata satisfies `done`.
+  bool metadata_until(const std::function<bool(std::map<std::string, std::string>&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto m = bus_.get_metadata(kName);
+      if (done(m)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  SessionBusClient bus_;
+};
+
+TEST_F(MediaKeysTest, NameAppearsAndMetadataAndStatusFollowThePlayer) {
+  auto names = bus_.list_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), kName), names.end());
+  EXPECT_EQ(bus_.get_string(kName, "org.mpris.MediaPlayer2", "Identity"), "Halvo");
+  EXPECT_EQ(bus_.get_bool(kName, kPlayer, "CanGoNext"), true);
+
+  sign_in();
+  play_list({"a"}, 0);
+  auto m = bus_.get_metadata(kName);
+  EXPECT_EQ(m["xesam:title"], "'Title a'");
+  EXPECT_EQ(m["xesam:album"], "'Album'");
+  EXPECT_EQ(m["xesam:artist"], "['Artist']");
+  EXPECT_EQ(m["mpris:length"], "30000000");
+  EXPECT_FALSE(m.contains("mpris:artUrl"));
+  EXPECT_EQ(status(), "Playing");
+
+  for (auto [command, shown] : {std::pair{"pause", "Paused"}, std::pair{"pause", "Paused"},
+                                std::pair{"resume", "Playing"}, std::pair{"stop", "Stopped"}}) {
+    ASSERT_EQ(call(command).value_or(""), "null");
+    EXPECT_EQ(status(), shown) << command;
+  }
+
+  // A bare track: empty album, "Unknown" artist, no cover, no length.
+  ASSERT_EQ(call("play_track", {{"track", {{"id", "n"}, {"title", "Bare"}}}}).value_or(""), "null");
+  m = bus_.get_metadata(kName);
+  EXPECT_EQ(m["xesam:title"], "'Bare'");
+  EXPECT_EQ(m["xesam:album"], "''");
+  EXPECT_EQ(m["xesam:artist"], "['Unknown']");
+  EXPECT_FALSE(m.contains("mpris:length"));
+  EXPECT_FALSE(m.contains("mpris:artUrl"));
+
+  // A failed start tells the desktop nothing.
+  EXPECT_FALSE(call("play_track", {{"track", song("bad")}}).has_value());
+  EXPECT_EQ(bus_.get_metadata(kName)["xesam:title"], "'Bare'");
+}
+
+TEST_F(MediaKeysTest, KeysActOnThePlayer) {
+  sign_in();
+  play_list({"a", "b", "c"}, 0);
+
+  ASSERT_EQ(press("PlayPause"), 0);
+  EXPECT_FALSE(state()["isPlaying"].get<bool>());
+  EXPECT_EQ(status(), "Paused");
+  ASSERT_EQ(press("PlayPause"), 0);
+  EXPECT_TRUE(state()["isPlaying"].get<bool>());
+  EXPECT_EQ(status(), "Playing");
+  ASSERT_EQ(press("Pause"), 0);
+  EXPECT_FALSE(state()["isPlaying"].get<bool>());
+  ASSERT_EQ(press("Play"), 0);
+  EXPECT_TRUE(state()["isPlaying"].get<bool>());
+
+  // Next and Previous start the track in a task of their own.
+  ASSERT_EQ(press("Next"), 0);
+  EXPECT_TRUE(poll_until([](const Json& s) { return current_id(s) == "b"; }));
+  EXPECT_EQ(queue()["currentIndex"], 1);
+  ASSERT_EQ(press("Previous"), 0);
+  EXPECT_TRUE(poll_until([](const Json& s) { return current_id(s) == "a"; }));
+  EXPECT_TRUE(metadata_until([](auto& m) { return m["xesam:title"] == "'Title a'"; }));
+  // Plays started by keys are not reported anywhere.
+  EXPECT_EQ(server_.count("scrobble"), 0u);
+
+  ASSERT_EQ(press("Stop"), 0);
+  Json s = state();
+  EXPECT_TRUE(s["currentTrack"].is_null());
+  EXPECT_FALSE(s["isPlaying"].get<bool>());
+  EXPECT_EQ(queue()["tracks"].size(), 3u);
+  EXPECT_EQ(status(), "Stopped");
+  EXPECT_EQ(server_.count("stream"), 3u);
+}
+
+TEST_F(MediaKeysTest, NextWhileSignedOutMovesThePositionSilently) {
+  ASSERT_TRUE(call("add_to_queue", {{"track", song("a")}}).has_value());
+  ASSERT_TRUE(call("add_to_queue", {{"track", song("b")}}).has_value());
+  ASSERT_EQ(press("Next"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (queue()["currentIndex"] != 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(queue()["currentIndex"], 1);
+  EXPECT_TRUE(state()["currentTrack"].is_null());
+  EXPECT_EQ(server_.count("stream"), 0u);
+  // Pause with nothing played: the player is unchanged and the desktop shows Paused.
+  ASSERT_EQ(press("Pause"), 0);
+  EXPECT_EQ(status(), "Paused");
+}
+
+TEST_F(MediaKeysTest, CoverIsALocalCopyNeverTheServerAddress) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "covers");
+  core_->state()->app_dir.with([&](auto& app_dir) { app_dir = dir.path(); });
+  const std::string image = "\x89PNG\r\n\x1a\n-cover-bytes";
+  server_.handle("getCoverArt", [&](const RecordedRequest&) {
+    FakeReply reply;
+    reply.body = image;
+    reply.content_type = "image/png";
+    return reply;
+  });
+  sign_in();
+
+  Json track = song("a");
+  track["coverArt"] = "al-1";
+  ASSERT_EQ(call("play_track", {{"track", track}}).value_or(""), "null");
+  const auto file = dir.path() / "covers" / "al-1_300";
+  std::string art;
+  ASSERT_TRUE(metadata_until([&](auto& m) {
+    art = m["mpris:artUrl"];
+    return !art.empty();
+  }));
+  EXPECT_EQ(art, "'" + *platform::file_url(file) + "'");
+  EXPECT_EQ(art.find(server_.base_url()), std::string::npos);
+  EXPECT_EQ(read_file(file), image);
+  ASSERT_EQ(server_.count("getCoverArt"), 1u);
+  EXPECT_EQ(server_.requests_to("getCoverArt")[0].param("size"), "300");
+
+  // The copy is used as it is for the next track with that cover.
+  Json again = song("b");
+  again["coverArt"] = "al-1";
+  ASSERT_EQ(call("play_track", {{"track", again}}).value_or(""), "null");
+  EXPECT_EQ(bus_.get_metadata(kName)["mpris:artUrl"], art);
+  EXPECT_EQ(server_.count("getCoverArt"), 1u);
+
+  // A cover id that is not a plain name gets no cover and no request.
+  Json odd = song("c");
+  odd["coverArt"] = "../library.db";
+  ASSERT_EQ(call("play_track", {{"track", odd}}).value_or(""), "null");
+  auto m = bus_.get_metadata(kName);
+  EXPECT_EQ(m["xesam:title"], "'Title c'");
+  EXPECT_FALSE(m.contains("mpris:artUrl"));
+  EXPECT_EQ(server_.count("getCoverArt"), 1u);
+}
+
+}  // namespace
+}  // namespace halvo::testing
