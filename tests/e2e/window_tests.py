@@ -5,6 +5,7 @@
 """
 
 import base64
+import json
 import os
 import sys
 import time
@@ -286,7 +287,7 @@ def test_sync_status_reaches_the_page(case):
         s.cmd("POST", "/execute/async", {"script": """
             const done = arguments[0];
             window.__events = [];
-            window.__HALVO__.listen('sync-status', p => window.__events.push(p)).then(() => done(1));""",
+            window.__HALVO__.listen('sync-status', p => window.__events.push(JSON.stringify(p))).then(() => done(1));""",
                                           "args": []})
         got = s.invoke("connect", {"url": url, "username": user, "password": password})
         if not got["ok"] and core_not_ready("connect", got["error"]):
@@ -299,6 +300,8 @@ def test_sync_status_reaches_the_page(case):
             if not probe["ok"] and core_not_ready("sync_playlists_to_cache", probe["error"]):
                 raise Skip("the library sync is not available yet")
         check(events, "no sync-status event within 60 s")
+        # The driver hands objects back with their keys sorted; the page's own text keeps the order.
+        events = [json.loads(e) for e in events]
         check_eq(list(events[0].keys()), ["syncing", "progress", "message"], "payload keys")
 
 
