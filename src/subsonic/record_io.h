@@ -196,7 +196,7 @@ inline std::string length_text(std::string_view name, std::size_t n) {
 }
 
 template <class R, std::size_t N>
-R read_with(Reader& r, const RecordSpec<R, N>& spec) {
+R read_with(Reader& r, const RecordSpec<R, N>& layout) {
   static_assert(N <= 32);
   R rec{};
   Kind kind = r.peek();
@@ -207,21 +207,21 @@ R read_with(Reader& r, const RecordSpec<R, N>& spec) {
     while (r.next_key(key)) {
       std::size_t i = 0;
       for (; i < N; ++i) {
-        if (spec.fields[i].key == key || (!spec.fields[i].alt.empty() && spec.fields[i].alt == key))
+        if (layout.fields[i].key == key || (!layout.fields[i].alt.empty() && layout.fields[i].alt == key))
           break;
       }
       if (i == N) {
         r.skip_value();
         continue;
       }
-      if (seen & (1u << i)) r.fail(fmt::format("duplicate field `{}`", spec.fields[i].key));
-      spec.fields[i].read(r, rec);
+      if (seen & (1u << i)) r.fail(fmt::format("duplicate field `{}`", layout.fields[i].key));
+      layout.fields[i].read(r, rec);
       seen |= 1u << i;
     }
     for (std::size_t i = 0; i < N; ++i) {
       if (seen & (1u << i)) continue;
-      if (spec.fields[i].required) r.fail(fmt::format("missing field `{}`", spec.fields[i].key));
-      if (spec.fields[i].has_default) spec.fields[i].set_default(rec);
+      if (layout.fields[i].required) r.fail(fmt::format("missing field `{}`", layout.fields[i].key));
+      if (layout.fields[i].has_default) layout.fields[i].set_default(rec);
     }
     return rec;
   }
@@ -230,14 +230,14 @@ R read_with(Reader& r, const RecordSpec<R, N>& spec) {
     for (std::size_t i = 0; i < N; ++i) {
       if (!r.next_element()) {
         bool rest_defaulted = true;
-        for (std::size_t j = i; j < N; ++j) rest_defaulted &= spec.fields[j].has_default;
+        for (std::size_t j = i; j < N; ++j) rest_defaulted &= layout.fields[j].has_default;
         if (!rest_defaulted) {
-          r.fail(fmt::format("invalid length {}, expected {}", i, length_text(spec.name, N)));
+          r.fail(fmt::format("invalid length {}, expected {}", i, length_text(layout.name, N)));
         }
-        for (std::size_t j = i; j < N; ++j) spec.fields[j].set_default(rec);
+        for (std::size_t j = i; j < N; ++j) layout.fields[j].set_default(rec);
         return rec;
       }
-      spec.fields[i].read(r, rec);
+      layout.fields[i].read(r, rec);
     }
     if (r.next_element()) {
       std::size_t count = N;
@@ -245,22 +245,22 @@ R read_with(Reader& r, const RecordSpec<R, N>& spec) {
         r.skip_value();
         ++count;
       } while (r.next_element());
-      r.fail(fmt::format("invalid length {}, expected {}", count, length_text(spec.name, N)));
+      r.fail(fmt::format("invalid length {}, expected {}", count, length_text(layout.name, N)));
     }
     return rec;
   }
-  type_error(r, spec.name);
+  type_error(r, layout.name);
 }
 
 template <class R, std::size_t N>
-void write_with(std::string& out, const R& rec, const RecordSpec<R, N>& spec) {
+void write_with(std::string& out, const R& rec, const RecordSpec<R, N>& layout) {
   out.push_back('{');
   for (std::size_t i = 0; i < N; ++i) {
     if (i) out.push_back(',');
     out.push_back('"');
-    out.append(spec.fields[i].key);
+    out.append(layout.fields[i].key);
     out += "\":";
-    spec.fields[i].write(out, rec);
+    layout.fields[i].write(out, rec);
   }
   out.push_back('}');
 }
