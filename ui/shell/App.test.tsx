@@ -4,8 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush, installBridge } from "../testing/bridge";
 import { App } from "./App";
 import { resetAutoSignInForTests } from "./autoSignIn";
-import { resetNavStoreForTests, useNavStore } from "./navStore";
+import { resetFrameStores } from "../testing/stores";
+import { useNavStore } from "./navStore";
 import { PASSWORD_SECRET, resetSecretMigrationForTests } from "./secrets";
+import { useSessionStore } from "./sessionStore";
 
 function renderApp() {
   return render(
@@ -23,7 +25,7 @@ function saveSignIn(url: string, username: string, password: string | null, brid
 
 beforeEach(() => {
   localStorage.clear();
-  resetNavStoreForTests();
+  resetFrameStores();
   resetAutoSignInForTests();
   resetSecretMigrationForTests();
 });
@@ -70,7 +72,7 @@ describe("automatic sign-in", () => {
     saveSignIn("http://music.local", "ann", null, bridge);
     renderApp();
     await act(flush);
-    await act(() => useNavStore.getState().connect("http://music.local", "ann", "typed"));
+    await act(() => useSessionStore.getState().connect("http://music.local", "ann", "typed"));
     await act(async () => {
       release("pw");
       await flush();
@@ -83,7 +85,7 @@ describe("frame", () => {
   async function signedIn() {
     const bridge = installBridge({ connect: () => null });
     renderApp();
-    await act(() => useNavStore.getState().connect("http://music.local", "ann", "pw"));
+    await act(() => useSessionStore.getState().connect("http://music.local", "ann", "pw"));
     return bridge;
   }
 

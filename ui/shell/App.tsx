@@ -34,7 +34,8 @@ import {
   UserIcon,
 } from "./icons";
 import { NavItem } from "./NavItem";
-import { useNavStore, type ViewId } from "./navStore";
+import { selectCanGoBack, selectCanGoForward, selectView, useNavStore, type ViewId } from "./navStore";
+import { selectConnected, useSessionStore } from "./sessionStore";
 import { SettingsScreen } from "./SettingsScreen";
 import { createShortcutHandler } from "./shortcuts";
 import { UpdateBanner } from "./UpdateBanner";
@@ -164,10 +165,10 @@ function HistoryButton({ label, enabled, onClick, children }: { label: string; e
 }
 
 export function App() {
-  const view = useNavStore((s) => s.view);
-  const connected = useNavStore((s) => s.connected);
-  const canGoBack = useNavStore((s) => s.canGoBack);
-  const canGoForward = useNavStore((s) => s.canGoForward);
+  const view = useNavStore(selectView);
+  const connected = useSessionStore(selectConnected);
+  const canGoBack = useNavStore(selectCanGoBack);
+  const canGoForward = useNavStore(selectCanGoForward);
   const goBack = useNavStore((s) => s.goBack);
   const goForward = useNavStore((s) => s.goForward);
   const [goMode, setGoMode] = useState(false);

@@ -2,8 +2,9 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useUsageStore } from "../assistant/usage";
 import { flush, installBridge } from "../testing/bridge";
-import { resetNavStoreForTests, useNavStore } from "./navStore";
+import { resetFrameStores } from "../testing/stores";
 import { PASSWORD_SECRET, resetSecretMigrationForTests } from "./secrets";
+import { useSessionStore } from "./sessionStore";
 import { SettingsScreen } from "./SettingsScreen";
 import { useSettingsStore } from "./settingsStore";
 import { useThemeStore } from "./themes";
@@ -18,7 +19,7 @@ async function show() {
 
 beforeEach(() => {
   localStorage.clear();
-  resetNavStoreForTests();
+  resetFrameStores();
   resetSecretMigrationForTests();
   useUsageStore.setState({ log: [] });
   useSettingsStore.setState({ anthropicApiKey: "", cadenzoModel: "claude-haiku-4-5-20251001" });
@@ -92,7 +93,7 @@ describe("sign-in form", () => {
 
 describe("signed in", () => {
   beforeEach(() => {
-    useNavStore.setState({ connected: true });
+    useSessionStore.setState({ connected: true });
   });
 
   it("offers Reconnect, the sync and logging out", async () => {

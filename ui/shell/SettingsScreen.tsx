@@ -1,12 +1,13 @@
 // The settings and sign-in screen: theme, display, the assistant's key, model and usage, the
 // server form, the manual sync and logging out.
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent, type ReactNode } from "react";
 import { assistantModels } from "../assistant/models";
 import { periodUsage, useUsageStore } from "../assistant/usage";
 import { formatCost, formatCount } from "./format";
 import { EyeIcon, EyeOffIcon } from "./icons";
-import { SERVER_URL_KEY, USERNAME_KEY, useNavStore } from "./navStore";
-import { PASSWORD_SECRET, deleteSecret, readPassword } from "./secrets";
+import { selectSyncMessage, selectSyncing, useLibraryStore } from "../library/libraryStore";
+import { readPassword } from "./secrets";
+import { readSavedSignIn, selectConnected, selectSignInError, useSessionStore } from "./sessionStore";
 import { useSettingsStore } from "./settingsStore";
 import { THEMES, useThemeStore } from "./themes";
 
@@ -159,16 +160,41 @@ function AssistantSection() {
   );
 }
 
-export function SettingsScreen() {
-  const connect = useNavStore((s) => s.connect);
-  const error = useNavStore((s) => s.error);
-  const connected = useNavStore((s) => s.connected);
-  const syncing = useNavStore((s) => s.syncing);
-  const syncMessage = useNavStore((s) => s.syncMessage);
-  const syncLibrary = useNavStore((s) => s.syncLibrary);
+interface FormFieldProps {
+  id: string;
+  name: string;
+  type: "url" | "text" | "password";
+  autoComplete: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+  children: ReactNode;
+}
 
-  const [url, setUrl] = useState(() => localStorage.getItem(SERVER_URL_KEY) ?? "");
-  const [username, setUsername] = useState(() => localStorage.getItem(USERNAME_KEY) ?? "");
+/** One labelled field of the sign-in form. */
+function FormField({ id, children, onChange, ...input }: FormFieldProps) {
+  return (
+    <div>
+      <label htmlFor={id} className="mb-1.5 block text-[14px] text-themed-secondary">
+        {children}
+      </label>
+      <input id={id} {...input} onChange={(e) => onChange(e.target.value)} className={FIELD} />
+    </div>
+  );
+}
+
+export function SettingsScreen() {
+  const connect = useSessionStore((s) => s.connect);
+  const logOutOfSession = useSessionStore((s) => s.logOut);
+  const error = useSessionStore(selectSignInError);
+  const connected = useSessionStore(selectConnected);
+  const syncing = useLibraryStore(selectSyncing);
+  const syncMessage = useLibraryStore(selectSyncMessage);
+  const syncLibrary = useLibraryStore((s) => s.syncLibrary);
+
+  const [saved] = useState(readSavedSignIn);
+  const [url, setUrl] = useState(saved.url);
+  const [username, setUsername] = useState(saved.username);
   const [password, setPassword] = useState("");
   const [connecting, setConnecting] = useState(false);
 
@@ -198,15 +224,10 @@ export function SettingsScreen() {
   };
 
   const logOut = () => {
-    localStorage.removeItem(SERVER_URL_KEY);
-    localStorage.removeItem(USERNAME_KEY);
     setPassword("");
-    deleteSecret(PASSWORD_SECRET)
-      .catch((err) => console.error("Delete password error:", err))
-      .finally(() => window.location.reload());
+    logOutOfSession();
   };
 
-  const label = "mb-1.5 block text-[14px] text-themed-secondary";
   const bigButton = "w-full rounded-lg py-[10px] text-[14px] font-medium";
 
   return (
@@ -217,51 +238,18 @@ export function SettingsScreen() {
         <AssistantSection />
         <h2 className={`${HEADING} mb-6`}>{connected ? "Server Settings" : "Connect to Navidrome"}</h2>
         <form className="flex flex-col gap-4" onSubmit={onSubmit}>
-          <div>
-            <label htmlFor="hv-server-url" className={label}>
-              Server URL
-            </label>
-            <input
-              id="hv-server-url"
-              name="url"
-              type="url"
-              autoComplete="url"
-              placeholder={SERVER_URL_PLACEHOLDER}
-              value={url}
-              onChange={(e) => setUrl(e.target.value)}
-              className={FIELD}
-            />
-          </div>
-          <div>
-            <label htmlFor="hv-username" className={label}>
-              Username
-            </label>
-            <input
-              id="hv-username"
-              name="username"
-              type="text"
-              autoComplete="username"
-              placeholder="username"
-              value={username}
-              onChange={(e) => setUsername(e.target.value)}
-              className={FIELD}
-            />
-          </div>
-          <div>
-            <label htmlFor="hv-password" className={label}>
-              Password
-            </label>
-            <input
-              id="hv-password"
-              name="password"
-              type="password"
-              autoComplete="current-password"
-              placeholder="password"
-              value={password}
-              onChange={(e) => setPassword(e.target.value)}
-              className={FIELD}
-            />
-          </div>
+          <FormField id="hv-server-url" name="url" type="url" autoComplete="url" placeholder={SERVER_URL_PLACEHOLDER}
+            value={url} onChange={setUrl}>
+            Server URL
+          </FormField>
+          <FormField id="hv-username" name="username" type="text" autoComplete="username" placeholder="username"
+            value={username} onChange={setUsername}>
+            Username
+          </FormField>
+          <FormField id="hv-password" name="password" type="password" autoComplete="current-password"
+            placeholder="password" value={password} onChange={setPassword}>
+            Password
+          </FormField>
           {error !== null && (
             <p className="text-[14px] text-themed-error" data-testid="connect-error">
               {error}

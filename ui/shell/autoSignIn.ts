@@ -1,6 +1,6 @@
 // The automatic sign-in at page start, from the saved address, user name and password.
-import { useNavStore, SERVER_URL_KEY, USERNAME_KEY } from "./navStore";
 import { readPassword } from "./secrets";
+import { readSavedSignIn, useSessionStore } from "./sessionStore";
 
 let started = false;
 
@@ -11,14 +11,13 @@ let started = false;
 export function startAutoSignIn(): void {
   if (started) return;
   started = true;
-  const url = localStorage.getItem(SERVER_URL_KEY);
-  const username = localStorage.getItem(USERNAME_KEY);
+  const { url, username } = readSavedSignIn();
   readPassword()
     .then((password) => {
       if (!url || !username || !password) return;
-      const nav = useNavStore.getState();
-      if (nav.connected) return;
-      void nav.connect(url, username, password);
+      const session = useSessionStore.getState();
+      if (session.connected) return;
+      void session.connect(url, username, password);
     })
     .catch((e) => console.error("Read password error:", e));
 }

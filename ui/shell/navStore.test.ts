@@ -1,10 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { flush, installBridge } from "../testing/bridge";
-import { resetNavStoreForTests, useNavStore, type ViewId } from "./navStore";
-import { PASSWORD_SECRET } from "./secrets";
+import { resetFrameStores } from "../testing/stores";
+import { selectCanGoBack, selectCanGoForward, selectSavedScrollTop, useNavStore, type ViewId } from "./navStore";
 import type { AlbumDetail } from "./types";
 
 const nav = () => useNavStore.getState();
+/** The store's state with the history flags that the frame reads. */
+const shown = () => ({ ...nav(), canGoBack: selectCanGoBack(nav()), canGoForward: selectCanGoForward(nav()) });
 const views = () => nav().navStack.map((e) => e.view);
 
 const album = (id: string, songs: [string, number | null][] = []): AlbumDetail => ({
@@ -14,14 +16,13 @@ const album = (id: string, songs: [string, number | null][] = []): AlbumDetail =
 });
 
 beforeEach(() => {
-  localStorage.clear();
-  resetNavStoreForTests();
+  resetFrameStores();
   vi.restoreAllMocks();
 });
 
 describe("history", () => {
-  it("starts signed out on settings with one entry", () => {
-    expect(nav()).toMatchObject({ connected: false, view: "settings", navIndex: 0, canGoBack: false, canGoForward: false });
+  it("starts on settings with one entry", () => {
+    expect(shown()).toMatchObject({ view: "settings", navIndex: 0, canGoBack: false, canGoForward: false });
     expect(views()).toEqual(["settings"]);
   });
 
@@ -31,23 +32,23 @@ describe("history", () => {
     expect(nav()).toMatchObject({ view: "settings", navIndex: 0 });
     nav().setView("tracks");
     nav().goForward();
-    expect(nav()).toMatchObject({ view: "tracks", navIndex: 1, canGoBack: true, canGoForward: false });
+    expect(shown()).toMatchObject({ view: "tracks", navIndex: 1, canGoBack: true, canGoForward: false });
   });
 
   it("a push after going back drops the entry ahead", () => {
     nav().setView("tracks");
     nav().setView("rated");
     nav().goBack();
-    expect(nav()).toMatchObject({ view: "tracks", canGoBack: true, canGoForward: true });
+    expect(shown()).toMatchObject({ view: "tracks", canGoBack: true, canGoForward: true });
     nav().setView("years");
     expect(views()).toEqual(["settings", "tracks", "years"]);
-    expect(nav()).toMatchObject({ view: "years", navIndex: 2, canGoForward: false });
+    expect(shown()).toMatchObject({ view: "years", navIndex: 2, canGoForward: false });
   });
 
   it("setView with the current id adds an entry", () => {
     nav().setView("settings");
     expect(views()).toEqual(["settings", "settings"]);
-    expect(nav().canGoBack).toBe(true);
+    expect(selectCanGoBack(nav())).toBe(true);
   });
 
   it.each<[string, () => void, ViewId, Record<string, unknown>]>([
@@ -72,7 +73,7 @@ describe("history", () => {
     nav().saveScrollTop(420);
     nav().setView("rated");
     nav().goBack();
-    expect(nav().navStack[nav().navIndex].scrollTop).toBe(420);
+    expect(selectSavedScrollTop(nav())).toBe(420);
     expect(nav().navStack[2].scrollTop).toBe(0);
   });
 });
@@ -90,25 +91,6 @@ describe("loaders", () => {
     installBridge({ get_album: (a) => album(a.id as string) });
     await nav().loadAlbum("al-1");
     expect(nav()).toMatchObject({ view: "album-detail", selectedAlbum: { id: "al-1" } });
-  });
-
-  it.each([
-    ["newest by default", undefined, "newest"],
-    ["the given type", "recent", "recent"],
-  ])("loadAlbums asks for %s", async (_n, type, sent) => {
-    const bridge = installBridge({ get_album_list: () => [{ id: "a", name: "A" }] });
-    await nav().loadAlbums(type);
-    expect(bridge.callsOf("get_album_list")).toEqual([{ listType: sent, size: 100, offset: 0 }]);
-    expect(nav().albums).toEqual([{ id: "a", name: "A" }]);
-  });
-
-  it("a failed loadArtists keeps the list and logs", async () => {
-    useNavStore.setState({ artists: [{ id: "ar", name: "Old" }] });
-    installBridge({ get_artists: () => { throw "Not connected"; } });
-    const err = vi.spyOn(console, "error").mockImplementation(() => {});
-    await nav().loadArtists();
-    expect(nav().artists).toEqual([{ id: "ar", name: "Old" }]);
-    expect(err).toHaveBeenCalledWith("Load artists error:", "Not connected");
   });
 
   it("loadArtist fills the albums in the artist's order", async () => {
@@ -161,65 +143,11 @@ describe("loaders", () => {
   });
 });
 
-describe("connect", () => {
-  it("saves the sign-in and starts afresh on the albums view", async () => {
-    const bridge = installBridge({ connect: () => null });
-    nav().setView("tracks");
-    useNavStore.setState({ error: "old" });
-    await nav().connect("http://music.local/", "ann", "");
-    await flush();
-    expect(bridge.callsOf("connect")).toEqual([{ url: "http://music.local/", username: "ann", password: "" }]);
-    expect(localStorage.getItem("hv_server_url")).toBe("http://music.local/");
-    expect(localStorage.getItem("hv_username")).toBe("ann");
-    expect(bridge.secrets.get(PASSWORD_SECRET)).toBe("");
-    expect(localStorage.getItem("hv_password")).toBeNull();
-    expect(nav()).toMatchObject({ connected: true, view: "albums", navIndex: 0, canGoBack: false, canGoForward: false, error: null });
-    expect(views()).toEqual(["albums"]);
-  });
-
-  it("a refusal sets the core's text and saves nothing", async () => {
-    const bridge = installBridge({ connect: () => { throw "Subsonic error 40: Wrong username or password"; } });
-    await nav().connect("http://music.local", "ann", "nope");
-    await flush();
-    expect(nav()).toMatchObject({ connected: false, view: "settings", error: "Subsonic error 40: Wrong username or password" });
-    expect(localStorage.length).toBe(0);
-    expect(bridge.secrets.size).toBe(0);
-  });
-
-  it("a refusal after an earlier sign-in keeps the store signed in", async () => {
-    let ok = true;
-    installBridge({ connect: () => { if (!ok) throw "HTTP 500 Internal Server Error"; return null; } });
-    await nav().connect("http://a", "ann", "pw");
-    nav().setView("settings");
-    ok = false;
-    await nav().connect("http://b", "ann", "pw");
-    expect(nav()).toMatchObject({ connected: true, view: "settings", error: "HTTP 500 Internal Server Error" });
-    expect(localStorage.getItem("hv_server_url")).toBe("http://a");
-  });
-});
-
-describe("manual sync", () => {
-  it.each<[string, () => unknown, () => unknown, string]>([
-    ["several playlists", () => "Synced 12 artists, 40 albums, 512 tracks", () => 3, "Synced 12 artists, 40 albums, 512 tracks. 3 playlists synced."],
-    ["one playlist", () => "Synced 1 artists, 1 albums, 1 tracks", () => 1, "Synced 1 artists, 1 albums, 1 tracks. 1 playlist synced."],
-    ["no playlists", () => "Synced 0 artists, 0 albums, 0 tracks", () => 0, "Synced 0 artists, 0 albums, 0 tracks. 0 playlists synced."],
-    ["a failed playlist step", () => "Synced 2 artists, 3 albums, 4 tracks", () => { throw "Not connected"; }, "Synced 2 artists, 3 albums, 4 tracks."],
-    ["a failed library sync", () => { throw "Not connected"; }, () => 5, "Sync failed: Not connected"],
-  ])("with %s", async (_name, lib, pls, message) => {
-    const bridge = installBridge({ sync_library: lib, sync_playlists_to_cache: pls });
-    const running = nav().syncLibrary();
-    expect(nav()).toMatchObject({ syncing: true, syncMessage: "Syncing library..." });
-    await running;
-    expect(nav()).toMatchObject({ syncing: false, syncMessage: message });
-    if (message.startsWith("Sync failed")) expect(bridge.callsOf("sync_playlists_to_cache")).toEqual([]);
-  });
-});
-
 describe("rating updates", () => {
   it("change the shown album and artist albums, not the history", () => {
-    const shown = album("al", [["t1", 1], ["t2", null]]);
+    const opened = album("al", [["t1", 1], ["t2", null]]);
     const other = album("al2", [["t3", 2]]);
-    useNavStore.setState({ selectedAlbum: shown, artistAlbums: [shown, other], navStack: [{ ...nav().navStack[0], selectedAlbum: shown }] });
+    useNavStore.setState({ selectedAlbum: opened, artistAlbums: [opened, other], navStack: [{ ...nav().navStack[0], selectedAlbum: opened }] });
     nav().updateTrackRating("t1", 5);
     nav().updateAlbumRating("al", 4);
     expect(nav().selectedAlbum?.song?.map((s) => s.user_rating)).toEqual([5, null]);

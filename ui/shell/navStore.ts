@@ -1,13 +1,8 @@
-// Where the user is: signed-in flag, the current view with its selections, and the back and
-// forward history. Also owns the sign-in call and the manual library sync.
+// Where the user is: the current view with what it shows, and the back and forward history of
+// such places with the scroll offset of each. The loaders here fetch a place and move to it.
 import { create } from "zustand";
 import { api } from "./api";
-import { errorText } from "./halvo";
-import { PASSWORD_SECRET, saveSecret } from "./secrets";
-import type { Album, AlbumDetail, Artist, ArtistDetail } from "./types";
-
-export const SERVER_URL_KEY = "hv_server_url";
-export const USERNAME_KEY = "hv_username";
+import type { AlbumDetail, ArtistDetail } from "./types";
 
 export type ViewId =
   | "settings"
@@ -37,32 +32,30 @@ export interface NavEntry {
 type ViewState = Omit<NavEntry, "scrollTop">;
 
 export interface NavState extends ViewState {
-  connected: boolean;
-  artists: Artist[];
-  albums: Album[];
-  syncing: boolean;
-  syncMessage: string;
-  error: string | null;
+  /** The history, oldest first. */
   navStack: NavEntry[];
   navIndex: number;
-  canGoBack: boolean;
-  canGoForward: boolean;
 
   setView: (view: ViewId) => void;
   navigateToPlaylist: (name: string) => void;
   loadGenre: (name: string) => void;
   loadAlbum: (id: string) => Promise<void>;
   loadArtist: (id: string) => Promise<void>;
-  loadArtists: () => Promise<void>;
-  loadAlbums: (listType?: string) => Promise<void>;
   saveScrollTop: (px: number) => void;
   goBack: () => void;
   goForward: () => void;
-  connect: (url: string, username: string, password: string) => Promise<void>;
-  syncLibrary: () => Promise<void>;
+  /** Forgets the history: one fresh entry of `view`, nothing to go back or forward to. */
+  startOver: (view: ViewId) => void;
+  /** A rating saved elsewhere, shown on the current place only; the history keeps what it held. */
   updateTrackRating: (trackId: string, rating: number) => void;
   updateAlbumRating: (albumId: string, rating: number) => void;
 }
+
+export const selectView = (s: NavState) => s.view;
+export const selectCanGoBack = (s: NavState) => s.navIndex > 0;
+export const selectCanGoForward = (s: NavState) => s.navIndex < s.navStack.length - 1;
+/** The offset the current place saved, for its view to scroll to when it is shown again. */
+export const selectSavedScrollTop = (s: NavState) => s.navStack[s.navIndex].scrollTop;
 
 // Identity of a visit that survives the copies made when an entry is updated, so that late
 // answers find the place they belong to.
@@ -102,38 +95,23 @@ function viewOf(e: NavEntry): ViewState {
   };
 }
 
-function initialState() {
-  const first = entry("settings");
-  return {
-    connected: false,
-    ...viewOf(first),
-    artists: [] as Artist[],
-    albums: [] as Album[],
-    syncing: false,
-    syncMessage: "",
-    error: null as string | null,
-    navStack: [first],
-    navIndex: 0,
-    canGoBack: false,
-    canGoForward: false,
-  };
+/** The history as one fresh entry. */
+function onlyEntry(view: ViewId) {
+  const first = entry(view);
+  return { ...viewOf(first), navStack: [first], navIndex: 0 };
 }
 
 export const useNavStore = create<NavState>((set, get) => {
   const push = (e: NavEntry) => {
     const { navStack, navIndex } = get();
     const stack = [...navStack.slice(0, navIndex + 1), e];
-    set({
-      navStack: stack,
-      navIndex: stack.length - 1,
-      canGoBack: stack.length - 1 > 0,
-      canGoForward: false,
-      ...viewOf(e),
-    });
+    set({ navStack: stack, navIndex: stack.length - 1, ...viewOf(e) });
   };
 
+  const moveTo = (i: number) => set({ navIndex: i, ...viewOf(get().navStack[i]) });
+
   return {
-    ...initialState(),
+    ...onlyEntry("settings"),
 
     setView: (view) => push(entry(view)),
     navigateToPlaylist: (name) => push(entry("playlists", { selectedPlaylistName: name })),
@@ -173,22 +151,6 @@ export const useNavStore = create<NavState>((set, get) => {
       }
     },
 
-    loadArtists: async () => {
-      try {
-        set({ artists: await api.getArtists() });
-      } catch (e) {
-        console.error("Load artists error:", e);
-      }
-    },
-
-    loadAlbums: async (listType = "newest") => {
-      try {
-        set({ albums: await api.getAlbumList(listType, 100, 0) });
-      } catch (e) {
-        console.error("Load albums error:", e);
-      }
-    },
-
     saveScrollTop: (px) => {
       const { navStack, navIndex } = get();
       const stack = navStack.slice();
@@ -197,66 +159,16 @@ export const useNavStore = create<NavState>((set, get) => {
     },
 
     goBack: () => {
-      const { navStack, navIndex } = get();
-      if (navIndex === 0) return;
-      const i = navIndex - 1;
-      set({ navIndex: i, canGoBack: i > 0, canGoForward: true, ...viewOf(navStack[i]) });
+      const { navIndex } = get();
+      if (navIndex > 0) moveTo(navIndex - 1);
     },
 
     goForward: () => {
       const { navStack, navIndex } = get();
-      if (navIndex >= navStack.length - 1) return;
-      const i = navIndex + 1;
-      set({
-        navIndex: i,
-        canGoBack: true,
-        canGoForward: i < navStack.length - 1,
-        ...viewOf(navStack[i]),
-      });
+      if (navIndex < navStack.length - 1) moveTo(navIndex + 1);
     },
 
-    connect: async (url, username, password) => {
-      set({ error: null });
-      try {
-        await api.connect(url, username, password);
-      } catch (e) {
-        set({ error: errorText(e) });
-        return;
-      }
-      localStorage.setItem(SERVER_URL_KEY, url);
-      localStorage.setItem(USERNAME_KEY, username);
-      // The switch does not wait for the credential store; a failed save only costs the
-      // automatic sign-in at the next start.
-      saveSecret(PASSWORD_SECRET, password).catch((e) => console.error("Save password error:", e));
-      const first = entry("albums");
-      set({
-        connected: true,
-        ...viewOf(first),
-        navStack: [first],
-        navIndex: 0,
-        canGoBack: false,
-        canGoForward: false,
-      });
-    },
-
-    syncLibrary: async () => {
-      set({ syncing: true, syncMessage: "Syncing library..." });
-      let sentence: string;
-      try {
-        sentence = await api.syncLibrary();
-      } catch (e) {
-        set({ syncing: false, syncMessage: "Sync failed: " + errorText(e) });
-        return;
-      }
-      let suffix = "";
-      try {
-        const n = await api.syncPlaylistsToCache();
-        suffix = ` ${n} ${n === 1 ? "playlist" : "playlists"} synced.`;
-      } catch {
-        // The playlist step's failure is not shown.
-      }
-      set({ syncing: false, syncMessage: `${sentence}.${suffix}` });
-    },
+    startOver: (view) => set(onlyEntry(view)),
 
     updateTrackRating: (trackId, rating) => {
       const rate = (album: AlbumDetail): AlbumDetail => {
@@ -280,8 +192,3 @@ export const useNavStore = create<NavState>((set, get) => {
     },
   };
 });
-
-/** For tests: back to the state of a freshly loaded page. */
-export function resetNavStoreForTests(): void {
-  useNavStore.setState(initialState());
-}

@@ -3,7 +3,8 @@ import { useAgentStore } from "../assistant/agentStore";
 import { usePlayerStore } from "../player/playerStore";
 import { usePaletteStore } from "../tags/paletteStore";
 import { installBridge } from "../testing/bridge";
-import { resetNavStoreForTests, useNavStore } from "./navStore";
+import { resetFrameStores } from "../testing/stores";
+import { useNavStore } from "./navStore";
 import { createShortcutHandler, type ShortcutHandler } from "./shortcuts";
 
 interface Key {
@@ -49,7 +50,7 @@ const agent = () => useAgentStore.getState().isOpen;
 
 beforeEach(() => {
   vi.useFakeTimers();
-  resetNavStoreForTests();
+  resetFrameStores();
   usePaletteStore.setState({ open: false });
   useAgentStore.setState({ isOpen: false });
   usePlayerStore.setState({ isPlaying: false, currentTrack: null });

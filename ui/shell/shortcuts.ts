@@ -67,12 +67,10 @@ export function createShortcutHandler(setGoMode: (on: boolean) => void): Shortcu
       useAgentStore.getState().toggle();
     } else if (mod && e.key === "[") {
       e.preventDefault();
-      const nav = useNavStore.getState();
-      if (nav.canGoBack) nav.goBack();
+      useNavStore.getState().goBack();
     } else if (mod && e.key === "]") {
       e.preventDefault();
-      const nav = useNavStore.getState();
-      if (nav.canGoForward) nav.goForward();
+      useNavStore.getState().goForward();
     } else if (e.key === "Escape") {
       if (armed) disarm();
       usePaletteStore.getState().closePalette();

@@ -1,0 +1,67 @@
+// The library lists that the sidebar and the album grid show, and the manual library sync with
+// its outcome line.
+import { create } from "zustand";
+import { api } from "../shell/api";
+import { errorText } from "../shell/halvo";
+import type { Album, Artist } from "../shell/types";
+
+export interface LibraryState {
+  /** The artist list for the sidebar. */
+  artists: Artist[];
+  /** The album list for the album grid. */
+  albums: Album[];
+  /** True while a manual sync runs. */
+  syncing: boolean;
+  /** The outcome line of the last manual sync. */
+  syncMessage: string;
+  loadArtists: () => Promise<void>;
+  loadAlbums: (listType?: string) => Promise<void>;
+  syncLibrary: () => Promise<void>;
+}
+
+export const selectArtists = (s: LibraryState) => s.artists;
+export const selectAlbums = (s: LibraryState) => s.albums;
+export const selectSyncing = (s: LibraryState) => s.syncing;
+export const selectSyncMessage = (s: LibraryState) => s.syncMessage;
+
+export const useLibraryStore = create<LibraryState>((set) => ({
+  artists: [],
+  albums: [],
+  syncing: false,
+  syncMessage: "",
+
+  loadArtists: async () => {
+    try {
+      set({ artists: await api.getArtists() });
+    } catch (e) {
+      console.error("Load artists error:", e);
+    }
+  },
+
+  loadAlbums: async (listType = "newest") => {
+    try {
+      set({ albums: await api.getAlbumList(listType, 100, 0) });
+    } catch (e) {
+      console.error("Load albums error:", e);
+    }
+  },
+
+  syncLibrary: async () => {
+    set({ syncing: true, syncMessage: "Syncing library..." });
+    let sentence: string;
+    try {
+      sentence = await api.syncLibrary();
+    } catch (e) {
+      set({ syncing: false, syncMessage: "Sync failed: " + errorText(e) });
+      return;
+    }
+    let suffix = "";
+    try {
+      const n = await api.syncPlaylistsToCache();
+      suffix = ` ${n} ${n === 1 ? "playlist" : "playlists"} synced.`;
+    } catch {
+      // The playlist step's failure is not shown.
+    }
+    set({ syncing: false, syncMessage: `${sentence}.${suffix}` });
+  },
+}));

@@ -1,0 +1,15 @@
+// Puts the page's frame stores back to the state of a freshly loaded page.
+import type { StoreApi, UseBoundStore } from "zustand";
+import { useLibraryStore } from "../library/libraryStore";
+import { useNavStore } from "../shell/navStore";
+import { useSessionStore } from "../shell/sessionStore";
+
+function reset<T>(store: UseBoundStore<StoreApi<T>>): void {
+  store.setState(store.getInitialState(), true);
+}
+
+export function resetFrameStores(): void {
+  reset(useSessionStore);
+  reset(useNavStore);
+  reset(useLibraryStore);
+}
