@@ -65,22 +65,30 @@ export function resolveTheme(id: string | null | undefined): Theme {
 
 // ---- tag-pill colours -------------------------------------------------------------------------
 
-/** Tag colour keys with their lightness step; every one takes the accent's hue. */
+/** Tag colour keys with their lightness step in percent; every one takes the accent's hue. */
 export const PILL_STEPS: readonly (readonly [string, number])[] = [
-  ["red", 0.3],
-  ["orange", 0.37],
-  ["yellow", 0.44],
-  ["green", 0.51],
-  ["teal", 0.58],
-  ["blue", 0.65],
-  ["purple", 0.72],
-  ["pink", 0.79],
+  ["red", 30],
+  ["orange", 37],
+  ["yellow", 44],
+  ["green", 51],
+  ["teal", 58],
+  ["blue", 65],
+  ["purple", 72],
+  ["pink", 79],
 ];
 
 type Rgb = [number, number, number];
+/** An exact fraction: numerator and denominator, both integers. */
+type Ratio = [number, number];
 
-// Halves go upward, as Math.round does for the non-negative values used here.
-const nearest = (x: number) => Math.round(x);
+// The colour arithmetic is done on integer fractions, so that a channel that lands exactly on a
+// half rounds upward as it must; floating point puts some of those halves just below .5. Every
+// numerator and denominator stays below 2^34, far inside a double's exact integers.
+
+/** The nearest integer to num / den (den > 0, num >= 0), halves going upward. */
+function nearest(num: number, den: number): number {
+  return Math.floor((2 * num + den) / (2 * den));
+}
 
 function parseHex(hex: string): Rgb {
   const h = hex.replace("#", "");
@@ -91,44 +99,52 @@ function toHex(rgb: Rgb): string {
   return "#" + rgb.map((c) => c.toString(16).padStart(2, "0")).join("");
 }
 
-export function rgbToHsl([r8, g8, b8]: Rgb): { h: number; s: number; l: number } {
-  const r = r8 / 255;
-  const g = g8 / 255;
-  const b = b8 / 255;
+/**
+ * The usual RGB-to-HSL hue and saturation of 0-255 channels: the hue in units of 30 degrees
+ * (0 up to 12), both as fractions.
+ */
+function hueAndSaturation([r, g, b]: Rgb): { hue: Ratio; sat: Ratio } {
   const max = Math.max(r, g, b);
   const min = Math.min(r, g, b);
-  const l = (max + min) / 2;
-  if (max === min) return { h: 0, s: 0, l };
   const d = max - min;
-  const s = l > 0.5 ? d / (2 - max - min) : d / (max + min);
-  let h: number;
-  if (max === r) h = 60 * ((g - b) / d) + (g < b ? 360 : 0);
-  else if (max === g) h = 60 * ((b - r) / d + 2);
-  else h = 60 * ((r - g) / d + 4);
-  return { h, s, l };
+  if (d === 0) return { hue: [0, 1], sat: [0, 1] };
+  const sum = max + min;
+  // Lightness above one half is sum > 255.
+  const sat: Ratio = [d, sum > 255 ? 510 - sum : sum];
+  let hue: number;
+  if (max === r) hue = 2 * (g - b) + (g < b ? 12 * d : 0);
+  else if (max === g) hue = 2 * (b - r) + 4 * d;
+  else hue = 2 * (r - g) + 8 * d;
+  return { hue: [hue, d], sat };
 }
 
-export function hslToRgb(hue: number, s: number, l: number): Rgb {
-  const h = ((hue % 360) + 360) % 360;
-  const a = s * Math.min(l, 1 - l);
+/** CSS Color 4's HSL to RGB, with the lightness in percent. */
+function hslToRgb([hn, hd]: Ratio, [sn, sd]: Ratio, lightPct: number): Rgb {
+  const m = Math.min(lightPct, 100 - lightPct);
   const channel = (n: number) => {
-    const k = (n + h / 30) % 12;
-    const value = l - a * Math.max(Math.min(k - 3, 9 - k, 1), -1);
-    return nearest(255 * Math.min(1, Math.max(0, value)));
+    // k and the step f, both in units of 1 / hd.
+    const k = (n * hd + hn) % (12 * hd);
+    const f = Math.max(Math.min(k - 3 * hd, 9 * hd - k, hd), -hd);
+    // value = light - sat x min(light, 1 - light) x f, as num / den.
+    const den = 100 * sd * hd;
+    const num = lightPct * sd * hd - sn * m * f;
+    return nearest(255 * Math.min(den, Math.max(0, num)), den);
   };
   return [channel(0), channel(8), channel(4)];
 }
 
-function mix(a: Rgb, b: Rgb, t: number): Rgb {
-  return [0, 1, 2].map((i) => nearest(a[i] + (b[i] - a[i]) * t)) as Rgb;
+/** Each channel of a + (b - a) x pct / 100. */
+function mix(a: Rgb, b: Rgb, pct: number): Rgb {
+  return [0, 1, 2].map((i) => nearest(a[i] * (100 - pct) + b[i] * pct, 100)) as Rgb;
 }
 
 /** The base colour of each tag colour key for an accent. */
 export function pillBases(accent: string): Record<string, string> {
-  const { h, s } = rgbToHsl(parseHex(accent));
-  const sat = Math.max(s, 0.3);
+  const { hue, sat } = hueAndSaturation(parseHex(accent));
+  // A saturation floor of 0.3 gives grey accents a colour at all.
+  const floored: Ratio = 10 * sat[0] >= 3 * sat[1] ? sat : [3, 10];
   const out: Record<string, string> = {};
-  for (const [key, light] of PILL_STEPS) out[key] = toHex(hslToRgb(h, sat, light));
+  for (const [key, light] of PILL_STEPS) out[key] = toHex(hslToRgb(hue, floored, light));
   return out;
 }
 
@@ -140,8 +156,8 @@ export function pillColors(accent: string, bgTertiary: string, textPrimary: stri
   const out: Record<string, string> = {};
   for (const [key] of PILL_STEPS) {
     const base = parseHex(bases[key]);
-    out[`--pill-${key}-bg`] = toHex(mix(tertiary, base, 0.28));
-    out[`--pill-${key}-text`] = toHex(mix(text, base, 0.6));
+    out[`--pill-${key}-bg`] = toHex(mix(tertiary, base, 28));
+    out[`--pill-${key}-text`] = toHex(mix(text, base, 60));
   }
   return out;
 }
