@@ -182,6 +182,35 @@ def test_frame_moves_old_secrets(case):
                  "the password field")
 
 
+def test_frame_log_out(case):
+    """Logging out forgets the saved sign-in everywhere, also a password that an older page left
+    in local storage, and the page starts again signed out with an empty form."""
+    url, user, password = peer()
+    with case.session() as s:
+        s.invoke("plugin:secrets|delete", {"name": PASSWORD_SECRET})
+        s.execute("localStorage.setItem('hv_server_url', arguments[0]); localStorage.setItem('hv_username', arguments[1])",
+                  url, user)
+        check_eq(s.invoke("plugin:secrets|save", {"name": PASSWORD_SECRET, "value": password}),
+                 {"ok": True, "value": None}, "saving the password")
+    with case.session() as s:
+        wait(s, SIGNED_IN, "the automatic sign-in", timeout=60)
+        # What an older page leaves behind when the credential store refused to take it.
+        s.execute("localStorage.setItem('hv_password', 'left-behind')")
+        click_text(s, "aside .nav-item", "Settings")
+        s.execute("window.__before_log_out = 1")
+        click_text(s, "button", "Log Out & Clear Saved Credentials")
+        wait(s, """return document.readyState === 'complete' && window.__before_log_out === undefined
+                   && document.body.innerText.includes('Connect to Navidrome')""", "the reload after log out")
+        check_eq(s.execute("return document.querySelector('aside')"), None, "sidebar after log out")
+        check_eq([stored(s, k) for k in ("hv_server_url", "hv_username", "hv_password")], [None, None, None],
+                 "saved sign-in in local storage")
+        check_eq(s.invoke("plugin:secrets|read", {"name": PASSWORD_SECRET})["value"], None,
+                 "password in the credential store")
+        check_eq(s.execute("""return ['hv-server-url', 'hv-username', 'hv-password']
+                              .map(id => document.getElementById(id).value)"""), ["", "", ""], "the form")
+        settled_screenshot(s, "logged-out")
+
+
 TESTS = {name[len("test_"):]: fn for name, fn in list(globals().items()) if name.startswith("test_")}
 
 if __name__ == "__main__":

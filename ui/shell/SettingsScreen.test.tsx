@@ -133,6 +133,22 @@ describe("signed in", () => {
     expect(bridge.secrets.get("anthropic-api-key")).toBe("sk-ant-x");
     expect(reload).toHaveBeenCalledOnce();
   });
+
+  it("a refused deletion of the password is shown under the button and the page stays", async () => {
+    const reload = vi.fn();
+    vi.spyOn(window, "location", "get").mockReturnValue({ ...window.location, reload });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const bridge = installBridge({ "plugin:secrets|delete": () => { throw "Secret Service unavailable"; } });
+    bridge.secrets.set(PASSWORD_SECRET, "pw");
+    await show();
+    fireEvent.click(screen.getByText("Log Out & Clear Saved Credentials"));
+    await act(flush);
+    const shown = screen.getByTestId("logout-error");
+    expect(shown.textContent).toBe("Could not clear the saved password: Secret Service unavailable");
+    expect(shown.className).toContain("text-themed-error");
+    expect(field("hv-password").value).toBe("");
+    expect(reload).not.toHaveBeenCalled();
+  });
 });
 
 describe("assistant section", () => {

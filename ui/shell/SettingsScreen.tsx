@@ -7,7 +7,7 @@ import { formatCost, formatCount } from "./format";
 import { EyeIcon, EyeOffIcon } from "./icons";
 import { selectSyncMessage, selectSyncing, useLibraryStore } from "../library/libraryStore";
 import { readPassword } from "./secrets";
-import { readSavedSignIn, selectConnected, selectSignInError, useSessionStore } from "./sessionStore";
+import { readSavedSignIn, selectConnected, selectLogOutError, selectSignInError, useSessionStore } from "./sessionStore";
 import { useSettingsStore } from "./settingsStore";
 import { THEMES, useThemeStore } from "./themes";
 
@@ -187,6 +187,7 @@ export function SettingsScreen() {
   const connect = useSessionStore((s) => s.connect);
   const logOutOfSession = useSessionStore((s) => s.logOut);
   const error = useSessionStore(selectSignInError);
+  const logOutError = useSessionStore(selectLogOutError);
   const connected = useSessionStore(selectConnected);
   const syncing = useLibraryStore(selectSyncing);
   const syncMessage = useLibraryStore(selectSyncMessage);
@@ -225,7 +226,7 @@ export function SettingsScreen() {
 
   const logOut = () => {
     setPassword("");
-    logOutOfSession();
+    void logOutOfSession();
   };
 
   const bigButton = "w-full rounded-lg py-[10px] text-[14px] font-medium";
@@ -273,6 +274,11 @@ export function SettingsScreen() {
             <button type="button" onClick={logOut} className={`btn-outline-themed ${bigButton}`}>
               Log Out &amp; Clear Saved Credentials
             </button>
+            {logOutError !== null && (
+              <p className="text-[14px] text-themed-error" data-testid="logout-error">
+                {logOutError}
+              </p>
+            )}
           </div>
         )}
       </div>

@@ -94,6 +94,18 @@ export function resetSecretMigrationForTests(): void {
   migration = null;
 }
 
+/**
+ * Removes the saved password everywhere: the copy an older layout may have left in local storage
+ * goes at once, whatever the credential store answers; then the store's entry is deleted.
+ * Rejects with the store's text when that fails.
+ */
+export async function forgetPassword(): Promise<void> {
+  localStorage.removeItem(LEGACY_PASSWORD_KEY);
+  // A move of the old copy that is under way must land before the deletion, not after it.
+  await migrateLegacySecrets();
+  await deleteSecret(PASSWORD_SECRET);
+}
+
 export async function readPassword(): Promise<string | null> {
   await migrateLegacySecrets();
   return readSecret(PASSWORD_SECRET);

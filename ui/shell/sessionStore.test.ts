@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush, installBridge } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
 import { selectCanGoBack, selectCanGoForward, useNavStore } from "./navStore";
-import { PASSWORD_SECRET } from "./secrets";
+import { PASSWORD_SECRET, migrateLegacySecrets, readPassword, resetSecretMigrationForTests } from "./secrets";
 import { useSessionStore } from "./sessionStore";
 
 const session = () => useSessionStore.getState();
@@ -11,6 +11,7 @@ const nav = () => useNavStore.getState();
 beforeEach(() => {
   localStorage.clear();
   resetFrameStores();
+  resetSecretMigrationForTests();
 });
 afterEach(() => {
   vi.restoreAllMocks();
@@ -53,5 +54,79 @@ describe("connect", () => {
     expect(session()).toMatchObject({ connected: true, error: "HTTP 500 Internal Server Error" });
     expect(nav().view).toBe("settings");
     expect(localStorage.getItem("hv_server_url")).toBe("http://a");
+  });
+});
+
+describe("log out", () => {
+  const LOCKED = "Could not delete server-password from the Secret Service: Cannot delete from a locked collection";
+
+  function reloadSpy() {
+    const reload = vi.fn();
+    vi.spyOn(window, "location", "get").mockReturnValue({ ...window.location, reload });
+    return reload;
+  }
+
+  it.each<[string, (() => unknown) | undefined, string | null]>([
+    ["the store deletes the password", undefined, null],
+    ["the store refuses the deletion", () => { throw LOCKED; }, "Could not clear the saved password: " + LOCKED],
+  ])("when %s, an old local copy of the password is gone too", async (_name, deleteAnswer, shown) => {
+    // An older layout left the password in local storage and the store refused to take it.
+    localStorage.setItem("hv_password", "old-secret");
+    localStorage.setItem("hv_server_url", "http://music.local");
+    localStorage.setItem("hv_username", "ann");
+    const bridge = installBridge({
+      "plugin:secrets|save": () => { throw "Cannot create an item in a locked collection"; },
+      ...(deleteAnswer ? { "plugin:secrets|delete": deleteAnswer } : {}),
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const reload = reloadSpy();
+    await migrateLegacySecrets();
+    expect(localStorage.getItem("hv_password")).toBe("old-secret");
+    useSessionStore.setState({ connected: true });
+
+    await session().logOut();
+
+    expect(["hv_password", "hv_server_url", "hv_username"].map((k) => localStorage.getItem(k))).toEqual([null, null, null]);
+    expect(bridge.callsOf("plugin:secrets|delete")).toEqual([{ name: PASSWORD_SECRET }]);
+    expect(session().logOutError).toBe(shown);
+    expect(reload).toHaveBeenCalledTimes(shown === null ? 1 : 0);
+    // The next start finds no password to fill in.
+    resetSecretMigrationForTests();
+    expect(await readPassword()).toBeNull();
+  });
+
+  it("waits for a move of the old local copy under way, so the deletion comes last", async () => {
+    localStorage.setItem("hv_password", "old-secret");
+    let answerRead!: (v: null) => void;
+    let reads = 0;
+    const bridge = installBridge({
+      "plugin:secrets|read": () => (reads++ === 0 ? new Promise<null>((r) => (answerRead = r)) : null),
+    });
+    reloadSpy();
+    const starting = readPassword();
+    await flush();
+    const loggingOut = session().logOut();
+    answerRead(null);
+    await loggingOut;
+    expect(await starting).toBeNull();
+    expect(bridge.calls.filter((c) => c.cmd !== "plugin:secrets|read").map((c) => c.cmd)).toEqual([
+      "plugin:secrets|save",
+      "plugin:secrets|delete",
+    ]);
+    expect(bridge.secrets.has(PASSWORD_SECRET)).toBe(false);
+    expect(localStorage.getItem("hv_password")).toBeNull();
+  });
+
+  it("a second try after a refusal clears the text and reloads", async () => {
+    let locked = true;
+    installBridge({ "plugin:secrets|delete": () => { if (locked) throw LOCKED; return null; } });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const reload = reloadSpy();
+    await session().logOut();
+    expect(session().logOutError).not.toBeNull();
+    locked = false;
+    await session().logOut();
+    expect(session().logOutError).toBeNull();
+    expect(reload).toHaveBeenCalledOnce();
   });
 });

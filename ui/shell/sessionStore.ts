@@ -4,7 +4,7 @@ import { create } from "zustand";
 import { api } from "./api";
 import { errorText } from "./halvo";
 import { useNavStore } from "./navStore";
-import { PASSWORD_SECRET, deleteSecret, saveSecret } from "./secrets";
+import { PASSWORD_SECRET, forgetPassword, saveSecret } from "./secrets";
 
 export const SERVER_URL_KEY = "hv_server_url";
 export const USERNAME_KEY = "hv_username";
@@ -20,16 +20,23 @@ export interface SessionState {
   /** The core's text for the last refused sign-in; null after a success or while one runs. */
   error: string | null;
   connect: (url: string, username: string, password: string) => Promise<void>;
-  /** Forgets the saved sign-in and reloads the page, which then starts signed out. */
-  logOut: () => void;
+  /** Why the last log out could not delete the saved password; null when it did. */
+  logOutError: string | null;
+  /**
+   * Forgets the saved sign-in and reloads the page, which then starts signed out. When the
+   * password cannot be deleted the page stays as it is and `logOutError` says why.
+   */
+  logOut: () => Promise<void>;
 }
 
 export const selectConnected = (s: SessionState) => s.connected;
 export const selectSignInError = (s: SessionState) => s.error;
+export const selectLogOutError = (s: SessionState) => s.logOutError;
 
 export const useSessionStore = create<SessionState>((set) => ({
   connected: false,
   error: null,
+  logOutError: null,
 
   connect: async (url, username, password) => {
     set({ error: null });
@@ -48,11 +55,18 @@ export const useSessionStore = create<SessionState>((set) => ({
     set({ connected: true });
   },
 
-  logOut: () => {
+  logOut: async () => {
+    set({ logOutError: null });
     localStorage.removeItem(SERVER_URL_KEY);
     localStorage.removeItem(USERNAME_KEY);
-    deleteSecret(PASSWORD_SECRET)
-      .catch((err) => console.error("Delete password error:", err))
-      .finally(() => window.location.reload());
+    try {
+      await forgetPassword();
+    } catch (e) {
+      console.error("Delete password error:", e);
+      // Reloading now would look like success while the password stays saved.
+      set({ logOutError: "Could not clear the saved password: " + errorText(e) });
+      return;
+    }
+    window.location.reload();
   },
 }));
