@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "app/runtime.h"
-#include "app/state.h"
 #include "cache/cache.h"
 #include "fake_library_server.h"
+#include "state/runtime.h"
+#include "state/state.h"
 #include "subsonic/client.h"
 #include "sync/walks.h"
 #include "temp_dir.h"
@@ -101,7 +101,7 @@ void BM_FullSync(benchmark::State& state) {
   for (auto _ : state) {
     halvo::testing::TempDir dir("halvo-bench-sync");
     auto app_state =
-        std::make_shared<halvo::app::AppState>(std::make_shared<halvo::app::Runtime>());
+        std::make_shared<halvo::state::AppState>(std::make_shared<halvo::state::Runtime>());
     app_state->client.with([&](auto& c) { c.emplace(server.base_url(), "u", "p"); });
     auto cache = halvo::cache::Cache::open(dir.path());
     if (!cache) {

@@ -51,10 +51,6 @@ add_custom_command(
   COMMENT "Compressing the page's files into the program"
   VERBATIM)
 
-add_executable(halvo
-  src/host/main.cpp
-  src/host/host.cpp
-  src/host/plugins.cpp
-  ${HALVO_EMBEDDED_CPP})
-target_include_directories(halvo PRIVATE src)
-target_link_libraries(halvo PRIVATE halvo_core PkgConfig::WEBKIT)
+halvo_layer(host SOURCES host.cpp plugins.cpp LINKS halvo_app PkgConfig::WEBKIT)
+add_executable(halvo src/host/main.cpp ${HALVO_EMBEDDED_CPP})
+target_link_libraries(halvo PRIVATE halvo_host PkgConfig::SODIUM)

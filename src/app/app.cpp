@@ -4,20 +4,21 @@
 
 #include <exception>
 
+#include "app/command_table.h"
 #include "app/core.h"
 #include "commands/playback.h"
-#include "commands/table.h"
 #include "util/log.h"
 
 namespace halvo::app {
 
-Core::Core(std::shared_ptr<Runtime> runtime, StatePtr state, const commands::CommandTable& table)
+Core::Core(std::shared_ptr<state::Runtime> runtime, state::StatePtr state,
+           const commands::CommandTable& table)
     : runtime_(std::move(runtime)), state_(std::move(state)), table_(table) {}
 
 std::shared_ptr<Core> Core::create(Options options) {
-  auto runtime = std::make_shared<Runtime>(options.runtime);
-  auto state = std::make_shared<AppState>(runtime);
-  const auto& table = options.table ? *options.table : commands::command_table();
+  auto runtime = std::make_shared<state::Runtime>(options.runtime);
+  auto state = std::make_shared<state::AppState>(runtime);
+  const auto& table = options.table ? *options.table : app::command_table();
   return std::shared_ptr<Core>(new Core(runtime, std::move(state), table));
 }
 
@@ -28,7 +29,7 @@ Core::~Core() {
 
 namespace {
 
-Result<std::string> run_command(const commands::Command& command, const StatePtr& state,
+Result<std::string> run_command(const commands::Command& command, const state::StatePtr& state,
                                 const std::string& args_text) {
   commands::Json args;
   if (!args_text.empty()) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "state/events.h"
 #include "util/result.h"
 
 namespace halvo::app {
@@ -15,8 +16,7 @@ namespace halvo::app {
 // for commands without a result) or with the error text that rejects the page's call.
 using CommandReply = std::function<void(Result<std::string>)>;
 
-// Called from any thread with an event name and its JSON payload text.
-using EventSink = std::function<void(const std::string& event, const std::string& payload)>;
+using state::EventSink;
 
 class App {
  public:

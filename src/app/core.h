@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/app.h"
-#include "app/runtime.h"
-#include "app/state.h"
+#include "state/runtime.h"
+#include "state/state.h"
 
 namespace halvo::commands {
 class CommandTable;
@@ -18,7 +18,7 @@ namespace halvo::app {
 class Core final : public App {
  public:
   struct Options {
-    Runtime::Options runtime;
+    state::Runtime::Options runtime;
     // The commands to serve; the program's own table when none is given. Must outlive the core.
     const commands::CommandTable* table = nullptr;
   };
@@ -37,13 +37,14 @@ class Core final : public App {
   void invoke(std::string name, std::string args, CommandReply reply) override;
   void set_event_sink(EventSink sink) override;
 
-  const StatePtr& state() const { return state_; }
+  const state::StatePtr& state() const { return state_; }
 
  private:
-  Core(std::shared_ptr<Runtime> runtime, StatePtr state, const commands::CommandTable& table);
+  Core(std::shared_ptr<state::Runtime> runtime, state::StatePtr state,
+       const commands::CommandTable& table);
 
-  std::shared_ptr<Runtime> runtime_;
-  StatePtr state_;
+  std::shared_ptr<state::Runtime> runtime_;
+  state::StatePtr state_;
   const commands::CommandTable& table_;
 };
 

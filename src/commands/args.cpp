@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "app/json_number.h"
 #include "subsonic/records_json.h"
+#include "util/json_number.h"
 
 namespace halvo::commands {
 
@@ -32,7 +32,7 @@ std::string describe(const Json& v) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", v.dump());
     case Json::value_t::string:
-      return fmt::format("string {}", app::dump_json(v));
+      return fmt::format("string {}", util::dump_json(v));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

@@ -5,19 +5,19 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/data_dir.h"
 #include "sync/sync.h"
+#include "util/data_dir.h"
 
 namespace halvo::commands {
 
-CommandResult connect(const app::StatePtr& state, std::string url, std::string username,
+CommandResult connect(const state::StatePtr& state, std::string url, std::string username,
                       std::string password) {
   // Everything up to the install runs beside the installed state, without any of its locks;
   // only the ping waits for the network.
   subsonic::SubsonicClient client(std::move(url), std::move(username), std::move(password));
   if (auto pinged = client.ping(); !pinged) return fail(pinged.error());
 
-  const std::filesystem::path dir = app::resolve_data_dir();
+  const std::filesystem::path dir = util::resolve_data_dir();
   auto opened = cache::Cache::open(dir);
   if (!opened) return fail(opened.error());
   std::unique_ptr<cache::Cache> cache = std::move(*opened);

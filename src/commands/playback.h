@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "commands/reply.h"
 #include "platform/mpris.h"
+#include "state/state.h"
 #include "subsonic/client.h"
 #include "subsonic/records.h"
 
 namespace halvo::commands {
 
-using app::StatePtr;
+using state::StatePtr;
 
 // ---- track start
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "app/state.h"
 #include "platform/mpris.h"
+#include "state/state.h"
 #include "subsonic/client.h"
 #include "subsonic/records.h"
 
@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> local_cover_path(const std::filesystem::pat
 
 // Sends `now` (completed with the local cover when there is one) and Playing to the media
 // controls, holding their lock once for both; starts the cover's fetch when it is missing.
-void publish_track_start(const app::StatePtr& state, const subsonic::SubsonicClient& client,
+void publish_track_start(const state::StatePtr& state, const subsonic::SubsonicClient& client,
                          const subsonic::Song& track, platform::NowPlaying now);
 
 }  // namespace halvo::commands

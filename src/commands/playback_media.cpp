@@ -140,7 +140,7 @@ void setup_media_controls(const StatePtr& state) {
 void attach_media_controls(const StatePtr& state) {
   // The handler holds the state weakly: the state owns the controls, and a strong reference
   // back would keep both alive for ever.
-  std::weak_ptr<app::AppState> weak = state;
+  std::weak_ptr<state::AppState> weak = state;
   with_controls(state, [&](MediaControls& controls) {
     (void)controls.attach([weak](MediaEvent event) {
       if (auto state = weak.lock()) handle_media_control_event(state, event);

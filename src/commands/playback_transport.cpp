@@ -1,8 +1,8 @@
 
-#include "app/json_number.h"
 #include "commands/playback.h"
 #include "commands/playback_internal.h"
 #include "subsonic/records_json.h"
+#include "util/json_number.h"
 
 namespace halvo::commands {
 namespace {
@@ -32,12 +32,12 @@ std::string write_state(const StateSnapshot& s) {
     out += "null";
   }
   out += ",\"elapsedSecs\":";
-  out += app::dump_json(app::f64_number(s.elapsed));
+  out += util::dump_json(util::f64_number(s.elapsed));
   out += ",\"durationSecs\":";
-  out += s.duration ? app::dump_json(app::f64_number(static_cast<double>(*s.duration)))
+  out += s.duration ? util::dump_json(util::f64_number(static_cast<double>(*s.duration)))
                     : std::string("null");
   out += ",\"volume\":";
-  out += app::dump_json(app::f32_number(s.volume));
+  out += util::dump_json(util::f32_number(s.volume));
   out += ",\"shuffle\":";
   out += json_bool(s.shuffle);
   out += ",\"repeat\":\"";

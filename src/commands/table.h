@@ -9,7 +9,7 @@
 // type (see args.h), and answers a CommandResult. A row ending in .pending() belongs to a part
 // of the program that does not exist yet: its arguments are still checked, then it answers
 // "Command {} is not available yet". Making such a command work is the one-line change from
-// .pending() to .to(&handler) in table.cpp.
+// .pending() to .to(&handler) in app/command_table.cpp.
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -25,13 +25,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/state.h"
 #include "commands/args.h"
 #include "commands/reply.h"
+#include "state/state.h"
 
 namespace halvo::commands {
 
-using app::StatePtr;
+using state::StatePtr;
 
 struct Command {
   std::string name;
@@ -149,8 +149,5 @@ class CommandTable {
   std::vector<Command> rows_;
   std::unordered_map<std::string_view, const Command*> by_name_;
 };
-
-// The program's table of all page commands.
-const CommandTable& command_table();
 
 }  // namespace halvo::commands

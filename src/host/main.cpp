@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/data_dir.h"
 #include "host/embedded_assets.h"
 #include "host/host.h"
+#include "util/data_dir.h"
 #include "util/log.h"
 
 namespace {
@@ -40,7 +40,7 @@ bool build_config(halvo::host::HostConfig& config) {
       +[](void* out) -> void* {
         auto& cfg = *static_cast<halvo::host::HostConfig*>(out);
         cfg.assets = halvo::host::embedded_assets();
-        cfg.data_dir = halvo::app::resolve_data_dir();
+        cfg.data_dir = halvo::util::resolve_data_dir();
         cfg.cache_dir = folder_under(g_get_user_cache_dir());
         return nullptr;
       },

@@ -35,7 +35,7 @@ std::optional<int64_t> parse_recorded_time(std::string_view text) {
   return value;
 }
 
-bool needs_full_sync(app::AppState& state, int64_t now_unix_secs) {
+bool needs_full_sync(state::AppState& state, int64_t now_unix_secs) {
   return state.cache.with([&](std::unique_ptr<cache::Cache>& cache) {
     if (!cache) return false;
     auto tracks = cache->track_count();
@@ -52,7 +52,7 @@ bool needs_full_sync(app::AppState& state, int64_t now_unix_secs) {
   });
 }
 
-void mark_full_sync_done(app::AppState& state, int64_t now_unix_secs,
+void mark_full_sync_done(state::AppState& state, int64_t now_unix_secs,
                          const std::function<bool()>& should_continue) {
   state.cache.with([&](std::unique_ptr<cache::Cache>& cache) {
     if (!cache || (should_continue && !should_continue())) return;
@@ -60,7 +60,7 @@ void mark_full_sync_done(app::AppState& state, int64_t now_unix_secs,
   });
 }
 
-void background_sync(app::StatePtr state, uint64_t run, Timing timing) {
+void background_sync(state::StatePtr state, uint64_t run, Timing timing) {
   auto log = halvo::log::get("halvo_lib::sync");
   auto should_continue = [&] { return state->sync_should_continue(run); };
   auto pause = [&](std::chrono::milliseconds nominal) {
@@ -115,7 +115,7 @@ void background_sync(app::StatePtr state, uint64_t run, Timing timing) {
   }
 }
 
-void start_background_sync(const app::StatePtr& state) {
+void start_background_sync(const state::StatePtr& state) {
   auto run = state->begin_sync_run();
   if (!run) return;  // a concurrent `connect` started the loop that runs
   detail::loop_started();

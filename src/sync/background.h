@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/state.h"
+#include "state/state.h"
 #include "sync/sync.h"
 #include "sync/timing.h"
 
@@ -19,14 +19,14 @@ inline constexpr const char* kLastFullSyncKey = "last_full_sync";
 inline constexpr int64_t kFullSyncInterval = 21'600;  // seconds
 
 // The loop itself, for run number `run`; ends by itself.
-void background_sync(app::StatePtr state, uint64_t run, Timing timing);
+void background_sync(state::StatePtr state, uint64_t run, Timing timing);
 
 // Whether this cycle walks the whole library; every read failure says yes, no cache says no.
-bool needs_full_sync(app::AppState& state, int64_t now_unix_secs);
+bool needs_full_sync(state::AppState& state, int64_t now_unix_secs);
 
 // Records `now_unix_secs` as the end of the last full walk; a failed write is ignored. With
 // `should_continue` the record is made only while it answers true.
-void mark_full_sync_done(app::AppState& state, int64_t now_unix_secs,
+void mark_full_sync_done(state::AppState& state, int64_t now_unix_secs,
                          const std::function<bool()>& should_continue = {});
 
 // Reads a recorded time: an optional sign and one or more ASCII digits within the signed 64-bit

@@ -8,7 +8,7 @@
 
 namespace halvo::sync {
 
-Result<std::optional<uint32_t>> sync_playlists(app::AppState& state,
+Result<std::optional<uint32_t>> sync_playlists(state::AppState& state,
                                                const std::function<bool()>& should_continue) {
   auto client = state.copy_client();
   if (!client) return fail(client.error());
@@ -60,13 +60,13 @@ Result<std::optional<uint32_t>> sync_playlists(app::AppState& state,
   return std::optional<uint32_t>{static_cast<uint32_t>(ids.size())};
 }
 
-Result<uint32_t> sync_playlists(app::AppState& state) {
+Result<uint32_t> sync_playlists(state::AppState& state) {
   auto count = sync_playlists(state, {});
   if (!count) return fail(count.error());
   return count->value_or(0);
 }
 
-void initial_playlist_sync(const app::StatePtr& state) {
+void initial_playlist_sync(const state::StatePtr& state) {
   auto log = halvo::log::get("halvo_lib::commands");
   auto count = sync_playlists(*state);
   if (count) {

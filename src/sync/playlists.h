@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/state.h"
+#include "state/state.h"
 #include "sync/sync.h"
 #include "util/result.h"
 
@@ -16,10 +16,10 @@ namespace halvo::sync {
 // Answers the number of playlists the server listed. `should_continue` (the background loop's
 // stop test, or empty) is asked under the cache lock before each write; when it answers false
 // the run ends without writing and answers none.
-Result<std::optional<uint32_t>> sync_playlists(app::AppState& state,
+Result<std::optional<uint32_t>> sync_playlists(state::AppState& state,
                                                const std::function<bool()>& should_continue);
 
 // The mirror as a command runs it: the number of playlists, or the failure's text.
-Result<uint32_t> sync_playlists(app::AppState& state);
+Result<uint32_t> sync_playlists(state::AppState& state);
 
 }  // namespace halvo::sync

@@ -2,7 +2,7 @@
 
 // The background library sync as the rest of the program starts it.
 
-#include "app/state.h"
+#include "state/state.h"
 
 namespace halvo::sync {
 
@@ -11,10 +11,10 @@ namespace halvo::sync {
 // started. The loop keeps going while state->sync_should_continue(run) holds and waits with
 // state->sync_wait(run, ...), so that `connect`'s state->stop_sync() ends it at its next check.
 // Its events go out through state->emit("sync-status", payload).
-void start_background_sync(const app::StatePtr& state);
+void start_background_sync(const state::StatePtr& state);
 
 // One mirror of the server's playlists into the cache, run to its end on the calling thread
 // (`connect` starts it as a task of its own); its outcome is only logged.
-void initial_playlist_sync(const app::StatePtr& state);
+void initial_playlist_sync(const state::StatePtr& state);
 
 }  // namespace halvo::sync

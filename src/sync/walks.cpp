@@ -37,7 +37,7 @@ WalkOutcome<Counts> stopped() {
 
 namespace detail {
 
-Result<bool> cache_step(app::AppState& state, const WalkHooks& hooks, bool transaction,
+Result<bool> cache_step(state::AppState& state, const WalkHooks& hooks, bool transaction,
                         const std::function<Status(cache::Cache&)>& step) {
   return state.with_cache([&](cache::Cache& cache) -> Result<bool> {
     if (!may_go_on(hooks)) return false;
@@ -49,7 +49,7 @@ Result<bool> cache_step(app::AppState& state, const WalkHooks& hooks, bool trans
 
 }  // namespace detail
 
-WalkOutcome<FullCounts> full_sync(app::AppState& state, const WalkHooks& hooks) {
+WalkOutcome<FullCounts> full_sync(state::AppState& state, const WalkHooks& hooks) {
   auto client = state.copy_client();
   if (!client) return failed<FullCounts>(client.error());
 
@@ -108,7 +108,7 @@ WalkOutcome<FullCounts> full_sync(app::AppState& state, const WalkHooks& hooks) 
   return {WalkEnd::Completed, counts, {}};
 }
 
-WalkOutcome<uint64_t> incremental_sync(app::AppState& state, const WalkHooks& hooks) {
+WalkOutcome<uint64_t> incremental_sync(state::AppState& state, const WalkHooks& hooks) {
   auto client = state.copy_client();
   if (!client) return failed<uint64_t>(client.error());
 
@@ -172,7 +172,7 @@ WalkOutcome<uint64_t> incremental_sync(app::AppState& state, const WalkHooks& ho
   return {WalkEnd::Completed, added, {}};
 }
 
-Result<std::string> sync_library(app::AppState& state) {
+Result<std::string> sync_library(state::AppState& state) {
   auto outcome = full_sync(state, WalkHooks{});
   if (outcome.end == WalkEnd::Failed) return fail(outcome.error);
   return fmt::format("Synced {} artists, {} albums, {} tracks", outcome.counts.artists,

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "app/state.h"
+#include "state/state.h"
 #include "sync/status.h"
 #include "util/result.h"
 
@@ -41,14 +41,14 @@ struct FullCounts {
   bool operator==(const FullCounts&) const = default;
 };
 
-WalkOutcome<FullCounts> full_sync(app::AppState& state, const WalkHooks& hooks);
+WalkOutcome<FullCounts> full_sync(state::AppState& state, const WalkHooks& hooks);
 
 // Counts the newest albums that the cache did not hold.
-WalkOutcome<uint64_t> incremental_sync(app::AppState& state, const WalkHooks& hooks);
+WalkOutcome<uint64_t> incremental_sync(state::AppState& state, const WalkHooks& hooks);
 
 // The full walk at once, without statuses, pauses or stop tests: "Synced {} artists, {} albums,
 // {} tracks", or the text of the failure.
-Result<std::string> sync_library(app::AppState& state);
+Result<std::string> sync_library(state::AppState& state);
 
 namespace detail {
 
@@ -56,7 +56,7 @@ namespace detail {
 // answers false (nothing done) when the walk may no longer go on, so that a replaced loop
 // writes nothing into the cache its successor installed. With `transaction` the step is one
 // transaction.
-Result<bool> cache_step(app::AppState& state, const WalkHooks& hooks, bool transaction,
+Result<bool> cache_step(state::AppState& state, const WalkHooks& hooks, bool transaction,
                         const std::function<Status(cache::Cache&)>& step);
 
 }  // namespace detail

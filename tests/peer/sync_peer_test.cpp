@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime.h"
-#include "app/state.h"
 #include "cache/cache.h"
+#include "state/runtime.h"
+#include "state/state.h"
 #include "subsonic/client.h"
 #include "sync/walks.h"
 #include "temp_dir.h"
@@ -61,7 +61,7 @@ TEST(SyncAgainstServer, FullSyncFillsTheCacheAndASecondPassChangesNothing) {
   if (!url || !user || !password) GTEST_SKIP() << "HALVO_TEST_SERVER_URL is not set";
 
   halvo::testing::TempDir dir("halvo-sync-peer");
-  auto state = std::make_shared<app::AppState>(std::make_shared<app::Runtime>());
+  auto state = std::make_shared<state::AppState>(std::make_shared<state::Runtime>());
   state->client.with([&](auto& c) { c.emplace(url, user, password); });
   auto cache = cache::Cache::open(dir.path());
   ASSERT_TRUE(cache) << cache.error();

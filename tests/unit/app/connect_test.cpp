@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using halvo::app::AppState;
+using halvo::state::AppState;
 using halvo::app::Core;
 using halvo::testing::call;
 using halvo::testing::FakeReply;

@@ -3,10 +3,10 @@
 #include <map>
 #include <thread>
 
+#include "app/command_table.h"
 #include "app/core.h"
-#include "app/json_number.h"
-#include "commands/table.h"
 #include "invoke.h"
+#include "util/json_number.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ const CommandTable& probe_table() {
         [](const StatePtr&, double v) -> CommandResult { return json_reply(v); }));
     t.push_back(command("f32").f32("volume").to(
         [](const StatePtr&, float v) -> CommandResult {
-          return json_reply(halvo::app::f32_number(v));
+          return json_reply(halvo::util::f32_number(v));
         }));
     t.push_back(command("text_list").text_list("trackIds").to(
         [](const StatePtr&, std::vector<std::string> v) -> CommandResult {
@@ -264,7 +264,7 @@ TEST(CommandTable, HoldsEveryPageCommandWithItsArgumentKeys) {
       {"get_cached_track_tags", {"trackId"}},
       {"proxy_anthropic", {"apiKey", "body"}},
   };
-  const auto& rows = halvo::commands::command_table().rows();
+  const auto& rows = halvo::app::command_table().rows();
   std::map<std::string, std::vector<std::string>> actual;
   for (const auto& row : rows) actual[row.name] = row.keys;
   EXPECT_EQ(rows.size(), 54u);

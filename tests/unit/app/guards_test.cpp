@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/command_table.h"
 #include "app/core.h"
-#include "commands/table.h"
 #include "invoke.h"
 
 namespace {
@@ -23,7 +23,7 @@ class GuardsBeforeConnect : public testing::TestWithParam<GuardCase> {};
 // data folder answer their guard text. Rows whose handler is not built yet are skipped.
 TEST_P(GuardsBeforeConnect, AnswerTheGuardText) {
   const auto& c = GetParam();
-  const auto* row = halvo::commands::command_table().find(c.command);
+  const auto* row = halvo::app::command_table().find(c.command);
   ASSERT_NE(row, nullptr);
   if (!row->available) GTEST_SKIP() << c.command << " is not built yet";
   auto core = Core::create();

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "commands/table.h"
+#include "app/command_table.h"
 #include "sync_fixture.h"
 
 namespace halvo::sync::testing {
@@ -21,7 +21,7 @@ TEST_P(SyncCommands, AnswerTheirJson) {
   server_.edit([](FakeLibrary& lib) {
     lib.playlists = {{"p1", "Rock", {"al1-t1"}}, {"p2", "Jazz", {}}};
   });
-  const auto* command = commands::command_table().find(GetParam().command);
+  const auto* command = app::command_table().find(GetParam().command);
   ASSERT_NE(command, nullptr);
   auto reply = command->run(state_, commands::Json::object());
   ASSERT_TRUE(reply) << reply.error();
@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncTest, PlaylistCommandAnswersABareZero) {
-  const auto* command = commands::command_table().find("sync_playlists_to_cache");
+  const auto* command = app::command_table().find("sync_playlists_to_cache");
   ASSERT_NE(command, nullptr);
   auto reply = command->run(state_, commands::Json::object());
   ASSERT_TRUE(reply) << reply.error();

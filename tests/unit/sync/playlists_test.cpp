@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct GuardCase {
   const char* name;
-  std::function<void(app::AppState&)> unset;
+  std::function<void(state::AppState&)> unset;
   const char* text;
 };
 void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
@@ -162,9 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MirrorGuards,
     ::testing::Values(
         GuardCase{"not_connected",
-                  [](app::AppState& s) { s.client.with([](auto& c) { c.reset(); }); },
+                  [](state::AppState& s) { s.client.with([](auto& c) { c.reset(); }); },
                   "Not connected"},
-        GuardCase{"no_cache", [](app::AppState& s) { s.cache.with([](auto& c) { c.reset(); }); },
+        GuardCase{"no_cache", [](state::AppState& s) { s.cache.with([](auto& c) { c.reset(); }); },
                   "Cache not initialized"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime.h"
-#include "app/state.h"
 #include "cache/cache.h"
 #include "fake_library_server.h"
+#include "state/runtime.h"
+#include "state/state.h"
 #include "subsonic/client.h"
 #include "sync/status.h"
 #include "sync/timing.h"
@@ -91,7 +91,7 @@ class SyncTest : public ::testing::Test {
   explicit SyncTest(FakeLibrary library = small_library()) : server_(std::move(library)) {}
 
   void SetUp() override {
-    state_ = std::make_shared<app::AppState>(std::make_shared<app::Runtime>());
+    state_ = std::make_shared<state::AppState>(std::make_shared<state::Runtime>());
     state_->client.with([&](auto& c) { c.emplace(server_.base_url(), "alice", "wonderland"); });
     install_cache(dir_.path());
     state_->set_event_sink([this](const std::string& event, const std::string& payload) {
@@ -162,7 +162,7 @@ class SyncTest : public ::testing::Test {
   halvo::testing::TempDir dir_;
   std::filesystem::path cache_dir_;
   FakeLibraryServer server_;
-  app::StatePtr state_;
+  state::StatePtr state_;
   std::mutex events_mutex_;
   std::vector<std::string> events_;
 };

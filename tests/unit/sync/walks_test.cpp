@@ -244,7 +244,7 @@ TEST_F(IncrementalWalk, EmptyListCompletesWithNothing) {
 struct WalkFailureCase {
   const char* name;
   std::function<void(FakeLibrary&)> change;
-  std::function<void(app::AppState&)> unset;  // removes the client or the cache
+  std::function<void(state::AppState&)> unset;  // removes the client or the cache
   const char* text;
 };
 void PrintTo(const WalkFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -270,10 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WalkFailures,
     ::testing::Values(
         WalkFailureCase{"not_connected", {},
-                        [](app::AppState& s) { s.client.with([](auto& c) { c.reset(); }); },
+                        [](state::AppState& s) { s.client.with([](auto& c) { c.reset(); }); },
                         "Not connected"},
         WalkFailureCase{"no_cache", {},
-                        [](app::AppState& s) { s.cache.with([](auto& c) { c.reset(); }); },
+                        [](state::AppState& s) { s.cache.with([](auto& c) { c.reset(); }); },
                         "Cache not initialized"},
         WalkFailureCase{"list_subsonic_error",
                         [](FakeLibrary& lib) {

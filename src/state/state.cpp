@@ -1,6 +1,6 @@
-#include "app/state.h"
+#include "state/state.h"
 
-namespace halvo::app {
+namespace halvo::state {
 
 AppState::AppState(std::shared_ptr<Runtime> runtime)
     : player(audio::AudioPlayer::create()), runtime_(std::move(runtime)) {}
@@ -57,4 +57,4 @@ bool AppState::sync_wait(uint64_t run, std::chrono::steady_clock::duration durat
   return sync_should_continue(run);
 }
 
-}  // namespace halvo::app
+}  // namespace halvo::state

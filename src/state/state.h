@@ -17,16 +17,16 @@
 #include <string>
 #include <type_traits>
 
-#include "app/app.h"
-#include "app/locked.h"
-#include "app/runtime.h"
 #include "audio/player.h"
 #include "cache/cache.h"
 #include "platform/mpris.h"
+#include "state/events.h"
+#include "state/locked.h"
+#include "state/runtime.h"
 #include "subsonic/client.h"
 #include "util/result.h"
 
-namespace halvo::app {
+namespace halvo::state {
 
 inline constexpr const char* kNotConnected = "Not connected";
 inline constexpr const char* kCacheNotInitialized = "Cache not initialized";
@@ -112,4 +112,4 @@ class AppState {
 
 using StatePtr = std::shared_ptr<AppState>;
 
-}  // namespace halvo::app
+}  // namespace halvo::state

@@ -4,16 +4,16 @@
 #include <future>
 #include <thread>
 
-#include "app/data_dir.h"
-#include "app/json_number.h"
-#include "app/state.h"
+#include "state/state.h"
+#include "util/data_dir.h"
+#include "util/json_number.h"
 
 namespace {
 
-using halvo::app::AppState;
+using halvo::state::AppState;
 
 std::shared_ptr<AppState> fresh_state() {
-  return std::make_shared<AppState>(std::make_shared<halvo::app::Runtime>());
+  return std::make_shared<AppState>(std::make_shared<halvo::state::Runtime>());
 }
 
 TEST(AppState, GuardsAnswerTheirTextsBeforeConnect) {
@@ -98,7 +98,7 @@ TEST_P(DataDir, FollowsTheBaseDirectoryRules) {
   std::string saved_xdg = old_xdg ? old_xdg : "", saved_home = old_home ? old_home : "";
   set("XDG_DATA_HOME", c.xdg);
   set("HOME", c.home);
-  EXPECT_EQ(halvo::app::resolve_data_dir(), std::filesystem::path(c.expected));
+  EXPECT_EQ(halvo::util::resolve_data_dir(), std::filesystem::path(c.expected));
   set("XDG_DATA_HOME", old_xdg ? saved_xdg.c_str() : nullptr);
   set("HOME", old_home ? saved_home.c_str() : nullptr);
 }
@@ -123,7 +123,7 @@ void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.json; }
 class FloatWriter : public testing::TestWithParam<FloatCase> {};
 
 TEST_P(FloatWriter, ShortestFormOfThe32BitValue) {
-  EXPECT_EQ(halvo::app::dump_json(halvo::app::f32_number(GetParam().value)), GetParam().json);
+  EXPECT_EQ(halvo::util::dump_json(halvo::util::f32_number(GetParam().value)), GetParam().json);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,13 +5,13 @@
 #include <future>
 #include <mutex>
 
-#include "app/locked.h"
-#include "app/runtime.h"
+#include "state/locked.h"
+#include "state/runtime.h"
 
 namespace {
 
-using halvo::app::Locked;
-using halvo::app::Runtime;
+using halvo::state::Locked;
+using halvo::state::Runtime;
 
 // Deadlock guard only: a broken pool hangs, and this turns the hang into a failure.
 constexpr auto kHangLimit = std::chrono::seconds(60);

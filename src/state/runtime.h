@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-namespace halvo::app {
+namespace halvo::state {
 
 class Runtime {
  public:
@@ -46,4 +46,4 @@ class Runtime {
   std::shared_ptr<Pool> pool_;
 };
 
-}  // namespace halvo::app
+}  // namespace halvo::state

@@ -1,4 +1,4 @@
-#include "app/runtime.h"
+#include "state/runtime.h"
 
 #include <condition_variable>
 #include <deque>
@@ -8,7 +8,7 @@
 
 #include "util/log.h"
 
-namespace halvo::app {
+namespace halvo::state {
 
 struct Runtime::Pool {
   Options options;
@@ -118,4 +118,4 @@ std::size_t Runtime::thread_count() const {
   return pool_->threads;
 }
 
-}  // namespace halvo::app
+}  // namespace halvo::state

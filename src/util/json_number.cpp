@@ -1,11 +1,11 @@
-#include "app/json_number.h"
+#include "util/json_number.h"
 
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
 
-namespace halvo::app {
+namespace halvo::util {
 
 nlohmann::ordered_json f32_number(float value) {
   if (!std::isfinite(value)) return nullptr;
@@ -27,4 +27,4 @@ std::string dump_json(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace halvo::app
+}  // namespace halvo::util

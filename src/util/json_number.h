@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace halvo::app {
+namespace halvo::util {
 
 // A 32-bit value written in its own shortest form: 0.8f is written 0.8, not 0.800000011920929.
 nlohmann::ordered_json f32_number(float value);
@@ -17,4 +17,4 @@ nlohmann::ordered_json f64_number(double value);
 // Dumps JSON for the page: invalid UTF-8 in a text becomes U+FFFD instead of failing.
 std::string dump_json(const nlohmann::ordered_json& value);
 
-}  // namespace halvo::app
+}  // namespace halvo::util

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-namespace halvo::app {
+namespace halvo::state {
 
 // A value that is only reached with its own mutex held. The lock is released when the step
 // returns or throws, and stays usable afterwards.
@@ -32,4 +32,4 @@ class Locked {
   T value_{};
 };
 
-}  // namespace halvo::app
+}  // namespace halvo::state

@@ -1,8 +1,8 @@
-#include "app/data_dir.h"
+#include "util/data_dir.h"
 
 #include <cstdlib>
 
-namespace halvo::app {
+namespace halvo::util {
 
 std::filesystem::path resolve_data_dir() {
   std::filesystem::path base;
@@ -18,4 +18,4 @@ std::filesystem::path resolve_data_dir() {
   return base / "halvo";
 }
 
-}  // namespace halvo::app
+}  // namespace halvo::util
