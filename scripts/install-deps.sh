@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev libglib2.0-bin
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libsodium-dev libssl-dev libspdlog-dev libfmt-dev libbrotli-dev brotli
-  libcpp-httplib-dev
+  libcpp-httplib-dev zlib1g-dev
   xvfb xauth webkit2gtk-driver imagemagick x11-utils
 )
 

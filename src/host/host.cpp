@@ -122,7 +122,11 @@ std::string envelope_for(const Result<std::string>& result) {
 }
 
 Host::Host(HostConfig config, std::shared_ptr<app::App> app)
-    : config_(std::move(config)), app_(std::move(app)), token_(random_token()) {}
+    : config_(std::move(config)),
+      app_(std::move(app)),
+      token_(random_token()),
+      updater_(update::settings_from_environment(), config_.program,
+               *update::parse_version(platform::kVersion)) {}
 
 std::string Host::shim_script() const {
   // The page's only way to the core. Replies come as an envelope so that a failing command

@@ -18,7 +18,9 @@
 #include <string>
 
 #include "app/app.h"
+#include "state/runtime.h"
 #include "platform/asset_table.h"
+#include "update/updater.h"
 
 namespace halvo::host {
 
@@ -35,6 +37,7 @@ struct HostConfig {
   std::span<const platform::EmbeddedAsset> assets;
   std::filesystem::path data_dir;       // $XDG_DATA_HOME/halvo
   std::filesystem::path cache_dir;      // $XDG_CACHE_HOME/halvo
+  std::filesystem::path program;        // the program file this process was started from
   bool automation = false;
   std::int64_t started_us = 0;          // g_get_monotonic_time() when main() began
 };
@@ -95,6 +98,9 @@ class Host {
   Result<std::string> window_getter(const std::string& command);
   Result<std::string> app_getter(const std::string& command);
   void request_restart();
+  // Runs `work` on a worker thread and answers `reply` with its result on the main thread.
+  void answer_off_main(std::function<Result<std::string>()> work,
+                       std::unique_ptr<PendingReply> reply);
 
   HostConfig config_;
   std::shared_ptr<app::App> app_;
@@ -104,6 +110,10 @@ class Host {
   WebKitWebContext* context_ = nullptr;
   std::map<std::int64_t, std::string> listeners_;  // handler id -> event name
   bool restart_requested_ = false;
+  update::Updater updater_;
+  // Blocking plugin work (the credential store, the updater); declared last, so it is shut down,
+  // waiting for every task, before anything such a task uses goes away.
+  state::Runtime plugin_tasks_;
 };
 
 }  // namespace halvo::host

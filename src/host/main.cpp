@@ -23,6 +23,30 @@ namespace {
 constexpr int kFatalExit = 101;
 constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 
+// The file this process was started from. Asked for at start: once an update has renamed a new
+// file over it, the process's own image is the old, deleted file.
+std::filesystem::path program_file() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+}
+
+// Starts the program again with the arguments it was given, from its file on disk so that an
+// installed update is what runs; the running image only when that file is gone.
+[[noreturn]] void restart(const std::filesystem::path& program,
+                          const std::vector<std::string>& original_args) {
+  std::vector<char*> args;
+  for (const auto& a : original_args) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::fflush(nullptr);
+  if (!program.empty()) execv(program.c_str(), args.data());
+  const int first_error = errno;
+  execv("/proc/self/exe", args.data());
+  std::fprintf(stderr, "restart failed: %s: %s\n", program.c_str(), std::strerror(first_error));
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 std::filesystem::path folder_under(const char* base) {
   return base != nullptr && *base != '\0' ? std::filesystem::path(base) / "halvo"
                                           : std::filesystem::current_path() / "halvo";
@@ -65,6 +89,8 @@ int main(int argc, char** argv) {
 
   halvo::host::HostConfig config;
   config.started_us = started_us;
+  config.program = program_file();
+  const auto program = config.program;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) config.automation = true;
   }
@@ -93,14 +119,8 @@ int main(int argc, char** argv) {
   gtk_main();
 
   if (host->restart_requested()) {
-    std::vector<char*> args;
-    for (const auto& a : original_args) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    log->info("restarting");
-    execv("/proc/self/exe", args.data());
-    std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
-    std::fflush(nullptr);
-    std::_Exit(1);
+    log->info("restarting {}", program.string());
+    restart(program, original_args);
   }
   // The process ends with the window. Command tasks, downloads and the sync may still run on
   // their threads, so no static object is destroyed under them: the database's write-ahead log

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "host/host.h"
 #include "platform/app_identity.h"
@@ -59,14 +58,28 @@ void Host::run_plugin(const std::string& command, const std::string& args,
   }
 
   if (platform::is_secrets_command(command)) {
-    std::thread([command, args, pending = reply.release()] {
-      auto result = platform::run_secrets_command(command, args);
-      run_on_main([pending, envelope = envelope_for(result)] {
-        std::unique_ptr<PendingReply> owned(pending);
-        owned->answer(envelope);
-      });
-    }).detach();
-    return;
+    return answer_off_main([command, args] { return platform::run_secrets_command(command, args); },
+                           std::move(reply));
+  }
+
+  if (command == "plugin:updater|check") {
+    return answer_off_main([this] { return updater_.check(); }, std::move(reply));
+  }
+  if (command == "plugin:updater|download_and_install") {
+    auto parsed = parse_args(command, args);
+    if (!parsed) return reply->answer(error_envelope(parsed.error()));
+    if (!parsed->contains("rid") || !(*parsed)["rid"].is_number_integer()) {
+      return reply->answer(error_envelope(missing_key(command, "rid")));
+    }
+    const auto rid = (*parsed)["rid"].get<std::int64_t>();
+    return answer_off_main(
+        [this, rid]() -> Result<std::string> {
+          if (auto installed = updater_.download_and_install(rid); !installed) {
+            return std::unexpected(installed.error());
+          }
+          return std::string("null");
+        },
+        std::move(reply));
   }
 
   if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
@@ -224,6 +237,17 @@ void Host::open_externally(const std::string& url, std::unique_ptr<PendingReply>
         }
       },
       reply.release());
+}
+
+void Host::answer_off_main(std::function<Result<std::string>()> work,
+                           std::unique_ptr<PendingReply> reply) {
+  plugin_tasks_.spawn([work = std::move(work), pending = reply.release()] {
+    auto result = work();
+    run_on_main([pending, envelope = envelope_for(result)] {
+      std::unique_ptr<PendingReply> owned(pending);
+      owned->answer(envelope);
+    });
+  });
 }
 
 void Host::request_restart() {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app_identity.h"
+
 namespace halvo::platform {
 namespace {
 
@@ -31,6 +33,7 @@ constexpr const char* kIntrospection = R"XML(<node>
     <property name="CanRaise" type="b" access="read"/>
     <property name="HasTrackList" type="b" access="read"/>
     <property name="Identity" type="s" access="read"/>
+    <property name="DesktopEntry" type="s" access="read"/>
     <property name="SupportedUriSchemes" type="as" access="read"/>
     <property name="SupportedMimeTypes" type="as" access="read"/>
   </interface>
@@ -288,6 +291,8 @@ struct MediaControls::Impl {
         return g_variant_new_boolean(FALSE);
       }
       if (name == "Identity") return utf8_variant(identity);
+      // The installed desktop entry, "halvo.desktop", through which the desktop finds the icon.
+      if (name == "DesktopEntry") return utf8_variant(std::string(kPackageName));
       if (name == "SupportedUriSchemes" || name == "SupportedMimeTypes") {
         return g_variant_new_strv(nullptr, 0);
       }

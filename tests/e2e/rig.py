@@ -259,6 +259,9 @@ class Case:
             "XDG_RUNTIME_DIR": os.path.join(self.tmp, "run"),
             "SDL_AUDIODRIVER": "dummy",
             "HALVO_LOG": os.environ.get("HALVO_LOG", "info"),
+            # The page checks for updates 3 s after it starts: at a loopback port where nothing
+            # listens, unless a test serves a feed.
+            "HALVO_UPDATE_FEED": "https://127.0.0.1:9/latest.json",
             "NO_AT_BRIDGE": "1",
         })
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)

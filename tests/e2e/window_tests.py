@@ -78,7 +78,7 @@ def test_plugin_permissions(case):
     refused = ["plugin:process|exit", "plugin:shell|execute", "plugin:shell|spawn", "plugin:shell|kill",
                "plugin:shell|stdin_write", "plugin:window|set_title", "plugin:window|set_size",
                "plugin:window|close", "plugin:fs|read_file", "plugin:app|Version", "plugin:"]
-    unsupported = ["plugin:updater|check", "plugin:menu|new", "plugin:tray|new"]
+    unsupported = ["plugin:updater|download", "plugin:updater|install", "plugin:menu|new", "plugin:tray|new"]
     with case.session() as s:
         for command in refused:
             check_eq(s.invoke(command, {"title": "x"}),
@@ -87,6 +87,12 @@ def test_plugin_permissions(case):
         for command in unsupported:
             got = s.invoke(command)
             check(not got["ok"] and "not supported" in got["error"], f"{command}: {got}")
+        got = s.invoke("plugin:updater|check")
+        check(not got["ok"] and got["error"].startswith("Could not download the release feed: "),
+              f"update check without a feed: {got}")
+        check_eq(s.invoke("plugin:updater|download_and_install", {"rid": 1}),
+                 {"ok": False, "error": "No update with the handle 1 is pending; check for updates again",
+                  "type": "string"}, "installing an update never offered")
         check_eq(s.invoke("plugin:window|is_maximized")["value"], False, "is_maximized")
         check_eq(s.invoke("plugin:window|get_all_windows")["value"], ["main"], "windows")
         for url in ["file:///etc/passwd", "javascript:alert(1)", "halvo://localhost/", "https://",

@@ -69,6 +69,7 @@ TEST_F(MediaControlsOnBus, OwnsItsNameWithIdentityAndStartsStopped) {
   auto names = client_.list_names();
   EXPECT_NE(std::find(names.begin(), names.end(), kName), names.end());
   EXPECT_EQ(client_.get_string(kName, kRoot, "Identity"), "Halvo");
+  EXPECT_EQ(client_.get_string(kName, kRoot, "DesktopEntry"), "halvo");
   EXPECT_EQ(client_.get_string(kName, kPlayer, "PlaybackStatus"), "Stopped");
   EXPECT_TRUE(client_.get_metadata(kName).empty());
   // Buttons are off until a handler is attached.

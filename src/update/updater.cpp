@@ -1,0 +1,119 @@
+#include "update/updater.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "update/fetch.h"
+#include "update/minisign.h"
+#include "util/log.h"
+
+namespace halvo::update {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static auto l = log::get("halvo_lib::update");
+  return l;
+}
+
+std::string version_text(const Version& v) {
+  auto text = fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
+  for (std::size_t i = 0; i < v.pre_release.size(); ++i) {
+    text += (i == 0 ? "-" : ".") + v.pre_release[i];
+  }
+  if (!v.build.empty()) text += "+" + v.build;
+  return text;
+}
+
+void take_from_environment(std::string& value, const char* name) {
+  const char* set = std::getenv(name);
+  if (set != nullptr && *set != '\0') value = set;
+}
+
+}  // namespace
+
+Settings settings_from_environment() {
+  Settings settings;
+  take_from_environment(settings.feed_url, "HALVO_UPDATE_FEED");
+  take_from_environment(settings.public_key, "HALVO_UPDATE_PUBKEY");
+  take_from_environment(settings.extra_ca_file, "HALVO_UPDATE_CA");
+  return settings;
+}
+
+Updater::Updater(Settings settings, std::filesystem::path program, Version current,
+                 std::filesystem::path package_lists)
+    : settings_(std::move(settings)),
+      program_(std::move(program)),
+      current_(std::move(current)),
+      package_lists_(std::move(package_lists)) {}
+
+Result<std::string> Updater::check() {
+  FetchOptions options;
+  options.extra_ca_file = settings_.extra_ca_file;
+  options.max_bytes = kMaxManifestBytes;
+  auto manifest = fetch_https(settings_.feed_url, options, "the release feed");
+  if (!manifest) return std::unexpected(manifest.error());
+  auto release = newer_release(*manifest, current_);
+  if (!release) return std::unexpected(release.error());
+  if (!*release) {
+    logger()->info("no release newer than {} in the feed", version_text(current_));
+    return std::string("null");
+  }
+  const auto& offer = **release;
+  std::int64_t rid;
+  {
+    std::lock_guard lock(pending_mutex_);
+    rid = next_rid_++;
+    pending_.emplace(rid, offer);
+  }
+  logger()->info("release {} is available", offer.version);
+  using nlohmann::ordered_json;
+  const auto optional = [](const std::optional<std::string>& v) {
+    return v ? ordered_json(*v) : ordered_json(nullptr);
+  };
+  return ordered_json{{"rid", rid},
+                      {"currentVersion", version_text(current_)},
+                      {"version", offer.version},
+                      {"date", optional(offer.pub_date)},
+                      {"body", optional(offer.notes)},
+                      {"rawJson", ordered_json::parse(offer.manifest_json)}}
+      .dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+Status Updater::download_and_install(std::int64_t rid) {
+  Release release;
+  {
+    std::lock_guard lock(pending_mutex_);
+    const auto it = pending_.find(rid);
+    if (it == pending_.end()) {
+      return fail(fmt::format("No update with the handle {} is pending; check for updates again", rid));
+    }
+    release = it->second;
+  }
+  std::lock_guard installing(install_mutex_);
+
+  // Everything that can be judged without the package comes first.
+  if (auto ok = check_replaceable(program_, package_lists_); !ok) return ok;
+  auto key_file = minisign::decode_base64(settings_.public_key);
+  if (!key_file) return fail("The update public key is not valid: not base64");
+  auto key = minisign::parse_public_key(*key_file);
+  if (!key) return std::unexpected(key.error());
+  auto signature = minisign::parse_signature(release.signature);
+  if (!signature) return std::unexpected(signature.error());
+
+  FetchOptions options;
+  options.extra_ca_file = settings_.extra_ca_file;
+  options.max_bytes = kMaxPackageBytes;
+  auto package = fetch_https(release.url, options, fmt::format("the release {}", release.version));
+  if (!package) return std::unexpected(package.error());
+  if (auto verified = minisign::verify(*key, *signature, *package); !verified) {
+    logger()->error("release {} refused: {}", release.version, verified.error());
+    return verified;
+  }
+  if (auto replaced = replace_program(program_, *package); !replaced) return replaced;
+  logger()->info("release {} installed as {}", release.version, program_.string());
+  return {};
+}
+
+}  // namespace halvo::update
