@@ -76,6 +76,28 @@ describe("UpdateBanner", () => {
     expect(bridge.callsOf("plugin:process|restart")).toHaveLength(1);
   });
 
+  it("ignores further presses while installing; dismissing then lets the installation and restart go on", async () => {
+    let finish: (v: unknown) => void = () => {};
+    const bridge = installBridge({
+      ...offered,
+      "plugin:updater|download_and_install": () => new Promise((resolve) => (finish = resolve)),
+      "plugin:process|restart": () => null,
+    });
+    const { container } = render(<UpdateBanner />);
+    await after(3000);
+    fireEvent.click(screen.getByText("Update & Restart"));
+    fireEvent.click(screen.getByText("Installing…"));
+    await act(flush);
+    expect(bridge.callsOf("plugin:updater|download_and_install")).toEqual([{ rid: 7 }]);
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(container.textContent).toBe("");
+    await act(async () => {
+      finish(null);
+      await flush();
+    });
+    expect(bridge.callsOf("plugin:process|restart")).toHaveLength(1);
+  });
+
   it("dismiss hides the strip for good", async () => {
     installBridge(offered);
     const { container } = render(<UpdateBanner />);
