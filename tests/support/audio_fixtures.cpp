@@ -89,11 +89,4 @@ Result<std::vector<float>> ffmpeg_decode(const std::filesystem::path& file) {
   return out;
 }
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream f(file, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 }  // namespace halvo::testing

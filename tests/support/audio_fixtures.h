@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"  // read_file
 #include "util/result.h"
 
 namespace halvo::testing {
@@ -32,7 +33,5 @@ Status encode_fixture(const std::vector<int16_t>& frames, const std::vector<std:
 
 // Decodes `file` with the `ffmpeg` program to interleaved f32 stereo at kFixtureRate.
 Result<std::vector<float>> ffmpeg_decode(const std::filesystem::path& file);
-
-std::string read_file(const std::filesystem::path& file);
 
 }  // namespace halvo::testing

@@ -14,14 +14,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using halvo::testing::read_file;
 using halvo::testing::TempDir;
 using halvo::update::check_replaceable;
 using halvo::update::replace_program;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;

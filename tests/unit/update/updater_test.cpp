@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using halvo::testing::ReleaseFeed;
 using halvo::testing::ReleaseKey;
 using halvo::testing::release_manifest;
+using halvo::testing::read_file;
 using halvo::testing::TempDir;
 using halvo::update::Settings;
 using halvo::update::Updater;
@@ -27,11 +28,6 @@ using nlohmann::json;
 
 const std::string kOldProgram = "\x7f" "ELF old program";
 const std::string kNewProgram = "\x7f" "ELF new program";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A loopback port with nothing listening on it.
 int closed_port() {
