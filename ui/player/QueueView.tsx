@@ -1,3 +1,245 @@
+// The queue: what played before, what plays now and what comes next. The tracks that come next
+// can be dragged into another order, removed, or jumped to.
+import {
+  closestCenter,
+  DndContext,
+  KeyboardSensor,
+  PointerSensor,
+  useSensor,
+  useSensors,
+  type DragEndEvent,
+  type UniqueIdentifier,
+} from "@dnd-kit/core";
+import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import { useEffect, useLayoutEffect, useRef, type ReactNode, type Ref } from "react";
+import { formatDuration } from "../shell/format";
+import { GripIcon, XIcon } from "../shell/icons";
+import type { Song } from "../shell/types";
+import { CoverImage } from "../shell/widgets/CoverImage";
+import { PlayingIndicator } from "../shell/widgets/PlayingIndicator";
+import { StarRating } from "../shell/widgets/StarRating";
+import { useListKeyboardNav } from "../shell/widgets/useListKeyboardNav";
+import { usePlayerStore } from "./playerStore";
+
+/** A drag's outcome as a move of the queue: the dragged and the target row's absolute indexes. */
+export function dragMove(active: UniqueIdentifier, over: UniqueIdentifier | null | undefined): [number, number] | null {
+  if (over === null || over === undefined || over === active) return null;
+  return [Number(active), Number(over)];
+}
+
+/** The header's count line: "3 tracks · 2 played". */
+export function queueSummary(queueLength: number, played: number): string {
+  const tracks = `${queueLength} track${queueLength === 1 ? "" : "s"}`;
+  return played > 0 ? `${tracks} \u00b7 ${played} played` : tracks;
+}
+
+interface UpNext {
+  track: Song;
+  /** The track's index in the core's queue. */
+  index: number;
+}
+
+const ROW =
+  "group flex items-center gap-3 rounded-md px-3 py-1.5 outline-none ring-inset ring-themed-accent data-[focused=true]:ring-1";
+
+type ItemProps = ReturnType<ReturnType<typeof useListKeyboardNav>["getItemProps"]>;
+
+function TrackText({ track, accent, album }: { track: Song; accent?: boolean; album?: boolean }) {
+  const artist = track.artist || "Unknown";
+  return (
+    <div className="flex min-w-0 flex-1 flex-col leading-tight">
+      <span className={`truncate text-[13px] ${accent ? "font-medium text-themed-accent" : "text-themed-primary"}`}>{track.title}</span>
+      <span className="truncate text-[12px] text-themed-muted">
+        {album && track.album ? `${artist} \u00b7 ${track.album}` : artist}
+      </span>
+    </div>
+  );
+}
+
+function RowEnd({ track }: { track: Song }) {
+  const setRating = usePlayerStore((s) => s.setRating);
+  return (
+    <>
+      <StarRating size="sm" rating={track.user_rating ?? 0} onChange={(r) => void setRating(track.id, r)} />
+      <span className="w-12 shrink-0 text-right text-[12px] tabular-nums text-themed-muted">{formatDuration(track.duration)}</span>
+    </>
+  );
+}
+
+function HistoryRow({ track, item }: { track: Song; item: ItemProps }) {
+  return (
+    <div {...item} className={`${ROW} opacity-50`} data-row="history">
+      <CoverImage coverArt={track.cover_art} artist={track.artist} albumName={track.album} size={80} className="h-8 w-8 shrink-0 rounded" />
+      <TrackText track={track} />
+      <RowEnd track={track} />
+      <span className="w-6 shrink-0" />
+    </div>
+  );
+}
+
+function NowPlayingRow({ track, playing, item, rowRef }: { track: Song; playing: boolean; item: ItemProps; rowRef: Ref<HTMLDivElement> }) {
+  return (
+    <div ref={rowRef} {...item} className={`${ROW} bg-themed-accent/10 py-2`} data-row="now-playing">
+      <CoverImage coverArt={track.cover_art} artist={track.artist} albumName={track.album} size={100} className="h-10 w-10 shrink-0 rounded" />
+      <PlayingIndicator playing={playing} />
+      <TrackText track={track} accent album />
+      <RowEnd track={track} />
+      <span className="w-6 shrink-0" />
+    </div>
+  );
+}
+
+function UpNextRow({ entry, item }: { entry: UpNext; item: ItemProps }) {
+  const { track, index } = entry;
+  const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id: index });
+  const jumpToInQueue = usePlayerStore((s) => s.jumpToInQueue);
+  const removeFromQueue = usePlayerStore((s) => s.removeFromQueue);
+  return (
+    <div
+      ref={setNodeRef}
+      {...item}
+      style={{ transform: transform ? `translate3d(${transform.x}px, ${transform.y}px, 0)` : undefined, transition, opacity: isDragging ? 0.5 : undefined }}
+      className={`${ROW} hover:bg-themed-hover`}
+      data-row="up-next"
+      data-queue-index={index}
+      onDoubleClick={() => void jumpToInQueue(index)}
+    >
+      <button
+        type="button"
+        ref={setActivatorNodeRef}
+        {...attributes}
+        {...listeners}
+        aria-label="Drag to reorder"
+        className="-ml-1 shrink-0 cursor-grab touch-none text-themed-muted hover:text-themed-secondary active:cursor-grabbing"
+        data-drag-handle
+      >
+        <GripIcon size={14} />
+      </button>
+      <CoverImage coverArt={track.cover_art} artist={track.artist} albumName={track.album} size={80} className="h-8 w-8 shrink-0 rounded" />
+      <TrackText track={track} />
+      <RowEnd track={track} />
+      <button
+        type="button"
+        title="Remove from queue"
+        aria-label="Remove from queue"
+        className="flex h-6 w-6 shrink-0 items-center justify-center rounded text-themed-muted opacity-0 transition-opacity hover:text-themed-primary group-hover:opacity-100"
+        onClick={(e) => {
+          e.stopPropagation();
+          void removeFromQueue(index);
+        }}
+        onDoubleClick={(e) => e.stopPropagation()}
+      >
+        <XIcon size={14} />
+      </button>
+    </div>
+  );
+}
+
+function Section({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <section className="mb-3">
+      <div className="section-label">{title}</div>
+      <div className="flex flex-col gap-[2px]">{children}</div>
+    </section>
+  );
+}
+
 export function QueueView() {
-  return <div className="h-full" data-view="queue" />;
+  const queue = usePlayerStore((s) => s.queue);
+  const queueIndex = usePlayerStore((s) => s.queueIndex);
+  const history = usePlayerStore((s) => s.history);
+  const currentTrack = usePlayerStore((s) => s.currentTrack);
+  const isPlaying = usePlayerStore((s) => s.isPlaying);
+  const { jumpToInQueue, moveInQueue, clearQueue, refreshQueue } = usePlayerStore.getState();
+
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const nowRef = useRef<HTMLDivElement>(null);
+  const centred = useRef(false);
+
+  useEffect(() => {
+    void refreshQueue();
+  }, [refreshQueue]);
+
+  const upNext: UpNext[] =
+    queueIndex === null ? [] : queue.slice(queueIndex + 1).map((track, i) => ({ track, index: queueIndex + 1 + i }));
+  const upStart = history.length + (currentTrack ? 1 : 0);
+
+  const { getItemProps, handleMouseMove } = useListKeyboardNav({
+    itemCount: upStart + upNext.length,
+    scrollRef,
+    onActivate: (i) => {
+      if (i >= upStart) void jumpToInQueue(upNext[i - upStart].index);
+    },
+  });
+
+  // Centre the playing row when the list opens, and again at the first list change after each
+  // change of the queue position.
+  useLayoutEffect(() => {
+    const area = scrollRef.current;
+    const row = nowRef.current;
+    if (!area || !row || centred.current) return;
+    area.scrollTop = row.offsetTop - area.clientHeight / 2 + row.offsetHeight / 2;
+    centred.current = true;
+  }, [queue, queueIndex, history]);
+  useLayoutEffect(() => {
+    centred.current = false;
+  }, [queueIndex]);
+
+  const sensors = useSensors(
+    useSensor(PointerSensor, { activationConstraint: { distance: 5 } }),
+    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
+  );
+  const onDragEnd = ({ active, over }: DragEndEvent) => {
+    const move = dragMove(active.id, over?.id);
+    if (move) void moveInQueue(move[0], move[1]);
+  };
+
+  const empty = !currentTrack && history.length === 0 && queue.length === 0;
+
+  return (
+    <div className="flex h-full flex-col" data-view="queue">
+      <header className="flex shrink-0 items-end justify-between px-6 pb-3 pt-4">
+        <div>
+          <h2 className="text-[20px] font-bold text-themed-primary">Queue</h2>
+          <div className="mt-0.5 text-[13px] text-themed-muted" data-testid="queue-summary">
+            {queueSummary(queue.length, history.length)}
+          </div>
+        </div>
+        {queue.length > 0 && (
+          <button type="button" className="btn-outline-themed rounded-md px-3 py-1 text-[12px] hover:text-themed-primary" onClick={() => void clearQueue()}>
+            Clear
+          </button>
+        )}
+      </header>
+      {empty ? (
+        <div className="flex flex-1 items-center justify-center text-[14px] text-themed-muted">No tracks in queue</div>
+      ) : (
+        <div ref={scrollRef} className="relative min-h-0 flex-1 overflow-y-auto px-3 pb-6" onMouseMove={handleMouseMove}>
+          {history.length > 0 && (
+            <Section title="Previously Played">
+              {history.map((track, i) => (
+                <HistoryRow key={`h-${i}-${track.id}`} track={track} item={getItemProps(i)} />
+              ))}
+            </Section>
+          )}
+          {currentTrack && (
+            <Section title="Now Playing">
+              <NowPlayingRow track={currentTrack} playing={isPlaying} item={getItemProps(history.length)} rowRef={nowRef} />
+            </Section>
+          )}
+          {upNext.length > 0 && (
+            <Section title="Up Next">
+              <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
+                <SortableContext items={upNext.map((e) => e.index)} strategy={verticalListSortingStrategy}>
+                  {upNext.map((entry, i) => (
+                    <UpNextRow key={`q-${entry.index}-${entry.track.id}`} entry={entry} item={getItemProps(upStart + i)} />
+                  ))}
+                </SortableContext>
+              </DndContext>
+            </Section>
+          )}
+        </div>
+      )}
+    </div>
+  );
 }

@@ -1,24 +1,360 @@
-// Playback state as the page shows it.
+// Playback as the page shows it. The core sends no playback events: the store shows what the user
+// started at once, merges the core's state from a once-a-second poll (driven by the player bar),
+// advances to the next track itself when the core reports the playing one finished, and goes on
+// with the artist's following album when the queue has run out. Every play started here is
+// reported to the server and to the local play history; plays started elsewhere (media keys) are
+// only shown.
 import { create } from "zustand";
 import { api } from "../shell/api";
-import type { Song } from "../shell/types";
+import { useNavStore } from "../shell/navStore";
+import type { PlaybackState, RepeatMode, Song } from "../shell/types";
 
-interface PlayerState {
-  isPlaying: boolean;
-  currentTrack: Song | null;
-  pause: () => Promise<void>;
-  resume: () => Promise<void>;
+/** Where the current queue came from: the album continuation goes on from it. */
+export interface QueueSource {
+  artistId?: string;
+  albumId?: string;
 }
 
-export const usePlayerStore = create<PlayerState>((set) => ({
-  isPlaying: false,
-  currentTrack: null,
-  pause: async () => {
-    set({ isPlaying: false });
-    await api.pause();
-  },
-  resume: async () => {
-    set({ isPlaying: true });
-    await api.resume();
-  },
-}));
+export const PAUSE_HOLD_OFF_MS = 2000;
+export const STEP_HOLD_OFF_MS = 10000;
+export const POLL_INTERVAL_MS = 1000;
+
+export interface PlayerState {
+  isPlaying: boolean;
+  currentTrack: Song | null;
+  elapsedSecs: number;
+  durationSecs: number | null;
+  volume: number;
+  shuffle: boolean;
+  repeat: RepeatMode;
+  /** The core's queue in stored order, as last fetched. */
+  queue: Song[];
+  queueIndex: number | null;
+  /** Tracks that were current before the current one, oldest first; only the page keeps them. */
+  history: Song[];
+  queueSource: QueueSource | null;
+  /** Until this instant (ms since the epoch) the poll leaves the shown track, flag and time alone. */
+  _skipRefreshUntil: number;
+  /** Stamp of the newest play started here; an older play's answer leaves the newer one alone. */
+  _playGuard: number;
+  /** Set while `playNext` runs, so that the poll and a button do not step twice. */
+  _advancing: boolean;
+
+  playTrack: (track: Song) => Promise<void>;
+  playTrackInContext: (tracks: Song[], index: number) => Promise<void>;
+  pause: () => Promise<void>;
+  resume: () => Promise<void>;
+  stop: () => Promise<void>;
+  playNext: () => Promise<void>;
+  playPrevious: () => Promise<void>;
+  jumpToInQueue: (index: number) => Promise<void>;
+  toggleShuffle: () => Promise<void>;
+  toggleRepeat: () => Promise<void>;
+  seek: (seconds: number) => Promise<void>;
+  setVolume: (level: number) => Promise<void>;
+  addToQueue: (track: Song) => Promise<void>;
+  insertNextInQueue: (track: Song) => Promise<void>;
+  removeFromQueue: (index: number) => Promise<void>;
+  moveInQueue: (from: number, to: number) => Promise<void>;
+  clearQueue: () => Promise<void>;
+  refreshQueue: () => Promise<void>;
+  refreshState: () => Promise<void>;
+  setRating: (id: string, rating: number) => Promise<void>;
+}
+
+export const selectIsPlaying = (s: PlayerState) => s.isPlaying;
+export const selectCurrentTrack = (s: PlayerState) => s.currentTrack;
+
+let lastStamp = 0;
+
+/**
+ * The time as a play's stamp. Two plays started within one millisecond must still tell apart, so
+ * a stamp is always later than the one before it.
+ */
+function playStamp(): number {
+  lastStamp = Math.max(Date.now(), lastStamp + 1);
+  return lastStamp;
+}
+
+/** Reports a play the page started, to the server and to the local history; neither is awaited. */
+function report(track: Song): void {
+  api.scrobble(track.id).catch(() => {});
+  api.recordPlay(track.id).catch(() => {});
+}
+
+/** The fields that show a newly current track from its start. */
+function startOf(track: Song) {
+  return { isPlaying: true, currentTrack: track, elapsedSecs: 0, durationSecs: track.duration ?? null };
+}
+
+function sourceOf(track: Song): QueueSource {
+  const source: QueueSource = {};
+  if (track.artist_id) source.artistId = track.artist_id;
+  if (track.album_id) source.albumId = track.album_id;
+  return source;
+}
+
+/** The store's track overlaid with every field the core's track has a value for. */
+function merged(shown: Song | null, core: Song): Song {
+  const out: Record<string, unknown> = { ...(shown ?? {}) };
+  for (const [key, value] of Object.entries(core)) {
+    if (value !== null && value !== undefined) out[key] = value;
+  }
+  return out as unknown as Song;
+}
+
+function withRating(track: Song, id: string, rating: number): Song {
+  return track.id === id ? { ...track, user_rating: rating } : track;
+}
+
+export const usePlayerStore = create<PlayerState>((set, get) => {
+  /** The end of a started play: the newest play alone clears the skip window or reverts. */
+  const settlePlay = async (stamp: number, start: Promise<unknown>, track: Song): Promise<boolean> => {
+    try {
+      await start;
+    } catch (e) {
+      if (get()._playGuard === stamp) {
+        set({ isPlaying: false, currentTrack: null, _skipRefreshUntil: 0 });
+      }
+      console.error("Play error:", e);
+      return false;
+    }
+    if (get()._playGuard === stamp) set({ _skipRefreshUntil: 0 });
+    report(track);
+    return true;
+  };
+
+  /** The artist's album after the one the queue came from, played from its first track. */
+  const continueWithNextAlbum = async (previous: Song | null): Promise<void> => {
+    const source = get().queueSource;
+    if (!source?.artistId || !source.albumId) return;
+    const artist = await api.getArtist(source.artistId);
+    const albums = artist.album ?? [];
+    const at = albums.findIndex((a) => a.id === source.albumId);
+    if (at < 0 || at === albums.length - 1) return;
+    const next = albums[at + 1];
+    const album = await api.getAlbum(next.id);
+    const songs = album.song ?? [];
+    if (songs.length === 0) return;
+    const history = previous ? [...get().history, previous] : get().history;
+    const stamp = playStamp();
+    set({
+      ...startOf(songs[0]),
+      queue: songs,
+      queueIndex: 0,
+      history,
+      queueSource: { artistId: source.artistId, albumId: next.id },
+      _skipRefreshUntil: Infinity,
+      _playGuard: stamp,
+    });
+    await api.playTrackInContext(songs, 0);
+    if (get()._playGuard === stamp) set({ _skipRefreshUntil: 0 });
+    report(songs[0]);
+    void get().refreshQueue();
+  };
+
+  return {
+    isPlaying: false,
+    currentTrack: null,
+    elapsedSecs: 0,
+    durationSecs: null,
+    volume: 0.8,
+    shuffle: false,
+    repeat: "off",
+    queue: [],
+    queueIndex: null,
+    history: [],
+    queueSource: null,
+    _skipRefreshUntil: 0,
+    _playGuard: 0,
+    _advancing: false,
+
+    playTrack: async (track) => {
+      const stamp = playStamp();
+      set({ ...startOf(track), _skipRefreshUntil: Infinity, _playGuard: stamp });
+      await settlePlay(stamp, api.playTrack(track), track);
+    },
+
+    playTrackInContext: async (tracks, index) => {
+      if (!Number.isInteger(index) || index < 0 || index >= tracks.length) return;
+      const chosen = tracks[index];
+      const stamp = playStamp();
+      set({
+        ...startOf(chosen),
+        queue: tracks,
+        queueIndex: index,
+        history: [],
+        queueSource: sourceOf(chosen),
+        _skipRefreshUntil: Infinity,
+        _playGuard: stamp,
+      });
+      if (await settlePlay(stamp, api.playTrackInContext(tracks, index), chosen)) {
+        void get().refreshQueue();
+      }
+    },
+
+    pause: async () => {
+      set({ isPlaying: false, _skipRefreshUntil: Date.now() + PAUSE_HOLD_OFF_MS });
+      await api.pause();
+    },
+
+    resume: async () => {
+      set({ isPlaying: true, _skipRefreshUntil: Date.now() + PAUSE_HOLD_OFF_MS });
+      await api.resume();
+    },
+
+    stop: async () => {
+      await api.stop();
+      set({ isPlaying: false, currentTrack: null, elapsedSecs: 0, _skipRefreshUntil: Date.now() + PAUSE_HOLD_OFF_MS });
+    },
+
+    playNext: async () => {
+      if (get()._advancing) return;
+      const previous = get().currentTrack;
+      set({ _advancing: true, _skipRefreshUntil: Date.now() + STEP_HOLD_OFF_MS });
+      try {
+        const track = await api.playNext();
+        if (track) {
+          const history = previous ? [...get().history, previous] : get().history;
+          set({ ...startOf(track), history, _skipRefreshUntil: 0 });
+          report(track);
+          void get().refreshQueue();
+          return;
+        }
+        try {
+          await continueWithNextAlbum(previous);
+        } catch (e) {
+          console.error("Auto-advance error:", e);
+        }
+        if (get()._skipRefreshUntil > Date.now()) set({ _skipRefreshUntil: 0 });
+      } finally {
+        set({ _advancing: false });
+      }
+    },
+
+    playPrevious: async () => {
+      const history = get().history;
+      set({ _skipRefreshUntil: Date.now() + STEP_HOLD_OFF_MS });
+      let track: Song | null;
+      try {
+        track = await api.playPrevious();
+      } catch {
+        track = null;
+      }
+      if (!track) {
+        set({ _skipRefreshUntil: 0 });
+        return;
+      }
+      set({ ...startOf(track), history: history.slice(0, -1), _skipRefreshUntil: 0 });
+      report(track);
+      void get().refreshQueue();
+    },
+
+    jumpToInQueue: async (index) => {
+      const previous = get().currentTrack;
+      const track = await api.jumpToInQueue(index);
+      if (!track) return;
+      const history = previous ? [...get().history, previous] : get().history;
+      set({ ...startOf(track), history });
+      report(track);
+      void get().refreshQueue();
+    },
+
+    toggleShuffle: async () => {
+      set({ shuffle: await api.toggleShuffle() });
+    },
+
+    toggleRepeat: async () => {
+      set({ repeat: await api.toggleRepeat() });
+    },
+
+    seek: async (seconds) => {
+      set({ elapsedSecs: seconds });
+      await api.seek(seconds);
+    },
+
+    setVolume: async (level) => {
+      await api.setVolume(level);
+      set({ volume: level });
+    },
+
+    addToQueue: async (track) => {
+      await api.addToQueue(track);
+      await get().refreshQueue();
+    },
+
+    insertNextInQueue: async (track) => {
+      await api.insertNextInQueue(track);
+      await get().refreshQueue();
+    },
+
+    removeFromQueue: async (index) => {
+      await api.removeFromQueue(index);
+      await get().refreshQueue();
+    },
+
+    moveInQueue: async (from, to) => {
+      await api.moveInQueue(from, to);
+      await get().refreshQueue();
+    },
+
+    clearQueue: async () => {
+      await api.clearQueue();
+      set({ queue: [], queueIndex: null });
+    },
+
+    refreshQueue: async () => {
+      try {
+        const q = await api.getQueue();
+        set({ queue: q.tracks, queueIndex: q.currentIndex });
+      } catch {
+        // The next change of track or of the queue asks again.
+      }
+    },
+
+    refreshState: async () => {
+      let state: PlaybackState;
+      try {
+        state = await api.getPlaybackState();
+      } catch {
+        return;
+      }
+      const s = get();
+      const inside = Date.now() < s._skipRefreshUntil;
+      if (state.finished && s.isPlaying && !s._advancing && !inside) {
+        set({ isPlaying: false });
+        // A failed step is retried by a later poll, which still sees the finished track.
+        s.playNext().catch(() => {});
+        return;
+      }
+      const before = s.currentTrack?.id;
+      const currentTrack = inside || !state.currentTrack ? s.currentTrack : merged(s.currentTrack, state.currentTrack);
+      set({
+        isPlaying: inside ? s.isPlaying : state.isPlaying,
+        currentTrack,
+        elapsedSecs: inside ? s.elapsedSecs : state.elapsedSecs,
+        durationSecs: state.durationSecs ?? null,
+        volume: state.volume,
+        shuffle: state.shuffle,
+        repeat: state.repeat,
+      });
+      if (currentTrack?.id && currentTrack.id !== before) void get().refreshQueue();
+    },
+
+    setRating: async (id, rating) => {
+      try {
+        await api.setRating(id, rating);
+      } catch (e) {
+        console.error("Failed to save rating:", e);
+        throw e;
+      }
+      const s = get();
+      set({
+        currentTrack: s.currentTrack ? withRating(s.currentTrack, id, rating) : null,
+        queue: s.queue.map((t) => withRating(t, id, rating)),
+        history: s.history.map((t) => withRating(t, id, rating)),
+      });
+      useNavStore.getState().updateTrackRating(id, rating);
+    },
+  };
+});

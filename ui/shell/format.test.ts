@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatCost, formatCount } from "./format";
+import { formatClock, formatCost, formatCount, formatDuration } from "./format";
 
 describe("formatCount", () => {
   it.each([
@@ -26,5 +26,23 @@ describe("formatCost", () => {
     [12.3, "$12.30"],
   ])("%d → %s", (cost, text) => {
     expect(formatCost(cost)).toBe(text);
+  });
+});
+
+describe("formatClock and formatDuration", () => {
+  it.each([
+    [0, "0:00", "--:--"],
+    [7, "0:07", "0:07"],
+    [61, "1:01", "1:01"],
+    [187.9, "3:07", "3:07"],
+    [3600, "60:00", "60:00"],
+    [3700, "61:40", "61:40"],
+  ])("%d s → %s / %s", (secs, clock, duration) => {
+    expect(formatClock(secs)).toBe(clock);
+    expect(formatDuration(secs)).toBe(duration);
+  });
+
+  it.each([null, undefined])("an unknown length (%s) reads --:--", (secs) => {
+    expect(formatDuration(secs)).toBe("--:--");
   });
 });

@@ -9,3 +9,14 @@ export function formatCount(n: number): string {
 export function formatCost(cost: number): string {
   return `$${cost.toFixed(2)}`;
 }
+
+/** A time as minutes and two-digit seconds, both whole: 187.9 gives 3:07, 3700 gives 61:40. */
+export function formatClock(secs: number): string {
+  const whole = Math.max(0, Math.floor(secs));
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
+}
+
+/** A track's length; "--:--" when it is unknown or zero. */
+export function formatDuration(secs: number | null | undefined): string {
+  return secs ? formatClock(secs) : "--:--";
+}

@@ -109,3 +109,47 @@ export const EyeOffIcon = icon(
     <line x1="1" y1="1" x2="23" y2="23" />
   </>,
 );
+export const ShuffleIcon = icon(
+  <>
+    <polyline points="16 3 21 3 21 8" />
+    <line x1="4" y1="20" x2="21" y2="3" />
+    <polyline points="21 16 21 21 16 21" />
+    <line x1="15" y1="15" x2="21" y2="21" />
+    <line x1="4" y1="4" x2="9" y2="9" />
+  </>,
+);
+export const SkipBackIcon = icon(
+  <>
+    <polygon points="19 20 9 12 19 4 19 20" />
+    <line x1="5" y1="19" x2="5" y2="5" />
+  </>,
+);
+export const SkipForwardIcon = icon(
+  <>
+    <polygon points="5 4 15 12 5 20 5 4" />
+    <line x1="19" y1="5" x2="19" y2="19" />
+  </>,
+);
+export const PlayIcon = icon(<polygon points="6 3 20 12 6 21 6 3" />);
+export const PauseIcon = icon(
+  <>
+    <rect x="6" y="4" width="4" height="16" />
+    <rect x="14" y="4" width="4" height="16" />
+  </>,
+);
+export const XIcon = icon(
+  <>
+    <line x1="18" y1="6" x2="6" y2="18" />
+    <line x1="6" y1="6" x2="18" y2="18" />
+  </>,
+);
+export const GripIcon = icon(
+  <>
+    <circle cx="9" cy="5" r="1" />
+    <circle cx="9" cy="12" r="1" />
+    <circle cx="9" cy="19" r="1" />
+    <circle cx="15" cy="5" r="1" />
+    <circle cx="15" cy="12" r="1" />
+    <circle cx="15" cy="19" r="1" />
+  </>,
+);

@@ -1,6 +1,7 @@
-// Puts the page's frame stores back to the state of a freshly loaded page.
+// Puts the page's stores back to the state of a freshly loaded page.
 import type { StoreApi, UseBoundStore } from "zustand";
 import { useLibraryStore } from "../library/libraryStore";
+import { usePlayerStore } from "../player/playerStore";
 import { useNavStore } from "../shell/navStore";
 import { useSessionStore } from "../shell/sessionStore";
 
@@ -12,4 +13,5 @@ export function resetFrameStores(): void {
   reset(useSessionStore);
   reset(useNavStore);
   reset(useLibraryStore);
+  reset(usePlayerStore);
 }

@@ -1,0 +1,591 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useNavStore } from "../shell/navStore";
+import type { Song } from "../shell/types";
+import { flush, installBridge, type FakeBridge, type Handler } from "../testing/bridge";
+import { discography, fakePlayer, song, type FakePlayer } from "../testing/playerCore";
+import { resetFrameStores } from "../testing/stores";
+import { usePlayerStore } from "./playerStore";
+
+const store = () => usePlayerStore.getState();
+const ids = (tracks: Song[]) => tracks.map((t) => t.id);
+
+/** A command answer that the test releases by hand. */
+function deferred<T = unknown>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+let core: FakePlayer;
+let bridge: FakeBridge;
+let errors: ReturnType<typeof vi.spyOn>;
+
+function install(overrides: Record<string, Handler> = {}) {
+  bridge = installBridge({ ...core.handlers, ...overrides });
+}
+
+/** The commands sent so far, in order, without the play reports. */
+const sent = () => bridge.calls.map((c) => c.cmd).filter((c) => c !== "scrobble" && c !== "record_play");
+const reported = () => ({ scrobble: bridge.callsOf("scrobble"), record_play: bridge.callsOf("record_play") });
+
+async function poll() {
+  await store().refreshState();
+  await flush();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date("2024-05-01T12:00:00Z"));
+  resetFrameStores();
+  core = fakePlayer();
+  install();
+  errors = vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  errors.mockRestore();
+});
+
+describe("starting plays", () => {
+  const album = [song("a1", { album_id: "al", artist_id: "ar" }), song("a2", { duration: null }), song("a3")];
+
+  it.each([
+    ["past the end", 3],
+    ["negative", -1],
+    ["fractional", 0.5],
+  ])("an index %s does nothing and sends nothing", async (_name, index) => {
+    await store().playTrackInContext(album, index);
+    expect(bridge.calls).toEqual([]);
+    expect(store().currentTrack).toBeNull();
+  });
+
+  it("shows the chosen track at once, replaces the queue, then reports it and fetches the queue", async () => {
+    usePlayerStore.setState({ history: [song("old")] });
+    const start = deferred();
+    install({ play_track_in_context: () => start.promise });
+    const play = store().playTrackInContext(album, 1);
+    expect(store()).toMatchObject({
+      isPlaying: true,
+      currentTrack: album[1],
+      elapsedSecs: 0,
+      durationSecs: null,
+      queue: album,
+      queueIndex: 1,
+      history: [],
+      queueSource: {},
+      _skipRefreshUntil: Infinity,
+    });
+    expect(reported().scrobble).toEqual([]);
+    core.handlers.play_track_in_context({ tracks: album, index: 1 });
+    start.resolve(null);
+    await play;
+    await flush();
+    expect(store()._skipRefreshUntil).toBe(0);
+    expect(bridge.callsOf("play_track_in_context")).toEqual([{ tracks: album, index: 1 }]);
+    expect(reported()).toEqual({ scrobble: [{ id: "a2" }], record_play: [{ trackId: "a2" }] });
+    expect(bridge.callsOf("get_queue")).toHaveLength(1);
+  });
+
+  it("takes the queue's source from the chosen track", async () => {
+    await store().playTrackInContext(album, 0);
+    expect(store().queueSource).toEqual({ artistId: "ar", albumId: "al" });
+  });
+
+  it("plays one track without touching the queue, the history or the source", async () => {
+    await store().playTrackInContext(album, 0);
+    usePlayerStore.setState({ history: [song("h")] });
+    const before = store();
+    await store().playTrack(song("single", { duration: 99 }));
+    await flush();
+    expect(store()).toMatchObject({ currentTrack: { id: "single" }, durationSecs: 99, isPlaying: true, _skipRefreshUntil: 0 });
+    expect([store().queue, store().queueIndex, store().history, store().queueSource]).toEqual([
+      before.queue,
+      before.queueIndex,
+      before.history,
+      before.queueSource,
+    ]);
+    expect(bridge.callsOf("play_track")).toEqual([{ track: song("single", { duration: 99 }) }]);
+    expect(reported().scrobble).toContainEqual({ id: "single" });
+  });
+
+  it.each([
+    ["playTrack", () => store().playTrack(album[0]), "play_track"],
+    ["playTrackInContext", () => store().playTrackInContext(album, 0), "play_track_in_context"],
+  ])("%s: a failed start reverts the shown track, logs it and reports nothing", async (_name, act, cmd) => {
+    usePlayerStore.setState({ history: [song("h")] });
+    install({
+      [cmd]: () => {
+        throw "Not connected";
+      },
+    });
+    await act();
+    await flush();
+    expect(store()).toMatchObject({ isPlaying: false, currentTrack: null, _skipRefreshUntil: 0 });
+    expect(errors).toHaveBeenCalledWith("Play error:", "Not connected");
+    expect(reported()).toEqual({ scrobble: [], record_play: [] });
+    expect(bridge.callsOf("get_queue")).toEqual([]);
+    if (cmd === "play_track_in_context") {
+      // The queue shown stays as the start set it.
+      expect([ids(store().queue), store().queueIndex, store().history, store().queueSource]).toEqual([
+        ["a1", "a2", "a3"],
+        0,
+        [],
+        { artistId: "ar", albumId: "al" },
+      ]);
+    }
+  });
+
+  it.each([
+    ["succeeds", true],
+    ["fails", false],
+  ])("an older play that %s after a newer one started leaves the newer one's state alone", async (_name, ok) => {
+    const first = deferred();
+    const second = deferred();
+    const answers = [first, second];
+    install({ play_track_in_context: () => answers.shift()!.promise });
+    const one = store().playTrackInContext(album, 0);
+    const two = store().playTrackInContext([song("b1"), song("b2")], 1);
+    if (ok) first.resolve(null);
+    else first.reject("Stream error");
+    await one;
+    await flush();
+    expect(store()).toMatchObject({ isPlaying: true, currentTrack: { id: "b2" }, _skipRefreshUntil: Infinity });
+    // A successful older play is still reported and still refreshes the queue.
+    expect(reported().scrobble).toEqual(ok ? [{ id: "a1" }] : []);
+    expect(bridge.callsOf("get_queue")).toHaveLength(ok ? 1 : 0);
+
+    second.reject("Stream error");
+    await two;
+    expect(store()).toMatchObject({ isPlaying: false, currentTrack: null, _skipRefreshUntil: 0 });
+  });
+
+  it("tells two plays apart even when they start within the same millisecond", async () => {
+    const first = deferred();
+    install({ play_track: () => first.promise });
+    const one = store().playTrack(song("x"));
+    install();
+    await store().playTrack(song("y"));
+    expect(store()._skipRefreshUntil).toBe(0);
+    usePlayerStore.setState({ _skipRefreshUntil: 5 });
+    first.reject("late failure");
+    await one;
+    expect(store()).toMatchObject({ currentTrack: { id: "y" }, isPlaying: true, _skipRefreshUntil: 5 });
+  });
+});
+
+describe("the poll", () => {
+  const playing = song("p1", { title: "Core title", album: "Core album", cover_art: null, user_rating: 4 });
+
+  beforeEach(() => {
+    core.tracks = [playing];
+    core.index = 0;
+    core.current = playing;
+    core.playing = true;
+    core.elapsed = 12.5;
+    core.volume = 0.3;
+    core.shuffle = true;
+    core.repeat = "all";
+  });
+
+  it("takes the core's state and keeps the fields the core's track lacks, also for another track", async () => {
+    usePlayerStore.setState({ currentTrack: song("shown", { cover_art: "cv-1", genre: "Jazz", album: "Shown album" }) });
+    await poll();
+    expect(store()).toMatchObject({
+      isPlaying: true,
+      elapsedSecs: 12.5,
+      durationSecs: 200,
+      volume: 0.3,
+      shuffle: true,
+      repeat: "all",
+      currentTrack: { id: "p1", title: "Core title", album: "Core album", cover_art: "cv-1", genre: "Jazz", user_rating: 4 },
+    });
+  });
+
+  it("fetches the queue when the playing track changes, not while it stays", async () => {
+    await poll();
+    expect(bridge.callsOf("get_queue")).toHaveLength(1);
+    expect(ids(store().queue)).toEqual(["p1"]);
+    await poll();
+    expect(bridge.callsOf("get_queue")).toHaveLength(1);
+  });
+
+  it("keeps the shown track when the core has none", async () => {
+    core.current = null;
+    core.playing = false;
+    usePlayerStore.setState({ currentTrack: song("shown") });
+    await poll();
+    expect(store()).toMatchObject({ currentTrack: { id: "shown" }, isPlaying: false, durationSecs: null });
+  });
+
+  it.each([
+    ["pause", () => store().pause(), false],
+    ["resume", () => store().resume(), true],
+  ])("%s shows at once and holds off the poll for 2 s", async (_name, act, shown) => {
+    await act();
+    expect(store().isPlaying).toBe(shown);
+    // From here on the core tells otherwise.
+    core.playing = !shown;
+    vi.advanceTimersByTime(1999);
+    await poll();
+    expect(store()).toMatchObject({ isPlaying: shown, volume: 0.3, repeat: "all" });
+    vi.advanceTimersByTime(1);
+    await poll();
+    expect(store().isPlaying).toBe(!shown);
+  });
+
+  it("does not undo a pause made while its answer was on its way", async () => {
+    const answer = deferred();
+    install({ get_playback_state: () => answer.promise });
+    const polling = store().refreshState();
+    await store().pause();
+    answer.resolve(core.handlers.get_playback_state({}));
+    await polling;
+    expect(store().isPlaying).toBe(false);
+  });
+
+  it("ignores a failed poll", async () => {
+    usePlayerStore.setState({ currentTrack: song("shown"), isPlaying: true, elapsedSecs: 3 });
+    install({
+      get_playback_state: () => {
+        throw "Not connected";
+      },
+    });
+    await poll();
+    expect(store()).toMatchObject({ currentTrack: { id: "shown" }, isPlaying: true, elapsedSecs: 3 });
+    expect(errors).not.toHaveBeenCalled();
+  });
+
+  it("holds the shown play while its start is under way", async () => {
+    const start = deferred();
+    install({ play_track: () => start.promise });
+    void store().playTrack(song("new"));
+    vi.advanceTimersByTime(60_000);
+    await poll();
+    expect(store()).toMatchObject({ currentTrack: { id: "new" }, elapsedSecs: 0 });
+  });
+});
+
+describe("pause, resume, stop and the small actions", () => {
+  it.each([
+    ["pause", () => store().pause()],
+    ["resume", () => store().resume()],
+    ["stop", () => store().stop()],
+    ["seek", () => store().seek(3)],
+    ["set_volume", () => store().setVolume(0.5)],
+    ["toggle_shuffle", () => store().toggleShuffle()],
+    ["toggle_repeat", () => store().toggleRepeat()],
+    ["jump_to_in_queue", () => store().jumpToInQueue(1)],
+  ])("%s rejects with the core's text", async (cmd, act) => {
+    install({
+      [cmd]: () => {
+        throw "Seek error: out of range";
+      },
+    });
+    await expect(act()).rejects.toBe("Seek error: out of range");
+  });
+
+  it("stores the volume only once the core took it", async () => {
+    install({
+      set_volume: () => {
+        throw "boom";
+      },
+    });
+    await store().setVolume(0.2).catch(() => {});
+    expect(store().volume).toBe(0.8);
+    install();
+    await store().setVolume(0.2);
+    expect(store().volume).toBe(0.2);
+  });
+
+  it("shows a seek's position before the core answers", async () => {
+    const answer = deferred();
+    install({ seek: () => answer.promise });
+    const seeking = store().seek(42.5);
+    expect(store().elapsedSecs).toBe(42.5);
+    answer.resolve(null);
+    await seeking;
+    expect(bridge.callsOf("seek")).toEqual([{ positionSecs: 42.5 }]);
+  });
+
+  it("stop clears the shown track after the core stopped, and holds off the poll", async () => {
+    await store().playTrackInContext([song("a"), song("b")], 0);
+    await store().stop();
+    expect(store()).toMatchObject({ isPlaying: false, currentTrack: null, elapsedSecs: 0, queueIndex: 0 });
+    expect(store()._skipRefreshUntil).toBe(Date.now() + 2000);
+  });
+
+  it("the toggles store the core's answer", async () => {
+    await store().toggleShuffle();
+    await store().toggleRepeat();
+    await store().toggleRepeat();
+    expect([store().shuffle, store().repeat]).toEqual([true, "one"]);
+  });
+});
+
+describe("queue edits", () => {
+  beforeEach(async () => {
+    await store().playTrackInContext([song("a"), song("b"), song("c")], 0);
+    await flush();
+    bridge.calls.length = 0;
+  });
+
+  it.each([
+    ["addToQueue", () => store().addToQueue(song("d")), "add_to_queue", ["a", "b", "c", "d"]],
+    ["insertNextInQueue", () => store().insertNextInQueue(song("d")), "insert_next_in_queue", ["a", "d", "b", "c"]],
+    ["removeFromQueue", () => store().removeFromQueue(1), "remove_from_queue", ["a", "c"]],
+    ["moveInQueue", () => store().moveInQueue(2, 1), "move_in_queue", ["a", "c", "b"]],
+  ])("%s edits the core's queue and shows it refetched", async (_name, act, cmd, after) => {
+    await act();
+    expect(sent()).toEqual([cmd, "get_queue"]);
+    expect(ids(store().queue)).toEqual(after);
+  });
+
+  it.each([
+    ["addToQueue", () => store().addToQueue(song("d")), "add_to_queue"],
+    ["removeFromQueue", () => store().removeFromQueue(1), "remove_from_queue"],
+    ["moveInQueue", () => store().moveInQueue(2, 1), "move_in_queue"],
+  ])("a failed %s rejects and does not refetch", async (_name, act, cmd) => {
+    install({
+      [cmd]: () => {
+        throw "invalid argument";
+      },
+    });
+    await expect(act()).rejects.toBe("invalid argument");
+    expect(sent()).toEqual([cmd]);
+  });
+
+  it("clearing empties the queue without a refetch and keeps the history", async () => {
+    usePlayerStore.setState({ history: [song("h")] });
+    await store().clearQueue();
+    expect(sent()).toEqual(["clear_queue"]);
+    expect([store().queue, store().queueIndex, ids(store().history)]).toEqual([[], null, ["h"]]);
+  });
+
+  it("a failed refetch changes nothing and logs nothing", async () => {
+    install({
+      get_queue: () => {
+        throw "Not connected";
+      },
+    });
+    await store().refreshQueue();
+    expect(ids(store().queue)).toEqual(["a", "b", "c"]);
+    expect(errors).not.toHaveBeenCalled();
+  });
+});
+
+describe("stepping through the queue", () => {
+  beforeEach(async () => {
+    await store().playTrackInContext([song("a"), song("b"), song("c")], 0);
+    await flush();
+    bridge.calls.length = 0;
+  });
+
+  it("the end of a track starts the next one, which joins the history and is reported", async () => {
+    core.finish();
+    await poll();
+    expect(sent()).toEqual(["get_playback_state", "play_next", "get_queue"]);
+    expect(store()).toMatchObject({ isPlaying: true, currentTrack: { id: "b" }, elapsedSecs: 0, queueIndex: 1, _skipRefreshUntil: 0 });
+    expect(ids(store().history)).toEqual(["a"]);
+    expect(reported().scrobble).toEqual([{ id: "b" }]);
+  });
+
+  it.each([
+    ["the page shows it paused", { isPlaying: false }],
+    ["a hold-off is running", { _skipRefreshUntil: Date.now() + 500 }],
+    ["a step is under way", { _advancing: true }],
+  ])("a finished track is not advanced while %s", async (_name, state) => {
+    usePlayerStore.setState(state);
+    core.finish();
+    await poll();
+    expect(sent()).toEqual(["get_playback_state"]);
+  });
+
+  it("a second step while one runs does nothing", async () => {
+    const next = deferred<Song | null>();
+    install({ play_next: () => next.promise });
+    const one = store().playNext();
+    await store().playNext();
+    core.finish();
+    await poll();
+    expect(bridge.callsOf("play_next")).toHaveLength(1);
+    expect(store()._skipRefreshUntil).toBe(Date.now() + 10000);
+    next.resolve(core.handlers.play_next({}) as Song);
+    await one;
+    expect(store()).toMatchObject({ _advancing: false, currentTrack: { id: "b" } });
+  });
+
+  it("a failed step rejects, keeps the 10 s hold-off and lets the next step run", async () => {
+    install({
+      play_next: () => {
+        throw "Not connected";
+      },
+    });
+    await expect(store().playNext()).rejects.toBe("Not connected");
+    expect(store()).toMatchObject({ _advancing: false, currentTrack: { id: "a" }, _skipRefreshUntil: Date.now() + 10000 });
+  });
+
+  it("previous drops the last history entry, also when the core replays the first track", async () => {
+    await store().playNext();
+    await store().playNext();
+    expect(ids(store().history)).toEqual(["a", "b"]);
+    await store().playPrevious();
+    expect([store().currentTrack?.id, ids(store().history)]).toEqual(["b", ["a"]]);
+    await store().playPrevious();
+    await store().playPrevious();
+    expect([store().currentTrack?.id, ids(store().history), store()._skipRefreshUntil]).toEqual(["a", [], 0]);
+    expect(reported().scrobble.at(-1)).toEqual({ id: "a" });
+  });
+
+  it.each([
+    ["answers nothing", () => null],
+    [
+      "fails",
+      () => {
+        throw "Not connected";
+      },
+    ],
+  ])("previous that %s only ends the hold-off", async (_name, answer) => {
+    install({ play_previous: answer });
+    await store().playPrevious();
+    expect(store()).toMatchObject({ currentTrack: { id: "a" }, _skipRefreshUntil: 0 });
+  });
+
+  it("a jump starts the entry, appends the track before it to the history, and sets no hold-off", async () => {
+    await store().jumpToInQueue(2);
+    expect(store()).toMatchObject({ currentTrack: { id: "c" }, queueIndex: 2, _skipRefreshUntil: 0 });
+    expect(ids(store().history)).toEqual(["a"]);
+    expect(reported().scrobble).toEqual([{ id: "c" }]);
+    await store().jumpToInQueue(7);
+    expect([store().currentTrack?.id, ids(store().history)]).toEqual(["c", ["a"]]);
+  });
+});
+
+describe("the end of the queue", () => {
+  const startFrom = async (albumTracks: Song[], index = 0) => {
+    await store().playTrackInContext(albumTracks, index);
+    await flush();
+  };
+  const toEnd = async () => {
+    for (let guard = 0; guard < 10 && core.index! < core.tracks.length - 1; guard++) await store().playNext();
+  };
+
+  it("goes on with the artist's following albums, each from its first track", async () => {
+    const [a, b, c] = discography(core, "ar", [2, 3, 1]);
+    await startFrom(a.song!);
+    await toEnd();
+    core.finish();
+    await poll();
+    expect(store()).toMatchObject({
+      isPlaying: true,
+      currentTrack: { id: "ar-B1" },
+      queueIndex: 0,
+      queueSource: { artistId: "ar", albumId: "ar-B" },
+      _skipRefreshUntil: 0,
+    });
+    expect(ids(store().queue)).toEqual(ids(b.song!));
+    expect(ids(store().history)).toEqual(["ar-A1", "ar-A2"]);
+    expect(bridge.callsOf("get_artist")).toEqual([{ id: "ar" }]);
+    expect(bridge.callsOf("get_album")).toEqual([{ id: "ar-B" }]);
+    expect(bridge.callsOf("play_track_in_context").at(-1)).toEqual({ tracks: b.song, index: 0 });
+    expect(reported().record_play.at(-1)).toEqual({ trackId: "ar-B1" });
+
+    await toEnd();
+    core.finish();
+    await poll();
+    expect([store().currentTrack?.id, store().queueSource]).toEqual([c.song![0].id, { artistId: "ar", albumId: "ar-C" }]);
+  });
+
+  it("a single track played on its own continues from the old queue's source", async () => {
+    const [a] = discography(core, "ar", [1, 1]);
+    await startFrom(a.song!);
+    await store().playTrack(song("single"));
+    core.finish();
+    await poll();
+    expect(store().currentTrack?.id).toBe("ar-B1");
+  });
+
+  it.each([
+    ["the album is the artist's last", (p: FakePlayer) => discography(p, "ar", [1, 1])[1].song!, ["get_artist"]],
+    [
+      "the album is not among the artist's albums",
+      (p: FakePlayer) => {
+        discography(p, "ar", [1, 1]);
+        return [song("x1", { artist_id: "ar", album_id: "elsewhere" })];
+      },
+      ["get_artist"],
+    ],
+    [
+      "the following album has no tracks",
+      (p: FakePlayer) => {
+        const [a] = discography(p, "ar", [1, 0]);
+        return a.song!;
+      },
+      ["get_artist", "get_album"],
+    ],
+    ["the queue came from a track without an album", () => [song("x1", { artist_id: "ar" })], []],
+    ["the queue came from a track without an artist", () => [song("x1", { album_id: "al" })], []],
+  ])("nothing plays when %s", async (_name, setup, asked) => {
+    await startFrom(setup(core));
+    bridge.calls.length = 0;
+    const shown = store().currentTrack;
+    core.finish();
+    await poll();
+    expect(sent()).toEqual(["get_playback_state", "play_next", ...asked]);
+    expect(store()).toMatchObject({ currentTrack: shown, isPlaying: false, _skipRefreshUntil: 0, _advancing: false });
+    expect(errors).not.toHaveBeenCalled();
+  });
+
+  it("keeps asking every other second while the core reports the finished track as playing", async () => {
+    await startFrom([song("only")]);
+    core.finish();
+    bridge.calls.length = 0;
+    for (let second = 0; second < 4; second++) await poll();
+    expect(bridge.callsOf("play_next")).toHaveLength(2);
+  });
+
+  it.each([
+    ["the artist cannot be read", { get_artist: () => Promise.reject("Artist not found: ar") }, "Artist not found: ar"],
+    ["the next album cannot be read", { get_album: () => Promise.reject("Query error: busy") }, "Query error: busy"],
+    ["the next album does not start", { play_track_in_context: () => Promise.reject("HTTP error: 500") }, "HTTP error: 500"],
+  ])("logs a failure when %s and ends the hold-off", async (_name, failing, text) => {
+    const [a] = discography(core, "ar", [1, 1]);
+    await startFrom(a.song!);
+    install(failing as Record<string, Handler>);
+    core.finish();
+    await poll();
+    expect(errors).toHaveBeenCalledWith("Auto-advance error:", text);
+    expect(store()).toMatchObject({ _skipRefreshUntil: 0, _advancing: false });
+  });
+});
+
+describe("setRating", () => {
+  it("updates the current track, every copy in the queue and the history, and the shown album", async () => {
+    const t = song("t", { user_rating: 1 });
+    usePlayerStore.setState({ currentTrack: t, queue: [t, song("u"), t], history: [t] });
+    useNavStore.setState({ selectedAlbum: { id: "al", name: "Al", song: [t] } });
+    await store().setRating("t", 5);
+    expect(store().currentTrack?.user_rating).toBe(5);
+    expect(store().queue.map((s) => s.user_rating)).toEqual([5, undefined, 5]);
+    expect(store().history[0].user_rating).toBe(5);
+    expect(useNavStore.getState().selectedAlbum?.song?.[0].user_rating).toBe(5);
+    expect(bridge.callsOf("set_rating")).toEqual([{ id: "t", rating: 5 }]);
+  });
+
+  it("a failed save logs, rejects and changes nothing", async () => {
+    const t = song("t", { user_rating: 1 });
+    usePlayerStore.setState({ currentTrack: t, queue: [t] });
+    install({
+      set_rating: () => {
+        throw "Not connected";
+      },
+    });
+    await expect(store().setRating("t", 5)).rejects.toBe("Not connected");
+    expect(errors).toHaveBeenCalledWith("Failed to save rating:", "Not connected");
+    expect([store().currentTrack?.user_rating, store().queue[0].user_rating]).toEqual([1, 1]);
+  });
+});

@@ -1,0 +1,166 @@
+// A small model of the core's player for page tests: a queue with a position, the playing track
+// and its clock, and the library reads that the album continuation uses. Its handlers plug into
+// the fake bridge.
+import type { AlbumDetail, ArtistDetail, PlaybackState, RepeatMode, Song } from "../shell/types";
+import type { Handler } from "./bridge";
+
+export interface FakePlayer {
+  tracks: Song[];
+  index: number | null;
+  current: Song | null;
+  playing: boolean;
+  elapsed: number;
+  finished: boolean;
+  volume: number;
+  shuffle: boolean;
+  repeat: RepeatMode;
+  artists: Record<string, ArtistDetail>;
+  albums: Record<string, AlbumDetail>;
+  handlers: Record<string, Handler>;
+  /** The playing track ran out: the core keeps reporting it as playing, with `finished` set. */
+  finish: () => void;
+}
+
+export function song(id: string, fields: Partial<Song> = {}): Song {
+  return { id, title: `Title ${id}`, duration: 200, ...fields };
+}
+
+export function fakePlayer(): FakePlayer {
+  const p: FakePlayer = {
+    tracks: [],
+    index: null,
+    current: null,
+    playing: false,
+    elapsed: 0,
+    finished: false,
+    volume: 0.8,
+    shuffle: false,
+    repeat: "off",
+    artists: {},
+    albums: {},
+    handlers: {},
+    finish: () => {
+      p.finished = true;
+      p.elapsed = (p.current?.duration ?? 0) + 1;
+    },
+  };
+  const start = (track: Song) => {
+    p.current = track;
+    p.playing = true;
+    p.elapsed = 0;
+    p.finished = false;
+    return track;
+  };
+  const at = (i: number) => {
+    p.index = i;
+    return start(p.tracks[i]);
+  };
+  /** A command without an answer. */
+  const silent = (f: Handler): Handler => (a) => {
+    f(a);
+    return null;
+  };
+  p.handlers = {
+    play_track: silent((a) => start(a.track as Song)),
+    play_track_in_context: (a) => {
+      p.tracks = [...(a.tracks as Song[])];
+      at(a.index as number);
+      return null;
+    },
+    play_next: () => {
+      if (p.index === null) return null;
+      if (p.index + 1 < p.tracks.length) return at(p.index + 1);
+      return p.repeat === "all" ? at(0) : null;
+    },
+    play_previous: () => (p.index === null ? null : at(Math.max(0, p.index - 1))),
+    jump_to_in_queue: (a) => ((a.index as number) < p.tracks.length ? at(a.index as number) : null),
+    pause: silent(() => (p.playing = false)),
+    resume: silent(() => (p.playing = p.current !== null)),
+    stop: () => {
+      p.current = null;
+      p.playing = false;
+      p.elapsed = 0;
+      return null;
+    },
+    seek: silent((a) => (p.elapsed = a.positionSecs as number)),
+    set_volume: silent((a) => (p.volume = a.volume as number)),
+    get_playback_state: (): PlaybackState => ({
+      isPlaying: p.playing,
+      currentTrack: p.current,
+      elapsedSecs: p.elapsed,
+      durationSecs: p.current?.duration ?? null,
+      volume: p.volume,
+      shuffle: p.shuffle,
+      repeat: p.repeat,
+      finished: p.finished,
+    }),
+    get_queue: () => ({ tracks: [...p.tracks], currentIndex: p.index }),
+    add_to_queue: (a) => {
+      p.tracks.push(a.track as Song);
+      p.index ??= 0;
+      return null;
+    },
+    insert_next_in_queue: (a) => {
+      p.tracks.splice(p.index === null ? 0 : p.index + 1, 0, a.track as Song);
+      p.index ??= 0;
+      return null;
+    },
+    move_in_queue: (a) => {
+      const [from, to] = [a.from as number, a.to as number];
+      if (from === to || from >= p.tracks.length || to >= p.tracks.length) return null;
+      const [moved] = p.tracks.splice(from, 1);
+      p.tracks.splice(to, 0, moved);
+      if (p.index === from) p.index = to;
+      else if (p.index !== null && from < p.index && to >= p.index) p.index -= 1;
+      else if (p.index !== null && from > p.index && to <= p.index) p.index += 1;
+      return null;
+    },
+    remove_from_queue: (a) => {
+      const i = a.index as number;
+      if (i >= p.tracks.length) return null;
+      p.tracks.splice(i, 1);
+      if (p.tracks.length === 0) p.index = null;
+      else if (p.index !== null && (i < p.index || p.index >= p.tracks.length)) p.index -= 1;
+      return null;
+    },
+    clear_queue: () => {
+      p.tracks = [];
+      p.index = null;
+      return null;
+    },
+    toggle_shuffle: () => (p.shuffle = !p.shuffle),
+    toggle_repeat: () => (p.repeat = ({ off: "all", all: "one", one: "off" } as const)[p.repeat]),
+    scrobble: () => null,
+    record_play: () => null,
+    set_rating: () => null,
+    get_artist: (a) => {
+      const artist = p.artists[a.id as string];
+      if (!artist) throw `Artist not found: ${a.id}`;
+      return artist;
+    },
+    get_album: (a) => {
+      const album = p.albums[a.id as string];
+      if (!album) throw `Album not found: ${a.id}`;
+      return album;
+    },
+  };
+  return p;
+}
+
+/** An artist with albums of the given track counts; album ids are the artist id, "-" and a letter. */
+export function discography(p: FakePlayer, artistId: string, trackCounts: number[]): AlbumDetail[] {
+  const albums = trackCounts.map((count, a) => {
+    const id = `${artistId}-${String.fromCharCode(65 + a)}`;
+    const songs = Array.from({ length: count }, (_, t) =>
+      song(`${id}${t + 1}`, { album: `Album ${id}`, album_id: id, artist: `Artist ${artistId}`, artist_id: artistId }),
+    );
+    return { id, name: `Album ${id}`, artist_id: artistId, song: songs };
+  });
+  for (const album of albums) p.albums[album.id] = album;
+  p.artists[artistId] = {
+    id: artistId,
+    name: `Artist ${artistId}`,
+    album: albums.map(({ id, name }) => ({ id, name })),
+  };
+  return albums;
+}
