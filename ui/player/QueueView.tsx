@@ -11,7 +11,7 @@ import {
   type UniqueIdentifier,
 } from "@dnd-kit/core";
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
-import { useEffect, useLayoutEffect, useRef, type ReactNode, type Ref } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode, type Ref } from "react";
 import { formatDuration } from "../shell/format";
 import { GripIcon, XIcon } from "../shell/icons";
 import type { Song } from "../shell/types";
@@ -42,7 +42,16 @@ interface UpNext {
 const ROW =
   "group flex items-center gap-3 rounded-md px-3 py-1.5 outline-none ring-inset ring-themed-accent data-[focused=true]:ring-1";
 
-type ItemProps = ReturnType<ReturnType<typeof useListKeyboardNav>["getItemProps"]>;
+/** A row's place among the keyboard-navigable rows. Rows are drawn again only when it changes. */
+interface RowKeys {
+  kbdIndex: number;
+  focused: boolean;
+  onHover: (kbdIndex: number) => void;
+}
+
+function rowKeyProps({ kbdIndex, focused, onHover }: RowKeys) {
+  return { "data-kbd-idx": kbdIndex, "data-focused": focused, onMouseEnter: () => onHover(kbdIndex) };
+}
 
 function TrackText({ track, accent, album }: { track: Song; accent?: boolean; album?: boolean }) {
   const artist = track.artist || "Unknown";
@@ -66,20 +75,21 @@ function RowEnd({ track }: { track: Song }) {
   );
 }
 
-function HistoryRow({ track, item }: { track: Song; item: ItemProps }) {
+const HistoryRow = memo(function HistoryRow({ track, ...keys }: { track: Song } & RowKeys) {
   return (
-    <div {...item} className={`${ROW} opacity-50`} data-row="history">
+    <div {...rowKeyProps(keys)} className={`${ROW} opacity-50`} data-row="history">
       <CoverImage coverArt={track.cover_art} artist={track.artist} albumName={track.album} size={80} className="h-8 w-8 shrink-0 rounded" />
       <TrackText track={track} />
       <RowEnd track={track} />
       <span className="w-6 shrink-0" />
     </div>
   );
-}
+});
 
-function NowPlayingRow({ track, playing, item, rowRef }: { track: Song; playing: boolean; item: ItemProps; rowRef: Ref<HTMLDivElement> }) {
+const NowPlayingRow = memo(function NowPlayingRow({ track, rowRef, ...keys }: { track: Song; rowRef: Ref<HTMLDivElement> } & RowKeys) {
+  const playing = usePlayerStore((s) => s.isPlaying);
   return (
-    <div ref={rowRef} {...item} className={`${ROW} bg-themed-accent/10 py-2`} data-row="now-playing">
+    <div ref={rowRef} {...rowKeyProps(keys)} className={`${ROW} bg-themed-accent/10 py-2`} data-row="now-playing">
       <CoverImage coverArt={track.cover_art} artist={track.artist} albumName={track.album} size={100} className="h-10 w-10 shrink-0 rounded" />
       <PlayingIndicator playing={playing} />
       <TrackText track={track} accent album />
@@ -87,17 +97,16 @@ function NowPlayingRow({ track, playing, item, rowRef }: { track: Song; playing:
       <span className="w-6 shrink-0" />
     </div>
   );
-}
+});
 
-function UpNextRow({ entry, item }: { entry: UpNext; item: ItemProps }) {
-  const { track, index } = entry;
+const UpNextRow = memo(function UpNextRow({ track, index, ...keys }: UpNext & RowKeys) {
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id: index });
   const jumpToInQueue = usePlayerStore((s) => s.jumpToInQueue);
   const removeFromQueue = usePlayerStore((s) => s.removeFromQueue);
   return (
     <div
       ref={setNodeRef}
-      {...item}
+      {...rowKeyProps(keys)}
       style={{ transform: transform ? `translate3d(${transform.x}px, ${transform.y}px, 0)` : undefined, transition, opacity: isDragging ? 0.5 : undefined }}
       className={`${ROW} hover:bg-themed-hover`}
       data-row="up-next"
@@ -133,7 +142,7 @@ function UpNextRow({ entry, item }: { entry: UpNext; item: ItemProps }) {
       </button>
     </div>
   );
-}
+});
 
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -149,7 +158,6 @@ export function QueueView() {
   const queueIndex = usePlayerStore((s) => s.queueIndex);
   const history = usePlayerStore((s) => s.history);
   const currentTrack = usePlayerStore((s) => s.currentTrack);
-  const isPlaying = usePlayerStore((s) => s.isPlaying);
   const { jumpToInQueue, moveInQueue, clearQueue, refreshQueue } = usePlayerStore.getState();
 
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -162,15 +170,26 @@ export function QueueView() {
 
   const upNext: UpNext[] =
     queueIndex === null ? [] : queue.slice(queueIndex + 1).map((track, i) => ({ track, index: queueIndex + 1 + i }));
+  // The sortable identifiers change only with the position and the length; a new list each
+  // render would redraw every row.
+  const sortIds = useMemo(
+    () => (queueIndex === null ? [] : Array.from({ length: Math.max(0, queue.length - queueIndex - 1) }, (_, i) => queueIndex + 1 + i)),
+    [queueIndex, queue.length],
+  );
   const upStart = history.length + (currentTrack ? 1 : 0);
 
-  const { getItemProps, handleMouseMove } = useListKeyboardNav({
+  const { focusIndex, getItemProps, handleMouseMove } = useListKeyboardNav({
     itemCount: upStart + upNext.length,
     scrollRef,
     onActivate: (i) => {
       if (i >= upStart) void jumpToInQueue(upNext[i - upStart].index);
     },
   });
+  // The hover handler of the hook's current row props, behind one function that never changes.
+  const itemProps = useRef(getItemProps);
+  itemProps.current = getItemProps;
+  const onHover = useCallback((i: number) => itemProps.current(i).onMouseEnter(), []);
+  const keys = (kbdIndex: number): RowKeys => ({ kbdIndex, focused: kbdIndex === focusIndex, onHover });
 
   // Centre the playing row when the list opens, and again at the first list change after each
   // change of the queue position.
@@ -218,21 +237,21 @@ export function QueueView() {
           {history.length > 0 && (
             <Section title="Previously Played">
               {history.map((track, i) => (
-                <HistoryRow key={`h-${i}-${track.id}`} track={track} item={getItemProps(i)} />
+                <HistoryRow key={`h-${i}-${track.id}`} track={track} {...keys(i)} />
               ))}
             </Section>
           )}
           {currentTrack && (
             <Section title="Now Playing">
-              <NowPlayingRow track={currentTrack} playing={isPlaying} item={getItemProps(history.length)} rowRef={nowRef} />
+              <NowPlayingRow track={currentTrack} rowRef={nowRef} {...keys(history.length)} />
             </Section>
           )}
           {upNext.length > 0 && (
             <Section title="Up Next">
               <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
-                <SortableContext items={upNext.map((e) => e.index)} strategy={verticalListSortingStrategy}>
+                <SortableContext items={sortIds} strategy={verticalListSortingStrategy}>
                   {upNext.map((entry, i) => (
-                    <UpNextRow key={`q-${entry.index}-${entry.track.id}`} entry={entry} item={getItemProps(upStart + i)} />
+                    <UpNextRow key={`q-${entry.index}-${entry.track.id}`} track={entry.track} index={entry.index} {...keys(upStart + i)} />
                   ))}
                 </SortableContext>
               </DndContext>

@@ -206,6 +206,17 @@ describe("the poll", () => {
     });
   });
 
+  it("keeps the shown track object while the core's track adds nothing new", async () => {
+    await poll();
+    const shown = store().currentTrack;
+    await poll();
+    expect(store().currentTrack).toBe(shown);
+    core.current = { ...playing, user_rating: 5 };
+    await poll();
+    expect(store().currentTrack).not.toBe(shown);
+    expect(store().currentTrack?.user_rating).toBe(5);
+  });
+
   it("fetches the queue when the playing track changes, not while it stays", async () => {
     await poll();
     expect(bridge.callsOf("get_queue")).toHaveLength(1);
@@ -357,6 +368,18 @@ describe("queue edits", () => {
     });
     await expect(act()).rejects.toBe("invalid argument");
     expect(sent()).toEqual([cmd]);
+  });
+
+  it("a refetch keeps the shown objects of unchanged tracks, and the shown list when nothing changed", async () => {
+    const shown = store().queue;
+    await store().refreshQueue();
+    expect(store().queue).toBe(shown);
+    await store().moveInQueue(2, 0);
+    expect(store().queue.map((t) => shown.indexOf(t))).toEqual([2, 0, 1]);
+    core.tracks[1] = { ...core.tracks[1], user_rating: 3 };
+    await store().refreshQueue();
+    expect(store().queue.map((t) => shown.indexOf(t))).toEqual([2, -1, 1]);
+    expect(store().queue[1].user_rating).toBe(3);
   });
 
   it("clearing empties the queue without a refetch and keeps the history", async () => {

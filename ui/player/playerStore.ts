@@ -94,13 +94,45 @@ function sourceOf(track: Song): QueueSource {
   return source;
 }
 
-/** The store's track overlaid with every field the core's track has a value for. */
+/**
+ * The store's track overlaid with every field the core's track has a value for. When that changes
+ * no field, the shown object itself comes back, so that what shows the track is not drawn again
+ * by every poll.
+ */
 function merged(shown: Song | null, core: Song): Song {
   const out: Record<string, unknown> = { ...(shown ?? {}) };
+  let changed = shown === null;
   for (const [key, value] of Object.entries(core)) {
-    if (value !== null && value !== undefined) out[key] = value;
+    if (value === null || value === undefined) continue;
+    if (!Object.is(out[key], value)) changed = true;
+    out[key] = value;
   }
-  return out as unknown as Song;
+  return changed ? (out as unknown as Song) : (shown as Song);
+}
+
+function sameSong(a: Song, b: Song): boolean {
+  const keys = Object.keys(a) as (keyof Song)[];
+  return keys.length === Object.keys(b).length && keys.every((k) => Object.is(a[k], b[k]));
+}
+
+/**
+ * The fetched queue, with every track that is the same as one already shown replaced by the
+ * shown object (and the shown list itself when nothing changed), so that a long queue on screen
+ * redraws only the rows that changed.
+ */
+function reuseShown(shown: Song[], fetched: Song[]): Song[] {
+  const byId = new Map<string, Song[]>();
+  for (const t of shown) {
+    const list = byId.get(t.id);
+    if (list) list.push(t);
+    else byId.set(t.id, [t]);
+  }
+  const out = fetched.map((t) => {
+    const list = byId.get(t.id);
+    const at = list ? list.findIndex((old) => sameSong(old, t)) : -1;
+    return at < 0 ? t : list!.splice(at, 1)[0];
+  });
+  return out.length === shown.length && out.every((t, i) => t === shown[i]) ? shown : out;
 }
 
 function withRating(track: Song, id: string, rating: number): Song {
@@ -306,7 +338,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
     refreshQueue: async () => {
       try {
         const q = await api.getQueue();
-        set({ queue: q.tracks, queueIndex: q.currentIndex });
+        set({ queue: reuseShown(get().queue, q.tracks), queueIndex: q.currentIndex });
       } catch {
         // The next change of track or of the queue asks again.
       }

@@ -94,7 +94,8 @@ export function fakePlayer(): FakePlayer {
       repeat: p.repeat,
       finished: p.finished,
     }),
-    get_queue: () => ({ tracks: [...p.tracks], currentIndex: p.index }),
+    // Answers are fresh objects, as they are after the bridge's JSON.
+    get_queue: () => JSON.parse(JSON.stringify({ tracks: p.tracks, currentIndex: p.index })),
     add_to_queue: (a) => {
       p.tracks.push(a.track as Song);
       p.index ??= 0;
