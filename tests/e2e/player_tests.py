@@ -1,0 +1,359 @@
+#!/usr/bin/python3
+"""End-to-end tests of playback in the real window against the real Subsonic server: an album
+played from its first track through the player bar and the queue view, on into the artist's next
+album; and what the once-a-second state poll costs the page.
+
+    player_tests.py --binary build/halvo --artifacts build/artifacts [--only NAME ...]
+"""
+
+import hashlib
+import json
+import os
+import secrets
+import sys
+import time
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frame_tests import ELEMENT, SIGNED_IN, click, click_text, find, peer, settled_screenshot, type_into, wait  # noqa: E402
+from rig import Skip, check, check_eq, main  # noqa: E402
+
+# The album and artist of the server's generated library that these tests play.
+ARTIST = "Alpha Tones"
+FIRST_ALBUM = "First Light"
+FIRST_TITLES = ["Dawn", "Morning Haze", "Café Étude", "High Noon"]
+NEXT_TITLES = ["Neon", "Overpass", "Tail Lights"]
+
+# The server's camelCase record keys and the page's snake_case ones.
+SONG_KEYS = {"albumId": "album_id", "artistId": "artist_id", "contentType": "content_type",
+             "bitRate": "bit_rate", "coverArt": "cover_art", "userRating": "user_rating",
+             "discNumber": "disc_number", "playCount": "play_count"}
+SONG_FIELDS = ["id", "title", "album", "album_id", "artist", "artist_id", "track", "year", "genre",
+               "size", "content_type", "suffix", "duration", "bit_rate", "path", "cover_art",
+               "user_rating", "disc_number", "play_count", "created"]
+
+
+def rest(url, user, password, method, **params):
+    salt = secrets.token_hex(6)
+    token = hashlib.md5((password + salt).encode()).hexdigest()
+    query = urllib.parse.urlencode(dict(u=user, t=token, s=salt, v="1.16.1", c="halvo-e2e", f="json", **params))
+    with urllib.request.urlopen(f"{url}/rest/{method}.view?{query}", timeout=30) as r:
+        reply = json.load(r)["subsonic-response"]
+    check(reply["status"] == "ok", f"{method}: {reply}")
+    return reply
+
+
+def album_songs(url, user, password, artist_name, album_name):
+    """The album's tracks as the page's records, read from the server itself."""
+    artists = [a for index in rest(url, user, password, "getArtists")["artists"]["index"] for a in index["artist"]]
+    artist = next(a for a in artists if a["name"] == artist_name)
+    albums = rest(url, user, password, "getArtist", id=artist["id"])["artist"]["album"]
+    album = next(a for a in albums if a["name"] == album_name)
+    songs = rest(url, user, password, "getAlbum", id=album["id"])["album"]["song"]
+    return [{field: {SONG_KEYS.get(k, k): v for k, v in s.items()}.get(field) for field in SONG_FIELDS}
+            for s in songs]
+
+
+# The page keeps its player store to itself. A test reaches it the way a developer tool would:
+# the player bar's component subscribes to the store, and the subscribe function sits in the
+# component's effect list; subscribing to it hands over the store's state with its actions at
+# the next change (the poll changes it every second).
+ATTACH_STORE = """
+const done = arguments[arguments.length - 1];
+if (window.__e2ePlayer) return done(true);
+const bar = document.querySelector('[data-testid=player-bar]');
+if (!bar) return done(false);
+const fiberKey = Object.keys(bar).find(k => k.startsWith('__reactFiber$'));
+const subscribes = new Set();
+for (let f = bar[fiberKey]; f; f = f.return) {
+  const last = f.updateQueue && f.updateQueue.lastEffect;
+  for (let e = last; e; ) {
+    for (const d of e.deps || []) if (typeof d === 'function') subscribes.add(d);
+    e = e.next;
+    if (e === last) break;
+  }
+}
+const offs = [];
+for (const subscribe of subscribes) {
+  let off;
+  try {
+    off = subscribe(state => {
+      if (!state || typeof state.playTrackInContext !== 'function') return;
+      if (!window.__e2ePlayer) {
+        const listeners = new Set();
+        window.__e2ePlayer = { state, listeners,
+          subscribe: (f) => { listeners.add(f); return () => listeners.delete(f); } };
+        for (const o of offs) if (o !== off) o();
+        done(true);
+      }
+      window.__e2ePlayer.state = state;
+      for (const f of window.__e2ePlayer.listeners) f(state);
+    });
+  } catch (e) { continue; }
+  if (typeof off === 'function') offs.push(off);
+}
+setTimeout(() => { if (!window.__e2ePlayer) { for (const o of offs) o(); done(false); } }, 5000);
+"""
+
+
+def player(s, expr):
+    """A value read from the player store's latest state, e.g. player(s, "currentTrack.title")."""
+    return s.execute(f"const st = window.__e2ePlayer.state; return st.{expr};")
+
+
+def core_state(s):
+    reply = s.invoke("get_playback_state")
+    check(reply["ok"], f"get_playback_state: {reply}")
+    return reply["value"]
+
+
+def bar_text(s, testid):
+    return s.execute("const e = document.querySelector(`[data-testid=${arguments[0]}]`); return e && e.textContent",
+                     testid)
+
+
+def wait_title(s, title, timeout=20.0):
+    wait(s, f"""const e = document.querySelector('[data-testid=player-title]');
+                return e && e.textContent === {json.dumps(title)}""", f"the bar to show {title!r}", timeout)
+
+
+def queue_titles(s, kind):
+    return s.execute("""return [...document.querySelectorAll(`[data-row=${arguments[0]}]`)]
+                        .map(r => r.querySelector('.flex-col > span').textContent)""", kind)
+
+
+def pointer(s, steps):
+    s.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
+                                            "parameters": {"pointerType": "mouse"}, "actions": steps}]})
+    s.cmd("DELETE", "/actions")
+
+
+def at(el, x=0, y=0, duration=0):
+    return {"type": "pointerMove", "origin": {ELEMENT: el}, "x": x, "y": y, "duration": duration}
+
+
+def drag(s, handle, target, first_step=0):
+    """Presses on the handle, moves onto the target's centre in small steps, and lets go."""
+    moves = [{"type": "pointerMove", "origin": "pointer", "x": 0, "y": first_step, "duration": 50}] if first_step else []
+    if target is not None:
+        moves += [at(target, 0, 0, 150), at(target, 0, 2, 50), at(target, 0, 0, 50)]
+    pointer(s, [at(handle), {"type": "pointerDown", "button": 0}, *moves, {"type": "pointerUp", "button": 0}])
+
+
+def sign_in(s):
+    url, user, password = peer()
+    wait(s, "return document.body.innerText.includes('Connect to Navidrome')", "the sign-in screen")
+    type_into(s, "#hv-server-url", url)
+    type_into(s, "#hv-username", user)
+    type_into(s, "#hv-password", password)
+    click(s, "button[type=submit]")
+    wait(s, SIGNED_IN, "the album view", timeout=60)
+    check(s.cmd("POST", "/execute/async", {"script": ATTACH_STORE, "args": []}, timeout=30),
+          "the player store could not be reached")
+
+
+def start_first_album(s):
+    url, user, password = peer()
+    songs = album_songs(url, user, password, ARTIST, FIRST_ALBUM)
+    check_eq([t["title"] for t in songs], FIRST_TITLES, "the album's tracks")
+    s.execute("window.__e2ePlayer.state.playTrackInContext(arguments[0], 0)", songs)
+    return songs
+
+
+def library_commands_ready(s):
+    reply = s.invoke("get_artist", {"id": "none"})
+    return reply["ok"] or "is not available yet" not in str(reply.get("error"))
+
+
+def up_next_titles_are(titles):
+    """A check that the Up Next rows read these titles, in order."""
+    wanted = json.dumps(titles, ensure_ascii=False, separators=(",", ":"))
+    return (f"return JSON.stringify([...document.querySelectorAll('[data-row=up-next]')].map(r => "
+            f"r.querySelector('.flex-col > span').textContent)) === {json.dumps(wanted)}")
+
+
+def test_player_album(case):
+    peer()
+    audio = os.path.join(case.tmp, "audio.raw")
+    case.env.update({"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": audio})
+    with case.session() as s:
+        sign_in(s)
+        start_first_album(s)
+
+        # The first track shows at once; once it runs, pause it: the button turns to Play and
+        # the clock stands still, in the core and in the bar.
+        wait_title(s, "Dawn", timeout=5)
+        check(bar_text(s, "format-pill").startswith("MP3"), f"format pill: {bar_text(s, 'format-pill')!r}")
+        wait(s, "return window.__e2ePlayer.state.elapsedSecs > 0.2", "the clock to run", timeout=10)
+        click(s, "[data-testid=player-bar] button[title=Pause]")
+        wait(s, "return !!document.querySelector('[data-testid=player-bar] button[title=Play]')", "the Play button")
+        time.sleep(2.2)
+        first = core_state(s)
+        shown = bar_text(s, "elapsed")
+        time.sleep(1.5)
+        second = core_state(s)
+        check(not second["isPlaying"] and second["currentTrack"]["title"] == "Dawn",
+              f"core after Pause: {second}")
+        check_eq(second["elapsedSecs"], first["elapsedSecs"], "the paused clock")
+        check_eq(bar_text(s, "elapsed"), shown, "the bar's paused clock")
+
+        # Seek by a click at three quarters of the progress line.
+        line = find(s, "[data-testid=progress-line]")
+        width = s.execute("return document.querySelector('[data-testid=progress-line]').getBoundingClientRect().width")
+        offset = round(width * 0.25)
+        pointer(s, [at(line, offset), {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}])
+        duration = second["durationSecs"]
+        target = duration * (0.5 + offset / width)
+        wait(s, f"return Math.abs(window.__e2ePlayer.state.elapsedSecs - {target}) < 0.2", "the shown seek")
+        sought = core_state(s)["elapsedSecs"]
+        check(abs(sought - target) < 0.25, f"core position after the seek: {sought}, wanted {target}")
+        settled_screenshot(s, "player-bar-paused")
+
+        # The queue view: the playing track and the three that follow.
+        click_text(s, "aside .nav-item", "Queue")
+        wait(s, up_next_titles_are(FIRST_TITLES[1:]), "the queue's rows")
+        check_eq(queue_titles(s, "now-playing"), ["Dawn"], "Now Playing")
+        check_eq(queue_titles(s, "history"), [], "Previously Played")
+        check_eq(bar_text(s, "queue-summary"), "4 tracks", "queue header")
+
+        def handle(index):
+            row = find(s, f"[data-row=up-next][data-queue-index='{index}']")
+            return s.cmd("POST", f"/element/{row}/element",
+                         {"using": "css selector", "value": "[data-drag-handle]"})[ELEMENT]
+
+        # A press on a handle that moves 3 pixels is no drag.
+        drag(s, handle(1), None, first_step=3)
+        time.sleep(0.5)
+        check_eq([t["title"] for t in s.invoke("get_queue")["value"]["tracks"]], FIRST_TITLES,
+                 "the core's queue after a short press")
+
+        # Dragging the last row onto the first of Up Next moves it there in the core's queue.
+        drag(s, handle(3), find(s, "[data-row=up-next][data-queue-index='1']"), first_step=8)
+        order = ["Dawn", "High Noon", "Morning Haze", "Café Étude"]
+        wait(s, up_next_titles_are(order[1:]), "the reordered rows")
+        check_eq([t["title"] for t in s.invoke("get_queue")["value"]["tracks"]], order,
+                 "the core's queue after the drag")
+        settled_screenshot(s, "queue-view-reordered")
+
+        # Resume: the rest of the first track plays, then the bar runs on to the moved track.
+        click(s, "[data-testid=player-bar] button[title=Play]")
+        wait_title(s, "High Noon", timeout=15)
+        wait(s, "return document.querySelector('[data-testid=elapsed]').textContent >= '0:02'",
+             "the bar's clock to advance", timeout=10)
+        check_eq(queue_titles(s, "history"), ["Dawn"], "Previously Played after the first track")
+        settled_screenshot(s, "player-bar-playing")
+
+        # Next skips to the following track.
+        click(s, "[data-testid=player-bar] button[title=Next]")
+        wait_title(s, "Morning Haze", timeout=15)
+        check_eq(player(s, "history.map(t => t.title)"), ["Dawn", "High Noon"], "history after Next")
+
+        if not library_commands_ready(s):
+            raise Skip("the album continuation needs get_artist and get_album, which are not available yet")
+
+        # The queue runs out: the artist's next album follows from its first track.
+        wait_title(s, NEXT_TITLES[0], timeout=40)
+        check_eq(player(s, "queue.map(t => t.title)"), NEXT_TITLES, "the next album's queue")
+        check_eq(player(s, "history.map(t => t.title)"), order, "history across the albums")
+        check_eq(player(s, "queueSource.albumId"), player(s, "currentTrack.album_id"), "the queue's new source")
+        wait(s, up_next_titles_are(NEXT_TITLES[1:]), "the next album's rows")
+        check_eq(bar_text(s, "queue-summary"), "3 tracks \u00b7 4 played", "queue header")
+        settled_screenshot(s, "queue-view-next-album")
+    check(os.path.getsize(audio) > 0, "nothing was played to the audio file")
+
+
+# Script time of the polls while a track plays. A poll ends in one change of the store, and a
+# change outside an event is drawn by React in a microtask queued while the change is made,
+# effects included. The listener below runs inside the change, after the answer was read and
+# merged; a microtask it queues runs once React has drawn the change. Every sample is that
+# stretch (layout and paint come later and are not script). Only polls that moved the clock and
+# nothing else count: a change of track is no poll's doing.
+TIME_POLLS = """
+const [count, done] = arguments;
+const samples = [];
+const keys = ['currentTrack', 'queue', 'queueIndex', 'history', 'isPlaying', '_advancing'];
+let prev = window.__e2ePlayer.state;
+const off = window.__e2ePlayer.subscribe((state) => {
+  const poll = keys.every(k => state[k] === prev[k]) && state.elapsedSecs !== prev.elapsedSecs;
+  prev = state;
+  if (!poll) return;
+  const began = performance.now();
+  queueMicrotask(() => {
+    if (samples.length === count) return;
+    samples.push(performance.now() - began);
+    if (samples.length === count) { off(); done(samples); }
+  });
+});
+"""
+
+# The whole poll without the core, from the command's call to the drawn change, while the track
+# is paused so that nothing else moves: the message handler answers at once with the paused
+# state and a clock that moved on. The clock's resolution is coarse, so the polls are timed in
+# runs of 20, one after the other, and each sample is a run's mean.
+TIME_POLLS_NO_CORE = """
+const [runs, state, done] = arguments;
+const handler = window.webkit.messageHandlers.halvo;
+handler.postMessage = async (message) => {
+  state.elapsedSecs += 0.25;
+  return JSON.stringify({ ok: true, value: message.cmd === 'get_playback_state' ? state : null });
+};
+(async () => {
+  const samples = [];
+  for (let r = 0; r < runs; r++) {
+    const t = performance.now();
+    for (let i = 0; i < 20; i++) await window.__e2ePlayer.state.refreshState();
+    samples.push((performance.now() - t) / 20);
+  }
+  delete handler.postMessage;
+  done(samples);
+})();
+"""
+
+
+def summary(samples):
+    ordered = sorted(samples)
+    return {"n": len(ordered), "mean_ms": round(sum(ordered) / len(ordered), 3),
+            "median_ms": round(ordered[len(ordered) // 2], 3),
+            "p95_ms": round(ordered[int(len(ordered) * 0.95)], 3), "max_ms": round(ordered[-1], 3)}
+
+
+def test_player_poll_cost(case):
+    """Prints what one poll costs the page, with the bar alone and with a long queue on screen."""
+    peer()
+    with case.session() as s:
+        sign_in(s)
+        songs = start_first_album(s)
+        wait_title(s, "Dawn", timeout=5)
+        figures = {}
+        # Each case plays its own queue, long enough not to run out while it is measured.
+        views = [("bar, album view", None, songs * 3), ("bar and queue view, 12 tracks", "Queue", songs * 3),
+                 ("bar and queue view, 400 tracks", "Queue", songs * 100)]
+        for label, view, queue in views:
+            if view:
+                click_text(s, "aside .nav-item", view)
+            s.execute("window.__e2ePlayer.state.playTrackInContext(arguments[0], 0)", queue)
+            wait(s, f"return window.__e2ePlayer.state.queue.length === {len(queue)} && "
+                    "window.__e2ePlayer.state._skipRefreshUntil === 0", "the queue to start")
+            if view:
+                wait(s, f"return document.querySelectorAll('[data-row]').length === {len(queue)}",
+                     "the queue's rows", timeout=20)
+            s.execute("window.__e2ePlayer.state.pause()")
+            time.sleep(2.5)
+            paused = core_state(s)
+            check(not paused["isPlaying"], f"core after pause: {paused}")
+            alone = s.cmd("POST", "/execute/async", {"script": TIME_POLLS_NO_CORE, "args": [10, paused]}, timeout=60)
+            s.execute("window.__e2ePlayer.state.resume()")
+            real = s.cmd("POST", "/execute/async", {"script": TIME_POLLS, "args": [6]}, timeout=60)
+            figures[label] = {"polls while playing, change to drawn": summary(real),
+                              "polls without the core, call to drawn (means of 20)": summary(alone)}
+        text = json.dumps(figures, indent=2, ensure_ascii=False)
+        print(text)
+        with open(os.path.join(case.artifacts, "poll-cost.json"), "w") as f:
+            f.write(text + "\n")
+
+
+TESTS = {name[len("test_"):]: fn for name, fn in list(globals().items()) if name.startswith("test_")}
+
+if __name__ == "__main__":
+    sys.exit(main(TESTS, sys.argv))
