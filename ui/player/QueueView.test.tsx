@@ -121,6 +121,20 @@ describe("row actions", () => {
     expect(titles("now-playing")).toEqual(["Track 5"]);
   });
 
+  it("numbers the rows in display order after every change, and a hovered row takes the focus", async () => {
+    const places = () => [...document.querySelectorAll("[data-kbd-idx]")].map((e) => e.getAttribute("data-kbd-idx"));
+    await open();
+    expect(places()).toEqual(["0", "1", "2", "3", "4", "5", "6"]);
+    await act(() => usePlayerStore.getState().jumpToInQueue(5));
+    expect(titles("history")).toEqual(["Track 0", "Track 2"]);
+    expect(places()).toEqual(["0", "1", "2", "3", "4"]);
+    fireEvent.mouseEnter(rows("up-next")[1]);
+    expect(rows("up-next")[1].dataset.focused).toBe("true");
+    key("Enter");
+    await act(flush);
+    expect(bridge.callsOf("jump_to_in_queue").at(-1)).toEqual({ index: 7 });
+  });
+
   it("history and playing rows do nothing on a double-click", async () => {
     await open();
     fireEvent.doubleClick(rows("history")[0]);

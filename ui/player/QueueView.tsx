@@ -11,7 +11,7 @@ import {
   type UniqueIdentifier,
 } from "@dnd-kit/core";
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode, type Ref } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type MouseEvent, type ReactNode, type Ref } from "react";
 import { formatDuration } from "../shell/format";
 import { GripIcon, XIcon } from "../shell/icons";
 import type { Song } from "../shell/types";
@@ -42,15 +42,18 @@ interface UpNext {
 const ROW =
   "group flex items-center gap-3 rounded-md px-3 py-1.5 outline-none ring-inset ring-themed-accent data-[focused=true]:ring-1";
 
-/** A row's place among the keyboard-navigable rows. Rows are drawn again only when it changes. */
+/**
+ * What a row needs of the keyboard navigation. A row's place among the rows moves whenever a
+ * track is played, so rows are not given it (that would draw every row again); the view writes
+ * it into `data-kbd-idx` itself, and a hovered row is found by its element.
+ */
 interface RowKeys {
-  kbdIndex: number;
   focused: boolean;
-  onHover: (kbdIndex: number) => void;
+  onHover: (row: HTMLElement) => void;
 }
 
-function rowKeyProps({ kbdIndex, focused, onHover }: RowKeys) {
-  return { "data-kbd-idx": kbdIndex, "data-focused": focused, onMouseEnter: () => onHover(kbdIndex) };
+function rowKeyProps({ focused, onHover }: RowKeys) {
+  return { "data-kbd-idx": "", "data-focused": focused, onMouseEnter: (e: MouseEvent<HTMLElement>) => onHover(e.currentTarget) };
 }
 
 function TrackText({ track, accent, album }: { track: Song; accent?: boolean; album?: boolean }) {
@@ -185,11 +188,15 @@ export function QueueView() {
       if (i >= upStart) void jumpToInQueue(upNext[i - upStart].index);
     },
   });
-  // The hover handler of the hook's current row props, behind one function that never changes.
+  const rowsInOrder = () => [...(scrollRef.current?.querySelectorAll<HTMLElement>("[data-kbd-idx]") ?? [])];
+  // The hook's hover handler for the hovered row's place, behind one function that never changes.
   const itemProps = useRef(getItemProps);
   itemProps.current = getItemProps;
-  const onHover = useCallback((i: number) => itemProps.current(i).onMouseEnter(), []);
-  const keys = (kbdIndex: number): RowKeys => ({ kbdIndex, focused: kbdIndex === focusIndex, onHover });
+  const onHover = useCallback((row: HTMLElement) => itemProps.current(rowsInOrder().indexOf(row)).onMouseEnter(), []);
+  const keys = (place: number): RowKeys => ({ focused: place === focusIndex, onHover });
+  useLayoutEffect(() => {
+    rowsInOrder().forEach((row, i) => row.setAttribute("data-kbd-idx", String(i)));
+  }, [history, currentTrack, queue, queueIndex]);
 
   // Centre the playing row when the list opens, and again at the first list change after each
   // change of the queue position.
