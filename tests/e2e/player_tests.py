@@ -228,9 +228,19 @@ def test_player_album(case):
         check_eq([t["title"] for t in s.invoke("get_queue")["value"]["tracks"]], FIRST_TITLES,
                  "the core's queue after a short press")
 
+        # The keyboard moves a row too: Space on its handle picks it up, a key down moves it one
+        # place, Space puts it down; the paused track stays paused.
+        s.execute("document.querySelector(\"[data-row=up-next][data-queue-index='1'] [data-drag-handle]\").focus()")
+        for key in (" ", "\uE015", " "):
+            s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": [
+                {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
+            time.sleep(0.4)
+        wait(s, up_next_titles_are(["Café Étude", "Morning Haze", "High Noon"]), "the row moved by keys")
+        check_eq(core_state(s)["isPlaying"], False, "playing after Space on a handle")
+
         # Dragging the last row onto the first of Up Next moves it there in the core's queue.
         drag(s, handle(3), find(s, "[data-row=up-next][data-queue-index='1']"), first_step=8)
-        order = ["Dawn", "High Noon", "Morning Haze", "Café Étude"]
+        order = ["Dawn", "High Noon", "Café Étude", "Morning Haze"]
         wait(s, up_next_titles_are(order[1:]), "the reordered rows")
         check_eq([t["title"] for t in s.invoke("get_queue")["value"]["tracks"]], order,
                  "the core's queue after the drag")
@@ -246,7 +256,7 @@ def test_player_album(case):
 
         # Next skips to the following track.
         click(s, "[data-testid=player-bar] button[title=Next]")
-        wait_title(s, "Morning Haze", timeout=15)
+        wait_title(s, "Café Étude", timeout=15)
         check_eq(player(s, "history.map(t => t.title)"), ["Dawn", "High Noon"], "history after Next")
 
         if not library_commands_ready(s):

@@ -209,6 +209,21 @@ describe("dragging", () => {
   });
 });
 
+describe("keyboard moves", () => {
+  it.each([" ", "Enter"])("%j on a drag handle reaches neither the page's keys nor the list's", async (k) => {
+    queueAt(2);
+    await open();
+    const seen: string[] = [];
+    const onWindow = (e: KeyboardEvent) => seen.push(e.key);
+    window.addEventListener("keydown", onWindow);
+    const handle = rows("up-next")[0].querySelector<HTMLElement>("[data-drag-handle]")!;
+    handle.focus();
+    fireEvent.keyDown(handle, { key: k, code: k === " " ? "Space" : "Enter" });
+    window.removeEventListener("keydown", onWindow);
+    expect(seen).toEqual([]);
+  });
+});
+
 describe("centring the playing row", () => {
   // jsdom lays nothing out: the playing row sits 500 px down, 40 px high, in a 300 px area.
   const scrolls = new WeakMap<Element, number>();

@@ -171,6 +171,18 @@ export function QueueView() {
     void refreshQueue();
   }, [refreshQueue]);
 
+  // Space and Enter on a drag handle pick a row up and put it down. The drag listens on the
+  // document, the page's play/pause key and the list's Enter on the window: stop them between.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.key === " " || e.key === "Enter") && e.target instanceof Element && e.target.closest("[data-drag-handle]")) {
+        e.stopPropagation();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+
   const upNext: UpNext[] =
     queueIndex === null ? [] : queue.slice(queueIndex + 1).map((track, i) => ({ track, index: queueIndex + 1 + i }));
   // The sortable identifiers change only with the position and the length; a new list each
