@@ -191,6 +191,14 @@ std::string SubsonicClient::cover_art_url(const std::string& id,
                      encode_query(auth_params()), size_part);
 }
 
+http::Limits SubsonicClient::reply_limits(uint64_t max_body_bytes) const {
+  http::Limits limits{limits_.connect_timeout, limits_.stall_timeout};
+  limits.slow_grace = limits_.slow_grace;
+  limits.min_bytes_per_second = limits_.min_bytes_per_second;
+  limits.max_body_bytes = max_body_bytes;
+  return limits;
+}
+
 std::string SubsonicClient::url_for(std::string_view endpoint, const QueryPairs& pairs) const {
   QueryPairs query = auth_params();
   for (const auto& pair : pairs) {
@@ -211,7 +219,7 @@ Result<std::string> SubsonicClient::fetch_text(std::string_view endpoint,
   std::optional<http::Head> head;
   std::string body;
   http::Outcome outcome = http::get(
-      *pool_, url, {limits_.connect_timeout, limits_.stall_timeout},
+      *pool_, url, reply_limits(limits_.max_reply_bytes),
       [&](const http::Head& h) {
         head = h;
         return h.status >= 200 && h.status <= 299;  // the body of a failed status is not read
@@ -402,14 +410,17 @@ Status SubsonicClient::delete_playlist(const std::string& playlist_id) const {
 
 Status SubsonicClient::stream(const std::string& id,
                               const std::function<bool(const StreamHead&)>& on_head,
-                              const std::function<bool(std::string_view chunk)>& on_chunk) const {
+                              const std::function<bool(std::string_view chunk)>& on_chunk,
+                              http::Abort* abort) const {
   std::string url = url_for("stream", {{"id", id}});
+  http::Limits limits{limits_.connect_timeout, limits_.stream_stall_timeout};
+  limits.max_body_bytes = limits_.max_stream_bytes;
   http::Outcome outcome = http::get(
-      *pool_, url, {limits_.connect_timeout, limits_.stream_stall_timeout},
+      *pool_, url, limits,
       [&](const http::Head& h) {
         return on_head(StreamHead{h.status, h.content_length, h.content_type.value_or("")});
       },
-      on_chunk);
+      on_chunk, abort);
   switch (outcome.end) {
     case http::End::NoHead:
     case http::End::BodyBroken: return fail(fmt::format("Stream error: {}", outcome.error));
@@ -427,7 +438,7 @@ Result<CoverArt> SubsonicClient::get_cover_art(const std::string& id,
   std::optional<std::string> refused;
   CoverArt art;
   http::Outcome outcome = http::get(
-      *pool_, url, {limits_.connect_timeout, limits_.stall_timeout},
+      *pool_, url, reply_limits(limits_.max_cover_bytes),
       [&](const http::Head& h) {
         if (h.status < 200 || h.status > 299) {
           refused = fmt::format("Cover art HTTP {}", http::status_text(h.status));

@@ -22,17 +22,28 @@ namespace halvo::subsonic {
 
 namespace http {
 class Pool;
+class Abort;
+struct Limits;
 }
 
 // (name, value) pairs of a query, in the order they are handed over.
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
-// How long the client waits. A dead or stalled server ends a request with an error instead of
-// holding its caller for ever; an audio stream has no limit on its total length.
+// How long the client waits and how much it holds. A dead, stalled or trickling server ends a
+// request with an error instead of holding its caller for ever, and an endless body ends at a
+// cap instead of filling the memory. A slow but steady reply is not cut off.
 struct ClientLimits {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::seconds stall_timeout{30};         // API replies and cover images
   std::chrono::seconds stream_stall_timeout{60};  // audio streams
+  // API replies and cover images: from `slow_grace` after their first byte on, they must have
+  // averaged at least `min_bytes_per_second` (8 kbit/s; a trickle of a few bytes a second fails
+  // within a minute). Audio streams have no floor: the player ends a stalled one itself.
+  std::chrono::milliseconds slow_grace{20'000};
+  uint64_t min_bytes_per_second = 1024;
+  uint64_t max_reply_bytes = 256ull << 20;   // an API reply
+  uint64_t max_cover_bytes = 64ull << 20;    // a cover image
+  uint64_t max_stream_bytes = 2ull << 30;    // an audio stream, held whole in memory
 };
 
 struct StreamHead {
@@ -97,16 +108,20 @@ class SubsonicClient {
 
   // Downloads a track's audio on the calling thread. `on_head` is called once when the reply
   // head arrives (whatever its status); `on_chunk` with each piece of the body as it arrives.
-  // Either returning false cancels, and the call then succeeds. Fails "Stream error: {}" when
-  // the request cannot be sent or no head arrives, or when the body breaks off.
+  // Either returning false, or `abort` (from any thread), cancels, and the call then succeeds.
+  // Fails "Stream error: {}" when the request cannot be sent or no head arrives, or when the
+  // body breaks off or passes `max_stream_bytes`.
   Status stream(const std::string& id, const std::function<bool(const StreamHead&)>& on_head,
-                const std::function<bool(std::string_view chunk)>& on_chunk) const;
+                const std::function<bool(std::string_view chunk)>& on_chunk,
+                http::Abort* abort = nullptr) const;
 
   Result<CoverArt> get_cover_art(const std::string& id, std::optional<int32_t> size) const;
 
  private:
   Result<std::string> fetch_text(std::string_view endpoint, const QueryPairs& pairs) const;
   std::string url_for(std::string_view endpoint, const QueryPairs& pairs) const;
+  // The transfer limits of an API reply or a cover image.
+  http::Limits reply_limits(uint64_t max_body_bytes) const;
 
   std::string base_url_;
   std::string username_;

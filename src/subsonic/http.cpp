@@ -5,6 +5,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <mutex>
 
 namespace halvo::subsonic::http {
@@ -51,9 +52,18 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   const std::function<bool(const Head&)>& on_head;
   const std::function<bool(std::string_view)>& on_chunk;
+  const Limits& limits;
+
+  // Every byte of the reply (head lines and body), for the speed floor.
+  uint64_t received = 0;
+  std::optional<Clock::time_point> first_byte_at;
+  uint64_t body_bytes = 0;
+  std::string failure;  // why the transfer was ended here (speed floor, size cap)
 
   Head current;
   bool current_redirect = false;  // has a Location header
@@ -63,12 +73,37 @@ struct Transfer {
   bool delivered = false;
   bool cancelled = false;
 
+  void count(std::size_t n) {
+    if (!first_byte_at) first_byte_at = Clock::now();
+    received += n;
+  }
+
   bool deliver() {
     delivered = true;
     if (!on_head(*last)) {
       cancelled = true;
       return false;
     }
+    if (last->content_length && *last->content_length > limits.max_body_bytes) {
+      failure = too_large();
+      return false;
+    }
+    return true;
+  }
+
+  std::string too_large() const {
+    return fmt::format("the reply is larger than {} bytes", limits.max_body_bytes);
+  }
+
+  // True when the reply has been arriving too slowly for longer than the grace period.
+  bool too_slow(Clock::time_point now) {
+    if (limits.min_bytes_per_second == 0 || !first_byte_at) return false;
+    const auto spent = std::chrono::duration<double>(now - *first_byte_at);
+    if (spent < limits.slow_grace) return false;
+    if (static_cast<double>(received) >= spent.count() * static_cast<double>(limits.min_bytes_per_second))
+      return false;
+    failure = fmt::format("the reply arrives too slowly ({} bytes in {:.0f} s)", received,
+                          spent.count());
     return true;
   }
 };
@@ -76,6 +111,7 @@ struct Transfer {
 size_t header_cb(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  t.count(line.size());
   if (line.starts_with("HTTP/")) {
     t.current = Head{};
     t.current_redirect = false;
@@ -91,6 +127,8 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
     if (t.current_chunked) t.last->content_length.reset();
     int s = t.current.status;
     t.last_interim = s < 200 || (s >= 300 && s < 400 && t.current_redirect);
+    // The final head goes to the caller at once, also when its body is slow to follow.
+    if (!t.last_interim && !t.deliver()) return 0;
   } else {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return size * count;
@@ -122,9 +160,15 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
 size_t write_cb(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
+  t.count(n);
   if (!t.last || t.last_interim) return n;  // the body of a response that is not the final one
   if (!t.delivered && !t.deliver()) return 0;
   if (n == 0) return 0;
+  if (n > t.limits.max_body_bytes - t.body_bytes) {
+    t.failure = t.too_large();
+    return 0;
+  }
+  t.body_bytes += n;
   if (!t.on_chunk(std::string_view(data, n))) {
     t.cancelled = true;
     return 0;
@@ -181,14 +225,58 @@ Pool::~Pool() {
   if (impl_->share) curl_share_cleanup(impl_->share);
 }
 
+// A transfer in progress, as its Abort sees it.
+struct Running {
+  Running(Abort* abort, CURLM* multi) : abort_(abort) {
+    if (abort_ == nullptr) return;
+    std::lock_guard lock(abort_->mutex_);
+    abort_->multi_ = multi;
+  }
+  ~Running() {
+    if (abort_ == nullptr) return;
+    std::lock_guard lock(abort_->mutex_);
+    abort_->multi_ = nullptr;
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  bool aborted() const { return abort_ != nullptr && abort_->triggered(); }
+
+ private:
+  Abort* abort_;
+};
+
+void Abort::trigger() {
+  std::lock_guard lock(mutex_);
+  triggered_ = true;
+  if (multi_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+bool Abort::triggered() const {
+  std::lock_guard lock(mutex_);
+  return triggered_;
+}
+
+namespace {
+
+// How often a waiting transfer looks at its speed floor when nothing arrives.
+constexpr int kPollMs = 250;
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+}  // namespace
+
 Outcome get(Pool& pool, const std::string& url, const Limits& limits,
             const std::function<bool(const Head&)>& on_head,
-            const std::function<bool(std::string_view)>& on_chunk) {
+            const std::function<bool(std::string_view)>& on_chunk, Abort* abort) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return {End::NoHead, "could not create an HTTP handle"};
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return {End::NoHead, "could not create an HTTP handle"};
   CURL* h = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer t{on_head, on_chunk};
+  Transfer t{on_head, on_chunk, limits};
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   if (pool.impl().share) curl_easy_setopt(h, CURLOPT_SHARE, pool.impl().share);
@@ -210,18 +298,61 @@ Outcome get(Pool& pool, const std::string& url, const Limits& limits,
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
-  CURLcode rc = curl_easy_perform(h);
-  if (t.cancelled) return {End::Cancelled, {}};
-  if (rc == CURLE_OK) {
-    if (!t.last) return {End::NoHead, "no response head"};
-    if (!t.delivered && !t.deliver()) return {End::Cancelled, {}};
-    return {End::Complete, {}};
+  // The multi interface rather than curl_easy_perform: its wait can be woken by an Abort, and
+  // the speed floor is checked between waits.
+  curl_multi_add_handle(multi.get(), h);
+  CURLcode rc = CURLE_OK;
+  std::string multi_error;
+  {
+    Running running(abort, multi.get());
+    for (;;) {
+      if (running.aborted()) {
+        t.cancelled = true;
+        break;
+      }
+      int active = 0;
+      CURLMcode mc = curl_multi_perform(multi.get(), &active);
+      if (mc != CURLM_OK) {
+        multi_error = curl_multi_strerror(mc);
+        break;
+      }
+      if (active == 0) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+          if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+        }
+        break;
+      }
+      if (t.too_slow(Clock::now())) break;
+      mc = curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+      if (mc != CURLM_OK) {
+        multi_error = curl_multi_strerror(mc);
+        break;
+      }
+    }
   }
-  std::string error = describe(rc, errbuf, url);
+  curl_multi_remove_handle(multi.get(), h);
+
+  if (t.cancelled) return {End::Cancelled, {}};
+  std::string error = t.failure;
+  if (error.empty()) error = multi_error;
+  if (error.empty()) {
+    if (rc == CURLE_OK) {
+      if (!t.last) return {End::NoHead, "no response head"};
+      if (t.delivered) return {End::Complete, {}};
+      if (t.deliver()) return {End::Complete, {}};
+      if (t.cancelled) return {End::Cancelled, {}};
+      return {End::BodyBroken, t.failure};
+    }
+    error = describe(rc, errbuf, url);
+  }
   if (t.delivered) return {End::BodyBroken, error};
   if (t.last && !t.last_interim) {
     // The head came, the body broke off before its first byte.
-    if (!t.deliver()) return {End::Cancelled, {}};
+    if (!t.deliver()) {
+      if (t.cancelled) return {End::Cancelled, {}};
+      return {End::BodyBroken, t.failure};
+    }
     return {End::BodyBroken, error};
   }
   return {End::NoHead, error};

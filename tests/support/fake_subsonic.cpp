@@ -237,6 +237,38 @@ void FakeSubsonicServer::serve(FakeReply reply, uint64_t generation, void* respo
           });
       return;
     }
+    case FakeReply::Mode::StallAfterHead: {
+      auto delay = reply.delay;
+      res.set_content_provider(
+          body->size(), type,
+          [this, body, delay, generation](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) {
+              wait_released(delay, generation);
+              std::lock_guard lock(mutex_);
+              if (stopping_) return false;
+            }
+            return sink.write(body->data() + offset, body->size() - offset);
+          });
+      return;
+    }
+    case FakeReply::Mode::Endless: {
+      if (body->empty()) *body = std::string(64 * 1024, 'x');
+      auto sent = std::make_shared<std::size_t>(0);
+      res.set_chunked_content_provider(type, [this, body, sent](size_t, httplib::DataSink& sink) {
+        {
+          std::lock_guard lock(mutex_);
+          if (stopping_) return false;
+        }
+        if (*sent >= FakeReply::kEndlessLimit) {
+          sink.done();
+          return true;
+        }
+        if (!sink.write(body->data(), body->size())) return false;
+        *sent += body->size();
+        return true;
+      });
+      return;
+    }
     case FakeReply::Mode::CutShort: {
       std::size_t declared = body->size() + reply.missing;
       res.set_content_provider(declared, type,

@@ -3,7 +3,8 @@
 // An in-process Subsonic server on the loopback interface for tests of everything that talks to
 // the server (client, sync, streaming, sign-in). It checks each request's token like a real
 // server, answers canned or computed replies per endpoint (any status, any body, a stall before
-// the head, a slow trickle, a body cut short), and records every request it got.
+// the head or after it, a slow trickle, a body cut short, an endless body), and records every
+// request it got.
 
 #include <chrono>
 #include <condition_variable>
@@ -31,7 +32,13 @@ struct FakeReply {
     Trickle,   // `piece` bytes at a time, `delay` apart, with the full Content-Length up front
     CutShort,  // the head promises `body` plus `missing` bytes; the connection closes after `body`
     Chunked,   // chunked transfer coding, `piece` bytes per chunk, `delay` apart
+    StallAfterHead,  // the head with the full Content-Length at once, the body only after
+                     // `delay` passes or release_stalls()/the server stops
+    Endless,   // chunked, `body` over and over without end, as fast as the client reads; it
+               // ends when the client goes away or the server stops (or after kEndlessLimit)
   };
+  // An endless body still stops by itself after this many bytes.
+  static constexpr std::size_t kEndlessLimit = std::size_t{16} << 30;
 
   int status = 200;
   std::string body;
