@@ -22,6 +22,12 @@ namespace halvo::audio {
 
 const char* const kAllowedFormats = "mp3,aac,flac,mov,mp4,m4a,ogg,wav,aiff,caf,matroska,webm";
 
+const char* const kAllowedCodecs =
+    "mp1,mp1float,mp2,mp2float,mp3,mp3float,aac,aac_fixed,alac,flac,vorbis,adpcm_ms,"
+    "adpcm_ima_wav,adpcm_ima_qt,pcm_alaw,pcm_mulaw,pcm_s8,pcm_u8,pcm_s16le,pcm_s16be,pcm_u16le,"
+    "pcm_u16be,pcm_s24le,pcm_s24be,pcm_u24le,pcm_u24be,pcm_s32le,pcm_s32be,pcm_u32le,pcm_u32be,"
+    "pcm_s64le,pcm_s64be,pcm_f16le,pcm_f24le,pcm_f32le,pcm_f32be,pcm_f64le,pcm_f64be";
+
 namespace {
 
 // The read-ahead of the decoding stream.
@@ -30,8 +36,12 @@ constexpr int64_t kMaxAnalyzeDuration = AV_TIME_BASE / 4;
 // Seek targets past this are clamped; far beyond any track, small enough for exact integer
 // sample arithmetic at any sample rate.
 constexpr double kMaxSeekSeconds = 1e9;
-// FFmpeg's layouts go up to 8 channels in the output device; wider streams are folded to stereo.
-constexpr int kMaxOutputChannels = 8;
+// What real audio uses. The decoded-sample ring and the output are sized from the stream's own
+// figures, so a header that declares anything else (500 MHz, 65,535 channels) is refused
+// rather than believed.
+constexpr int kMinSampleRate = 8'000;
+constexpr int kMaxSampleRate = 768'000;
+constexpr int kMaxChannels = 8;
 
 std::string av_error_text(int err) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -69,6 +79,16 @@ void route_ffmpeg_log() {
 
 bool format_allowed(const char* name) {
   return name != nullptr && av_match_list(name, kAllowedFormats, ',') > 0;
+}
+
+bool rate_allowed(int rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; }
+bool channels_allowed(int channels) { return channels >= 1 && channels <= kMaxChannels; }
+
+// The reason a stream's declared shape is refused, or empty.
+std::string shape_refused(int rate, int channels) {
+  if (!rate_allowed(rate)) return fmt::format("unsupported sample rate {} Hz", rate);
+  if (!channels_allowed(channels)) return fmt::format("unsupported channel count {}", channels);
+  return {};
 }
 
 }  // namespace
@@ -207,6 +227,8 @@ Result<std::unique_ptr<Decoder>> Decoder::open(StreamReader reader, ReadLimits l
     im.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     im.fmt->io_open = &refuse_io_open;
     im.fmt->format_whitelist = av_strdup(kAllowedFormats);
+    // Only audio decoders may run, also while the stream's parameters are probed.
+    im.fmt->codec_whitelist = av_strdup(kAllowedCodecs);
     im.fmt->protocol_whitelist = av_strdup("none");
     // The stream's parameters come from its headers and first frames; reading seconds of audio
     // ahead only delays the start.
@@ -231,8 +253,16 @@ Result<std::unique_ptr<Decoder>> Decoder::open(StreamReader reader, ReadLimits l
     return failure(rc == AVERROR_DECODER_NOT_FOUND ? "no decoder for the audio codec"
                                                    : "no audio stream");
   }
+  if (av_match_list(codec->name, kAllowedCodecs, ',') <= 0) {
+    return failure(fmt::format("unsupported codec '{}'", codec->name));
+  }
   im.stream_index = rc;
   im.stream = im.fmt->streams[rc];
+  if (auto refused = shape_refused(im.stream->codecpar->sample_rate,
+                                   im.stream->codecpar->ch_layout.nb_channels);
+      !refused.empty()) {
+    return failure(refused);
+  }
   for (unsigned i = 0; i < im.fmt->nb_streams; ++i) {
     if (static_cast<int>(i) != im.stream_index) im.fmt->streams[i]->discard = AVDISCARD_ALL;
   }
@@ -244,19 +274,18 @@ Result<std::unique_ptr<Decoder>> Decoder::open(StreamReader reader, ReadLimits l
   if (rc < 0) return failure(av_error_text(rc));
   im.codec->pkt_timebase = im.stream->time_base;
   im.codec->thread_count = 1;
+  im.codec->codec_whitelist = av_strdup(kAllowedCodecs);
   rc = avcodec_open2(im.codec, codec, nullptr);
   if (rc < 0) return failure(av_error_text(rc));
-  if (im.codec->sample_rate <= 0) return failure("unknown sample rate");
-
   const int in_channels = im.codec->ch_layout.nb_channels;
-  if (in_channels >= 1 && in_channels <= kMaxOutputChannels) {
-    if (im.codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
-      av_channel_layout_copy(&im.out_layout, &im.codec->ch_layout);
-    } else {
-      av_channel_layout_default(&im.out_layout, in_channels);
-    }
+  if (auto refused = shape_refused(im.codec->sample_rate, in_channels); !refused.empty()) {
+    return failure(refused);
+  }
+
+  if (im.codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
+    av_channel_layout_copy(&im.out_layout, &im.codec->ch_layout);
   } else {
-    av_channel_layout_default(&im.out_layout, 2);
+    av_channel_layout_default(&im.out_layout, in_channels);
   }
   self->sample_rate_ = im.codec->sample_rate;
   self->channels_ = im.out_layout.nb_channels;
@@ -273,6 +302,10 @@ Decoder::Step Decoder::decode(std::vector<float>& out) {
     int rc = avcodec_receive_frame(im.codec, im.frame);
     if (rc == 0) {
       AVFrame& f = *im.frame;
+      if (!rate_allowed(f.sample_rate) || f.ch_layout.nb_channels > kMaxChannels) {
+        av_frame_unref(im.frame);
+        continue;  // a frame that changes to a shape no real audio has is dropped
+      }
       AVChannelLayout in_layout{};
       if (f.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f.ch_layout.nb_channels == 0) {
         av_channel_layout_default(&in_layout, std::max(f.ch_layout.nb_channels, 1));

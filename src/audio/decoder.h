@@ -1,9 +1,9 @@
 #pragma once
 
 // Decodes one track from a StreamReader with FFmpeg into interleaved 32-bit float samples at
-// the source's sample rate. Only the containers the player supports are probed, and FFmpeg
-// opens nothing but the reader: playlist formats that name other files or addresses are
-// refused before they are opened.
+// the source's sample rate. Only the containers and audio codecs the player supports are used,
+// streams of 8 kHz to 768 kHz with 1 to 8 channels, and FFmpeg opens nothing but the reader:
+// playlist formats that name other files or addresses are refused before they are opened.
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +18,9 @@ namespace halvo::audio {
 // The demuxer names accepted by the probe (MPEG audio, ADTS AAC, FLAC, MP4, Ogg, WAV,
 // AIFF/AIFC, CAF, Matroska/WebM).
 extern const char* const kAllowedFormats;
+// The only decoders that may run: MPEG audio layers I to III, AAC, ALAC, FLAC, Vorbis, PCM and
+// ADPCM (Microsoft and IMA).
+extern const char* const kAllowedCodecs;
 
 class Decoder {
  public:

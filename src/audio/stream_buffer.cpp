@@ -9,6 +9,7 @@ namespace {
 // A waiting reader re-checks its interrupt condition at least this often, even when no one
 // calls wake().
 constexpr std::chrono::milliseconds kInterruptPoll{50};
+constexpr size_t kBlockSize = 256 * 1024;
 }  // namespace
 
 StreamBuffer::StreamBuffer(std::optional<uint64_t> content_length)
@@ -18,7 +19,14 @@ bool StreamBuffer::append(std::string_view chunk) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
-    data_.append(chunk);
+    while (!chunk.empty()) {
+      const size_t used = static_cast<size_t>(size_ % kBlockSize);
+      if (used == 0) blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+      const size_t k = std::min(chunk.size(), kBlockSize - used);
+      std::memcpy(blocks_.back().get() + used, chunk.data(), k);
+      size_ += k;
+      chunk.remove_prefix(k);
+    }
     last_append_ = Clock::now();
   }
   cv_.notify_all();
@@ -55,7 +63,18 @@ bool StreamBuffer::closed() const {
 
 uint64_t StreamBuffer::received() const {
   std::lock_guard lock(mutex_);
-  return data_.size();
+  return size_;
+}
+
+void StreamBuffer::copy_out(uint64_t at, char* dst, size_t n) const {
+  while (n > 0) {
+    const size_t offset = static_cast<size_t>(at % kBlockSize);
+    const size_t k = std::min(n, kBlockSize - offset);
+    std::memcpy(dst, blocks_[static_cast<size_t>(at / kBlockSize)].get() + offset, k);
+    dst += k;
+    at += k;
+    n -= k;
+  }
 }
 
 StreamReader::StreamReader(std::shared_ptr<StreamBuffer> buffer) : buffer_(std::move(buffer)) {}
@@ -78,7 +97,7 @@ ReadOutcome StreamReader::read(void* dst, size_t n, const ReadLimits& limits) {
   StreamBuffer& b = *buffer_;
   std::unique_lock lock(b.mutex_);
   const auto wait_began = StreamBuffer::Clock::now();
-  while (b.pos_ >= b.data_.size() && !b.finished_ && !b.closed_) {
+  while (b.pos_ >= b.size_ && !b.finished_ && !b.closed_) {
     if (limits.interrupted && limits.interrupted()) return {ReadOutcome::Interrupted, 0};
     auto wake_at = StreamBuffer::Clock::time_point::max();
     if (limits.stall_timeout) {
@@ -97,9 +116,9 @@ ReadOutcome StreamReader::read(void* dst, size_t n, const ReadLimits& limits) {
       b.cv_.wait_until(lock, wake_at);
     }
   }
-  if (b.pos_ < b.data_.size()) {
-    const size_t k = static_cast<size_t>(std::min<uint64_t>(n, b.data_.size() - b.pos_));
-    std::memcpy(dst, b.data_.data() + b.pos_, k);
+  if (b.pos_ < b.size_) {
+    const size_t k = static_cast<size_t>(std::min<uint64_t>(n, b.size_ - b.pos_));
+    b.copy_out(b.pos_, static_cast<char*>(dst), k);
     b.pos_ += k;
     return {ReadOutcome::Data, k};
   }
@@ -120,7 +139,7 @@ Result<uint64_t> StreamReader::seek(SeekFrom from, int64_t offset) {
       break;
     case SeekFrom::End:
       if (b.finished_) {
-        b.pos_ = moved(b.data_.size());
+        b.pos_ = moved(b.size_);
       } else if (b.content_length_) {
         b.pos_ = moved(*b.content_length_);
       } else {
@@ -134,7 +153,7 @@ Result<uint64_t> StreamReader::seek(SeekFrom from, int64_t offset) {
 std::optional<uint64_t> StreamReader::length() const {
   StreamBuffer& b = *buffer_;
   std::lock_guard lock(b.mutex_);
-  if (b.finished_) return b.data_.size();
+  if (b.finished_) return b.size_;
   return b.content_length_;
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -43,10 +44,17 @@ class StreamBuffer {
  private:
   friend class StreamReader;
 
+  // Copies `n` bytes from `at` (all received) to `dst`. Under the lock.
+  void copy_out(uint64_t at, char* dst, size_t n) const;
+
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   const std::optional<uint64_t> content_length_;
-  std::string data_;
+  // Every byte received, in blocks of a fixed size: a long track grows by one block at a time,
+  // never by copying what it already holds (which would stall the reader under the lock and,
+  // for a moment, hold the track twice).
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  uint64_t size_ = 0;
   uint64_t pos_ = 0;
   bool finished_ = false;
   bool closed_ = false;

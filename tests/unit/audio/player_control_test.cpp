@@ -235,6 +235,30 @@ struct BadStreamCase {
   std::string error_prefix;
 };
 
+// A 16-bit PCM WAV file that declares `rate` and `channels`, with a little data after it.
+std::string wav_declaring(uint32_t rate, uint16_t channels) {
+  std::string out;
+  const auto put = [&](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  const uint32_t data_size = 64 * 1024;
+  const uint16_t block_align = static_cast<uint16_t>(channels * 2);
+  out += "RIFF";
+  put(36 + data_size, 4);
+  out += "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);  // PCM
+  put(channels, 2);
+  put(rate, 4);
+  put(static_cast<uint64_t>(rate) * block_align, 4);
+  put(block_align, 2);
+  put(16, 2);
+  out += "data";
+  put(data_size, 4);
+  out.append(data_size, '\x01');
+  return out;
+}
+
 std::ostream& operator<<(std::ostream& os, const BadStreamCase& c) { return os << c.name; }
 
 class PlayerBadStream : public ::testing::TestWithParam<BadStreamCase> {
@@ -286,8 +310,48 @@ INSTANTIATE_TEST_SUITE_P(
                       "{FILE}\n#EXT-X-ENDLIST\n",
                       "Failed to decode audio: "},
         BadStreamCase{"ConcatScript", "ffconcat version 1.0\nfile '{FILE}'\nfile 'file:{FILE}'\n",
-                      "Failed to decode audio: "}),
+                      "Failed to decode audio: "},
+        // Believed, these would size the decoded-sample ring at gigabytes.
+        BadStreamCase{"DeclaresHalfAGigahertz", wav_declaring(500'000'000, 8),
+                      "Failed to decode audio: unsupported sample rate 500000000 Hz"},
+        BadStreamCase{"DeclaresFourKilohertz", wav_declaring(4'000, 2),
+                      "Failed to decode audio: unsupported sample rate 4000 Hz"},
+        BadStreamCase{"DeclaresNineChannels", wav_declaring(44'100, 9),
+                      "Failed to decode audio: unsupported channel count 9"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(PlayerStreamShape, EdgesOfWhatRealAudioUsesPlay) {
+  test::DriverEnv env("dummy");
+  auto p = AudioPlayer::create();
+  for (auto [rate, channels] : {std::pair<uint32_t, uint16_t>{8'000, 1}, {768'000, 8}}) {
+    const auto started = p->play(reader_over(wav_declaring(rate, channels)), track("edge"));
+    EXPECT_TRUE(started) << rate << " Hz, " << channels << " channels: " << started.error();
+  }
+}
+
+TEST(PlayerCodecs, OnlyTheSupportedAudioDecodersRun) {
+  test::DriverEnv env("dummy");
+  halvo::testing::TempDir dir("halvo-audio");
+  const auto tone = halvo::testing::tone_frames(halvo::testing::kFixtureRate / 2);
+  auto p = AudioPlayer::create();
+
+  // An audio codec outside the list, in a container that is on it.
+  ASSERT_TRUE(halvo::testing::encode_fixture(tone, {"-c:a", "tta"}, dir / "t.mka"));
+  const auto refused = p->play(reader_over(halvo::testing::read_file(dir / "t.mka")), track("tta"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to decode audio: unsupported codec 'tta'");
+
+  // An MP3 that carries its cover as a picture stream plays; the picture is never decoded.
+  ASSERT_TRUE(halvo::testing::encode_fixture(
+      tone,
+      {"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1", "-map", "0:a", "-map", "1:v",
+       "-frames:v", "1", "-c:v", "mjpeg", "-disposition:v", "attached_pic", "-c:a",
+       "libmp3lame", "-id3v2_version", "3"},
+      dir / "cover.mp3"));
+  const auto played =
+      p->play(reader_over(halvo::testing::read_file(dir / "cover.mp3")), track("cover"));
+  EXPECT_TRUE(played) << played.error();
+}
 
 TEST(PlayerStream, NoFirstBytesWithinTheTimeOutFailsTheStart) {
   test::DriverEnv env("dummy");
