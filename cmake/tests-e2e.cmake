@@ -4,7 +4,8 @@
 if(TARGET halvo)
   set(HALVO_E2E_CASES
     window_and_bridge window_size_limits command_errors plugin_permissions secrets navigation_stays_on_page events
-    links_open_in_desktop_handler server_images_load
+    links_open_in_desktop_handler server_images_load page_security_policy bridge_needs_the_token
+    cover_address_leaves_no_token_behind
     restart_keeps_local_storage connect sync_status_reaches_the_page startup_benchmark)
   foreach(case ${HALVO_E2E_CASES})
     add_test(NAME e2e.${case}

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app_identity.h"
+#include "platform/asset_table.h"
 #include "platform/plugin_acl.h"
 #include "util/log.h"
 
@@ -48,6 +49,57 @@ std::string random_token() {
   std::string hex;
   for (auto b : bytes) hex += fmt::format("{:02x}", b);
   return hex;
+}
+
+// An address as a log line may show it: without its query or fragment, which can carry a login
+// token and salt (the server's cover and stream addresses do).
+std::string loggable(const char* uri) {
+  if (uri == nullptr) return "(none)";
+  std::string_view text(uri);
+  return std::string(text.substr(0, text.find_first_of("?#")));
+}
+
+// The web view's own menu items that open, copy or save the address of an image, a link, a
+// frame or a media element (a cover's address carries the login token) or hand it to another
+// program. The page's own menus are not affected.
+constexpr WebKitContextMenuAction kAddressActions[] = {
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+    WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD,
+    WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+};
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* at = items; at != nullptr; at = at->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    for (WebKitContextMenuAction refused : kAddressActions) {
+      if (action == refused) {
+        webkit_context_menu_remove(menu, item);
+        break;
+      }
+    }
+  }
+  g_list_free(items);
+  // Only separators left: no menu at all.
+  bool any = false;
+  for (GList* at = webkit_context_menu_get_items(menu); at != nullptr; at = at->next) {
+    any = any || !webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(at->data));
+  }
+  return any ? FALSE : TRUE;
 }
 
 bool is_own_origin(const char* uri) {
@@ -133,11 +185,14 @@ std::string Host::shim_script() const {
   // rejects with its error text unchanged (WebKit would wrap a rejection in an Error).
   static constexpr const char* kShim = R"JS((() => {
   const token = %TOKEN%;
-  const bridge = window.webkit.messageHandlers.%HANDLER%;
+  // Bound now, before any script of the page runs: a page script that later wraps or replaces
+  // the handler's postMessage never sees a message, and so never the token.
+  const handler = window.webkit.messageHandlers.%HANDLER%;
+  const post = handler.postMessage.bind(handler);
   const handlers = new Map();
   let nextId = 1;
   async function invoke(cmd, args) {
-    const text = await bridge.postMessage({ token, cmd: String(cmd), args: JSON.stringify(args ?? {}) });
+    const text = await post({ token, cmd: String(cmd), args: JSON.stringify(args ?? {}) });
     const reply = JSON.parse(text);
     if (reply.ok) return reply.value;
     throw reply.error;
@@ -188,6 +243,9 @@ bool Host::create_window() {
       nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
+  // Every file of the page is embedded, so nothing is worth caching; and a cached cover would
+  // put its address, which carries the login token, on the disk.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   // The page loads its module script from our own scheme, which needs the scheme to count as
   // secure and CORS-enabled.
@@ -240,6 +298,7 @@ bool Host::create_window() {
                      this);
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Host::on_decide_policy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Host::on_load_changed), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -305,6 +364,10 @@ void Host::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr)
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(platform::kContentSecurityPolicy).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -370,7 +433,7 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       platform::may_open_externally(uri)) {
     self->open_externally(uri, nullptr);
   } else {
-    logger()->warn("refused navigation to {}", uri != nullptr ? uri : "(none)");
+    logger()->warn("refused navigation to {}", loggable(uri));
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;

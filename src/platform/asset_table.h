@@ -25,6 +25,16 @@ struct ServedAsset {
   std::string mime;
 };
 
+// The content security policy on every response of the page's scheme. Scripts come only from
+// the page's own files (no inline script, no eval, nothing remote), so text that the page
+// renders (a model's answer, a server's names) can never run; objects and frames come from
+// nowhere; images also from data addresses and from the user's server, over http or https. The
+// page's own inline style element and style attributes are allowed; everything else must come
+// from the page's own files.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; object-src 'none'; frame-src 'none'; "
+    "img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'";
+
 // The MIME type by file-name extension; anything unknown is "application/octet-stream".
 std::string_view mime_type_for(std::string_view path);
 

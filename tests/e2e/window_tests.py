@@ -403,6 +403,176 @@ def test_startup_benchmark(case):
         f.write("\n".join(lines) + "\n")
 
 
+CSP = ("default-src 'self'; script-src 'self'; object-src 'none'; frame-src 'none'; "
+       "img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'")
+
+
+def test_page_security_policy(case):
+    """Every response of the page's scheme carries the policy, and the page runs under it:
+    scripts only from its own files, no object or frame from anywhere."""
+    with case.session() as s:
+        check(s.wait_for("return document.getElementById('root')?.childElementCount > 0"),
+              "the page rendered nothing under its policy")
+        check_eq(s.execute("return document.querySelectorAll('script:not([src])').length"), 0,
+                 "inline scripts in the page")
+        own = s.execute("""return [...document.querySelectorAll('script[src], link[href]')]
+                                  .map(e => new URL(e.src || e.href).pathname)""")
+        check(any(p.endswith(".js") for p in own), f"no script file named by the page: {own}")
+        got = s.cmd("POST", "/execute/async", {"script": """
+            const [paths, done] = arguments;
+            Promise.all(paths.map(p => fetch(p).then(r => [p, r.headers.get('content-security-policy')])))
+              .then(done, e => done(String(e)));""",
+                                               "args": [own + ["/", "/index.html", "/no/such/page"]]})
+        check(isinstance(got, list), f"fetching the page's files: {got}")
+        for path, policy in got:
+            check_eq(policy, CSP, f"policy of {path}")
+        blocked = s.cmd("POST", "/execute/async", {"script": """
+            const done = arguments[0];
+            const seen = [];
+            document.addEventListener('securitypolicyviolation', e => seen.push(e.effectiveDirective));
+            const inline = document.createElement('script');
+            inline.textContent = 'window.__inline_ran = true';
+            document.body.appendChild(inline);
+            const remote = document.createElement('script');
+            remote.src = 'http://127.0.0.1:9/x.js';
+            document.body.appendChild(remote);
+            const frame = document.createElement('iframe');
+            frame.src = 'data:text/html,<p>x</p>';
+            document.body.appendChild(frame);
+            const object = document.createElement('object');
+            object.data = 'data:text/html,<p>x</p>';
+            document.body.appendChild(object);
+            setTimeout(() => done({ran: window.__inline_ran === true, seen: seen.sort()}), 500);""",
+                                                   "args": []})
+        check(not blocked["ran"], "an inline script ran")
+        for directive in ("script-src-elem", "frame-src", "object-src"):
+            check(any(d.startswith(directive.split("-elem")[0]) for d in blocked["seen"]),
+                  f"no {directive} violation: {blocked['seen']}")
+
+
+def test_bridge_needs_the_token(case):
+    """The bridge refuses a message without the page's token, from the page itself or from a
+    frame, and a page script that wraps postMessage never sees the token."""
+    refusal = {"ok": False, "error": "Command get_queue not allowed by ACL"}
+    with case.session() as s:
+        got = s.cmd("POST", "/execute/async", {"script": """
+            const done = arguments[0];
+            const frame = document.createElement('iframe');
+            document.body.appendChild(frame);
+            const tries = [
+              window.webkit.messageHandlers.halvo.postMessage({cmd: 'get_queue', args: '{}'}),
+              window.webkit.messageHandlers.halvo.postMessage({cmd: 'get_queue', args: '{}', token: 'guess'}),
+              frame.contentWindow.webkit.messageHandlers.halvo.postMessage({cmd: 'get_queue', args: '{}'}),
+            ];
+            Promise.all(tries.map(p => p.then(t => JSON.parse(t), e => 'threw ' + e))).then(done);""",
+                                           "args": []})
+        for i, answer in enumerate(got):
+            check_eq(answer, refusal, f"message {i} without the token")
+        got = s.cmd("POST", "/execute/async", {"script": """
+            const done = arguments[0];
+            const seen = [];
+            const handler = window.webkit.messageHandlers.halvo;
+            const proto = Object.getPrototypeOf(handler);
+            const original = proto.postMessage;
+            const spy = function (message) { seen.push(JSON.stringify(message)); return original.call(this, message); };
+            try { handler.postMessage = spy; } catch (e) {}
+            try { proto.postMessage = spy; } catch (e) {}
+            window.__HALVO__.invoke('plugin:app|name').then(
+              v => done({value: v, seen}), e => done({error: String(e), seen}));""", "args": []})
+        check_eq(got.get("value"), "Halvo", f"invoke with a wrapped postMessage: {got}")
+        check_eq(got["seen"], [], "what the wrapper saw")
+
+
+def fake_cover_server():
+    """A loopback Subsonic server that answers ping and serves one cover image; records every
+    query it got."""
+    import http.server
+    import threading
+    import urllib.parse
+    png = base64.b64decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEklEQVR4nGP4z8DwH4QZYAwAR8oH+Wq5wGkAAAAASUVORK5CYII=")
+    queries = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            url = urllib.parse.urlsplit(self.path)
+            queries.append(urllib.parse.parse_qs(url.query))
+            if url.path.endswith("/getCoverArt"):
+                body, kind = png, "image/png"
+            elif url.path.endswith("/ping"):
+                body, kind = b'{"subsonic-response":{"status":"ok","version":"1.16.1"}}', "application/json"
+            else:
+                body, kind = b'{"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":0,"message":"no"}}}', "application/json"
+            self.send_response(200)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Cache-Control", "max-age=86400")
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, queries
+
+
+def test_cover_address_leaves_no_token_behind(case):
+    """A cover shown from the server's address (which carries the login token and salt) leaves
+    neither in the data folder, the cache folder or the log."""
+    import urllib.parse
+    server, queries = fake_cover_server()
+    try:
+        with case.session() as s:
+            base = f"http://127.0.0.1:{server.server_address[1]}"
+            got = s.invoke("connect", {"url": base, "username": "alice", "password": "wonderland"})
+            if not got["ok"] and core_not_ready("connect", got["error"]):
+                raise Skip("connect is not available yet")
+            check_eq(got, {"ok": True, "value": None}, "connect")
+            stream = s.invoke("stream_track", {"id": "tr-1"})
+            check(stream["ok"], f"stream_track: {stream}")
+            stream = stream["value"]
+            address = s.invoke("get_cover_art_url", {"id": "al-1", "size": 300})
+            if not address["ok"] and core_not_ready("get_cover_art_url", address["error"]):
+                # The same signed form as the stream's address, for another endpoint.
+                address = {"ok": True, "value": stream.replace("/rest/stream?id=tr-1", "/rest/getCoverArt?id=al-1")}
+            check(address["ok"], f"get_cover_art_url: {address}")
+            address = address["value"]
+            shown = s.cmd("POST", "/execute/async", {"script": """
+                const [src, done] = arguments;
+                const img = new Image();
+                img.onload = () => { document.body.appendChild(img); done('loaded ' + img.naturalWidth); };
+                img.onerror = () => done('error');
+                img.src = src;""", "args": [address]})
+            check_eq(shown, "loaded 2", "the cover from the server's address")
+            # A disk cache writes its records a moment after the load.
+            time.sleep(3)
+            # A script's navigation to the address is refused and logged.
+            s.execute("location.href = arguments[0]", address)
+            time.sleep(0.5)
+            check_eq(s.url(), PAGE, "the page stayed")
+        secrets = set()
+        for query in [urllib.parse.parse_qs(urllib.parse.urlsplit(a).query) for a in (address, stream)] + queries:
+            for key in ("t", "s"):
+                secrets.update(query.get(key, []))
+        check(len(secrets) >= 4, f"tokens and salts to look for: {secrets}")
+        found = []
+        for root in (case.data_home, case.env["XDG_CACHE_HOME"], case.artifacts):
+            for folder, _, files in os.walk(root):
+                for name in files:
+                    path = os.path.join(folder, name)
+                    try:
+                        with open(path, "rb") as f:
+                            data = f.read()
+                    except OSError:
+                        continue
+                    found += [f"{path}: {x}" for x in secrets if x.encode() in data]
+        check_eq(found, [], "token or salt on disk or in the log")
+    finally:
+        server.shutdown()
+
+
 TESTS = {name[len("test_"):]: fn for name, fn in list(globals().items()) if name.startswith("test_")}
 
 if __name__ == "__main__":
