@@ -139,15 +139,26 @@ void BM_TimeToFirstAudio(benchmark::State& state, const Format* format) {
   player->set_volume(1.0);
   double after_head_total = 0;
   for (auto _ : state) {
+    // The steps of a start as the track start runs them: the player lock is not needed here,
+    // nothing else uses this player.
     const auto t0 = Clock::now();
-    auto reader = halvo::audio::open_stream(client, "t");
+    auto start = player->begin_start();
+    auto download = std::make_shared<halvo::audio::Download>(client, "t");
+    start->attach(download);
+    auto buffer = download->wait_for_head();
     const auto head_at = Clock::now();
-    if (!reader) {
-      state.SkipWithError(reader.error().c_str());
+    if (!buffer) {
+      state.SkipWithError(buffer.error().c_str());
       return;
     }
-    if (auto s = player->play(std::move(*reader), song("t")); !s) {
-      state.SkipWithError(s.error().c_str());
+    if (auto taken = player->take_over(*start); !taken || !*taken) {
+      state.SkipWithError("the output did not open");
+      return;
+    }
+    auto installed = player->install(*start, start->open(halvo::audio::StreamReader(*buffer)),
+                                     download, song("t"));
+    if (!installed || !*installed) {
+      state.SkipWithError(installed ? "cancelled" : installed.error().c_str());
       return;
     }
     while (!player->first_audible_at()) std::this_thread::sleep_for(100us);

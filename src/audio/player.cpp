@@ -102,6 +102,7 @@ class Sink {
       stop_flag_.store(true, std::memory_order_release);
     }
     cv_.notify_all();
+    done_cv_.notify_all();
     decoder_->buffer()->wake();
     if (thread_.joinable()) thread_.join();
   }
@@ -109,18 +110,36 @@ class Sink {
   // Called with the output device locked, so the callback is not inside the ring.
   void hold_output() { seek_pending_.store(true, std::memory_order_release); }
 
-  // Asks the decoder thread to seek and waits for its answer (at most `limit`).
-  Status seek(double seconds, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    const uint64_t seq = ++seek_seq_;
-    seek_target_ = seconds;
-    seek_flag_.store(true, std::memory_order_release);
+  // Asks the decoder thread to seek; answers the request's number for wait_seek.
+  uint64_t request_seek(double seconds) {
+    uint64_t seq;
+    {
+      std::lock_guard lock(mutex_);
+      seq = ++seek_seq_;
+      seek_target_ = seconds;
+      seek_flag_.store(true, std::memory_order_release);
+    }
     cv_.notify_all();
     decoder_->buffer()->wake();
-    if (!done_cv_.wait_for(lock, limit, [&] { return seek_done_seq_ >= seq; })) {
+    return seq;
+  }
+
+  // The answer to seek request `seq`, at most `limit` later; ends early when the track stops.
+  Status wait_seek(uint64_t seq, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!done_cv_.wait_for(lock, limit, [&] {
+          return seek_done_seq_ >= seq || stop_flag_.load(std::memory_order_acquire);
+        })) {
       return fail("Seek error: timed out waiting for the stream");
     }
-    return seek_result_;
+    if (seek_done_seq_ < seq) return fail("Seek error: the track was stopped");
+    return seek_done_seq_ == seq ? seek_result_ : Status{};
+  }
+
+  // The number of the latest seek request.
+  uint64_t latest_seek() {
+    std::lock_guard lock(mutex_);
+    return seek_seq_;
   }
 
   // The decoder reached the end and the output has taken every sample.
@@ -366,7 +385,8 @@ Status AudioPlayer::open_audio_device() {
 }
 
 void AudioPlayer::release_track() {
-  if (buffer_) buffer_->close();  // ends a read that waits, stops the download
+  if (buffer_) buffer_->close();  // ends a read that waits
+  if (download_) download_->stop();
   if (sink_) {
     if (output_) {
       output_->set_paused(true);
@@ -376,27 +396,75 @@ void AudioPlayer::release_track() {
     sink_.reset();
   }
   buffer_.reset();
+  download_.reset();
 }
 
-Status AudioPlayer::play(StreamReader reader, subsonic::Song track) {
+void TrackStart::cancel() {
+  std::shared_ptr<Download> download;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    download = download_;
+  }
+  if (download) download->stop();
+}
+
+bool TrackStart::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+void TrackStart::attach(std::shared_ptr<Download> download) {
+  bool stop_now;
+  {
+    std::lock_guard lock(mutex_);
+    download_ = download;
+    stop_now = cancelled_;
+  }
+  if (stop_now && download) download->stop();
+}
+
+Result<std::unique_ptr<Decoder>> TrackStart::open(StreamReader reader) const {
+  return Decoder::open(std::move(reader), ReadLimits{first_bytes_timeout_, {}});
+}
+
+Status PendingSeek::wait() const { return sink->wait_seek(seq, limit); }
+
+std::shared_ptr<TrackStart> AudioPlayer::begin_start() {
+  if (pending_start_) pending_start_->cancel();
+  pending_start_ = std::make_shared<TrackStart>(options_.first_bytes_timeout);
+  return pending_start_;
+}
+
+Result<bool> AudioPlayer::take_over(const TrackStart& start) {
+  if (pending_start_.get() != &start || start.cancelled()) return false;
   release_track();
   current_track_.reset();
   started_at_.reset();
   offset_ = std::chrono::duration<double>(0);
   playing_ = false;
   duration_.reset();
+  if (auto opened = open_audio_device(); !opened) {
+    pending_start_.reset();
+    return fail(opened.error());
+  }
+  return true;
+}
 
-  if (auto opened = open_audio_device(); !opened) return opened;  // the reader closes its buffer
-
-  auto buffer = reader.buffer();
-  auto decoder = Decoder::open(std::move(reader), ReadLimits{options_.first_bytes_timeout, {}});
+Result<bool> AudioPlayer::install(const TrackStart& start,
+                                  Result<std::unique_ptr<Decoder>> decoder,
+                                  std::shared_ptr<Download> download, subsonic::Song track) {
+  if (pending_start_.get() != &start || start.cancelled()) return false;
+  pending_start_.reset();
   if (!decoder) return fail(decoder.error());
+  if (!output_) return fail("Failed to open audio device: no output");
 
+  auto buffer = (*decoder)->buffer();
   const int rate = (*decoder)->sample_rate();
   const int channels = (*decoder)->channels();
   if (output_->rate() != rate || output_->channels() != channels) {
     output_.reset();
-    if (auto opened = open_output(rate, channels); !opened) return opened;
+    if (auto opened = open_output(rate, channels); !opened) return fail(opened.error());
   }
 
   auto sink = std::make_shared<Sink>(std::move(*decoder), options_.stall_timeout);
@@ -409,8 +477,19 @@ Status AudioPlayer::play(StreamReader reader, subsonic::Song track) {
   current_track_ = std::move(track);
   sink_ = std::move(sink);
   buffer_ = std::move(buffer);
+  download_ = std::move(download);
   started_at_ = Clock::now();
   playing_ = true;
+  return true;
+}
+
+Status AudioPlayer::play(StreamReader reader, subsonic::Song track) {
+  auto start = begin_start();
+  auto taken = take_over(*start);
+  if (!taken) return fail(taken.error());  // the reader closes its buffer
+  auto decoder = start->open(std::move(reader));
+  auto installed = install(*start, std::move(decoder), nullptr, std::move(track));
+  if (!installed) return fail(installed.error());
   return {};
 }
 
@@ -432,6 +511,8 @@ void AudioPlayer::resume() {
 }
 
 void AudioPlayer::stop() {
+  if (pending_start_) pending_start_->cancel();
+  pending_start_.reset();
   release_track();
   current_track_.reset();
   started_at_.reset();
@@ -440,19 +521,36 @@ void AudioPlayer::stop() {
   duration_.reset();
 }
 
-Status AudioPlayer::seek(double seconds) {
-  if (!sink_) return {};
+std::optional<PendingSeek> AudioPlayer::begin_seek(double seconds) {
+  if (!sink_) return std::nullopt;
   if (!(seconds > 0.0)) seconds = 0.0;  // also NaN
   seconds = std::min(seconds, kMaxPositionSeconds);
   // A track that has played to its end answers at once, without seeking.
-  if (!sink_->drained()) {
-    if (output_) output_->locked([&] { sink_->hold_output(); });
-    const auto limit = options_.first_bytes_timeout + options_.stall_timeout;
-    if (auto sought = sink_->seek(seconds, limit); !sought) return sought;
+  if (sink_->drained()) {
+    offset_ = std::chrono::duration<double>(seconds);
+    started_at_ = playing_ ? std::optional(Clock::now()) : std::nullopt;
+    return std::nullopt;
   }
-  offset_ = std::chrono::duration<double>(seconds);
+  if (output_) output_->locked([&] { sink_->hold_output(); });
+  const uint64_t seq = sink_->request_seek(seconds);
+  return PendingSeek{sink_, seq, seconds, options_.first_bytes_timeout + options_.stall_timeout};
+}
+
+Status AudioPlayer::finish_seek(const PendingSeek& seek, const Status& outcome) {
+  // The track was stopped or replaced meanwhile: nothing left to move.
+  if (sink_ != seek.sink) return {};
+  if (!outcome) return outcome;
+  // A later seek moves the clock when it is done.
+  if (sink_->latest_seek() != seek.seq) return {};
+  offset_ = std::chrono::duration<double>(seek.seconds);
   started_at_ = playing_ ? std::optional(Clock::now()) : std::nullopt;
   return {};
+}
+
+Status AudioPlayer::seek(double seconds) {
+  auto pending = begin_seek(seconds);
+  if (!pending) return {};
+  return finish_seek(*pending, pending->wait());
 }
 
 void AudioPlayer::set_volume(double volume) {

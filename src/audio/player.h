@@ -7,15 +7,23 @@
 // Threads: each track has a decoder thread that reads the track's StreamBuffer and fills a
 // ring of decoded samples; the output device's callback only copies from that ring and applies
 // the volume. So pause, stop, volume and the state poll never wait for the network, even while
-// the download of the playing track stalls. Two calls do wait for it, both bounded: `play`
-// (the first bytes, up to `first_bytes_timeout`) and `seek` (the decoder reaching the target).
+// the download of the playing track stalls.
+//
+// The two things that do wait for the network, a track's start (the reply's head, then the
+// first bytes the decoder needs, which for an MP4 with its index at the end is the whole file)
+// and a seek (the decoder reaching its target), are split in steps: the waits happen without
+// the player lock, between short steps under it. So no command and no state poll waits behind
+// them, and stop() ends a start that is still opening.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "audio/decoder.h"
+#include "audio/download.h"
 #include "audio/queue.h"
 #include "audio/stream_buffer.h"
 #include "subsonic/records.h"
@@ -34,6 +42,44 @@ struct PlayerOptions {
 class OutputDevice;
 class Sink;
 
+// One start of a track, from its first step to its last; shared between the player (which may
+// cancel it) and the caller that waits for the stream.
+class TrackStart {
+ public:
+  explicit TrackStart(std::chrono::milliseconds first_bytes_timeout)
+      : first_bytes_timeout_(first_bytes_timeout) {}
+
+  // Any thread: ends the start. Its download stops, a wait for its bytes ends, and whatever
+  // arrives for it afterwards plays nothing.
+  void cancel();
+  bool cancelled() const;
+
+  // The start's download: a cancel, also one that came before, stops it.
+  void attach(std::shared_ptr<Download> download);
+
+  // Without the player lock: the decoder over `reader`, once the first bytes have arrived (at
+  // most the first-bytes time-out without data, less when the start is cancelled). Fails
+  // "Stream error: {}" or "Failed to decode audio: {}".
+  Result<std::unique_ptr<Decoder>> open(StreamReader reader) const;
+
+ private:
+  const std::chrono::milliseconds first_bytes_timeout_;
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::shared_ptr<Download> download_;
+};
+
+// A seek asked for under the player lock and awaited without it.
+struct PendingSeek {
+  std::shared_ptr<Sink> sink;
+  uint64_t seq = 0;
+  double seconds = 0;
+  std::chrono::milliseconds limit{0};
+
+  // Without the player lock: the decoder's answer, at most `limit` later.
+  Status wait() const;
+};
+
 class AudioPlayer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -49,18 +95,45 @@ class AudioPlayer {
   // "Failed to open audio device: {}".
   Status open_audio_device();
 
-  // Stops the previous track, opens the output anew and starts decoding `reader`. Fails with
-  // "Failed to open audio device: {}", "Stream error: {}" (no data within the first-bytes
-  // time-out) or "Failed to decode audio: {}"; a failed start leaves the player idle with its
-  // queue untouched.
+  // A track's start, in three steps under the lock with the waits between them:
+  //
+  //   auto start = player.begin_start();               // lock
+  //   ... the stream's head arrives ...                 // no lock
+  //   player.take_over(*start);                         // lock
+  //   auto decoder = start->open(reader);              // no lock
+  //   player.install(*start, decoder, download, track); // lock
+  //
+  // begin_start cancels a start that is still opening (the later start wins); the playing
+  // track plays on.
+  std::shared_ptr<TrackStart> begin_start();
+  // The stream has answered: the playing track stops and the output opens anew. False when
+  // `start` was cancelled meanwhile (nothing more to do); "Failed to open audio device: {}"
+  // leaves the player idle.
+  Result<bool> take_over(const TrackStart& start);
+  // Plays `decoder` as `track`, keeping `download` (may be empty) as the track's download.
+  // True when it plays; false when `start` was cancelled meanwhile (both are dropped); the
+  // decoder's error when it failed (the player is idle, its queue untouched).
+  Result<bool> install(const TrackStart& start, Result<std::unique_ptr<Decoder>> decoder,
+                       std::shared_ptr<Download> download, subsonic::Song track);
+
+  // The whole start in one call, for callers that may wait under the lock (tools, tests).
+  // Fails with "Failed to open audio device: {}", "Stream error: {}" (no data within the
+  // first-bytes time-out) or "Failed to decode audio: {}".
   Status play(StreamReader reader, subsonic::Song track);
   void pause();
   // A resume while playing keeps the position.
   void resume();
-  // Stops and releases the track; queue, volume and output stay.
+  // Stops and releases the track, and cancels a start that is still opening; queue, volume
+  // and output stay.
   void stop();
   // Moves playback to `seconds` from the start of the track exactly (NaN and negatives count
   // as 0, huge values are clamped). Nothing without a track. "Seek error: {}" on failure.
+  // In steps like a start: begin_seek asks the decoder (none: nothing to wait for, done), the
+  // wait happens without the lock, finish_seek moves the clock if the track is still the one
+  // sought in and no later seek came.
+  std::optional<PendingSeek> begin_seek(double seconds);
+  Status finish_seek(const PendingSeek& seek, const Status& outcome);
+  // All three in one call, for callers that may wait under the lock (tools, tests).
   Status seek(double seconds);
   // Clamped to 0..1 before it is stored; NaN leaves the volume as it was.
   void set_volume(double volume);
@@ -99,6 +172,8 @@ class AudioPlayer {
   std::unique_ptr<OutputDevice> output_;
   std::shared_ptr<Sink> sink_;
   std::shared_ptr<StreamBuffer> buffer_;
+  std::shared_ptr<Download> download_;
+  std::shared_ptr<TrackStart> pending_start_;
   std::chrono::duration<double> offset_{0};
   std::optional<Clock::time_point> started_at_;
   std::optional<int64_t> duration_;

@@ -69,8 +69,9 @@ void attach_media_controls(const StatePtr& state);
 // Both take the media-controls lock, do nothing without controls and drop the service's errors.
 void update_now_playing(const StatePtr& state, const platform::NowPlaying& now);
 void update_playback_status(const StatePtr& state, platform::PlaybackStatus status);
-// Runs on the bus thread. Play, Pause, Toggle and Stop act at once; Next and Previous start a
-// task of their own and return.
+// Carries out one key. The handler attached to the controls queues the keys and runs them here,
+// in order, on the task runtime, never on the bus thread. Play, Pause, Toggle and Stop act at
+// once; Next and Previous start a task of their own and return.
 void handle_media_control_event(const StatePtr& state, platform::MediaEvent event);
 // The Next and Previous keys: like play_next and play_previous, with every failure silent.
 void media_next(const StatePtr& state);

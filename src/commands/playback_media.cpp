@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "commands/playback.h"
@@ -75,6 +77,43 @@ void fetch_cover_later(const StatePtr& state, const subsonic::SubsonicClient& cl
   });
 }
 
+// Media keys arrive on the bus thread, which also answers the desktop's reads of the media
+// controls. They are carried out on the task runtime instead, one after the other in the order
+// they came, so a key that waits for the player never holds up the bus.
+class KeyQueue : public std::enable_shared_from_this<KeyQueue> {
+ public:
+  void push(const StatePtr& state, MediaEvent event) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(event);
+      if (draining_) return;
+      draining_ = true;
+    }
+    state->runtime().spawn([self = shared_from_this(), state] { self->drain(state); });
+  }
+
+ private:
+  void drain(const StatePtr& state) {
+    for (;;) {
+      MediaEvent event;
+      {
+        std::lock_guard lock(mutex_);
+        if (events_.empty()) {
+          draining_ = false;
+          return;
+        }
+        event = events_.front();
+        events_.pop_front();
+      }
+      handle_media_control_event(state, event);
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<MediaEvent> events_;
+  bool draining_ = false;
+};
+
 void step_silently(const StatePtr& state, bool forward) {
   auto track = with_player(state, [&](audio::AudioPlayer& player) {
     return forward ? player.queue().next() : player.queue().previous();
@@ -141,9 +180,10 @@ void attach_media_controls(const StatePtr& state) {
   // The handler holds the state weakly: the state owns the controls, and a strong reference
   // back would keep both alive for ever.
   std::weak_ptr<state::AppState> weak = state;
+  auto keys = std::make_shared<KeyQueue>();
   with_controls(state, [&](MediaControls& controls) {
-    (void)controls.attach([weak](MediaEvent event) {
-      if (auto state = weak.lock()) handle_media_control_event(state, event);
+    (void)controls.attach([weak, keys](MediaEvent event) {
+      if (auto state = weak.lock()) keys->push(state, event);
     });
   });
 }

@@ -20,17 +20,28 @@ std::optional<std::chrono::seconds> positive_seconds(const std::optional<int64_t
 
 Status play_song(const StatePtr& state, const subsonic::SubsonicClient& client,
                  const subsonic::Song& track) {
-  // The download runs on a thread of its own; this waits only for the reply's head. A request
-  // that cannot be sent answers its error here and the playing track plays on.
-  auto reader = audio::open_stream(client, track.id);
-  if (!reader) return fail(reader.error());
+  // The player lock is taken only for short steps; the waits for the server (the reply's
+  // head, then the bytes the decoder needs to know the format) happen between them, so the
+  // other playback commands and the state poll answer meanwhile, and a stop or a later start
+  // cancels this one. A cancelled start answers success and plays nothing.
+  auto start = with_player(state, [](audio::AudioPlayer& player) { return player.begin_start(); });
+  auto download = std::make_shared<audio::Download>(client, track.id);
+  start->attach(download);
+  auto buffer = download->wait_for_head();
+  if (start->cancelled()) return {};
+  // A request that cannot be sent changes nothing: the playing track plays on.
+  if (!buffer) return fail(buffer.error());
 
-  // The decoder reads the first bytes inside play(), under the player lock: other playback
-  // commands wait until the format is known.
-  Status played = with_player(state, [&](audio::AudioPlayer& player) {
-    return player.play(std::move(*reader), track);
+  auto taken = with_player(state, [&](audio::AudioPlayer& player) { return player.take_over(*start); });
+  if (!taken) return fail(taken.error());
+  if (!*taken) return {};
+
+  auto decoder = start->open(audio::StreamReader(*buffer));
+  auto installed = with_player(state, [&](audio::AudioPlayer& player) {
+    return player.install(*start, std::move(decoder), download, track);
   });
-  if (!played) return played;
+  if (!installed) return fail(installed.error());
+  if (!*installed) return {};
 
   platform::NowPlaying now{track.title, track.album.value_or(""), track.artist.value_or("Unknown"),
                            std::nullopt, positive_seconds(track.duration)};

@@ -82,11 +82,17 @@ CommandResult stop(const StatePtr& state) {
   return null_reply();
 }
 
-// A target below zero or beyond what the clock can hold is clamped by the player.
+// A target below zero or beyond what the clock can hold is clamped by the player. The wait for
+// the decoder to reach the target happens without the player lock.
 CommandResult seek(const StatePtr& state, double position_secs) {
-  Status sought = with_player(state,
-                              [&](audio::AudioPlayer& player) { return player.seek(position_secs); });
-  if (!sought) return fail(sought.error());
+  auto pending = with_player(state,
+                             [&](audio::AudioPlayer& player) { return player.begin_seek(position_secs); });
+  if (pending) {
+    const Status outcome = pending->wait();
+    Status sought = with_player(
+        state, [&](audio::AudioPlayer& player) { return player.finish_seek(*pending, outcome); });
+    if (!sought) return fail(sought.error());
+  }
   return null_reply();
 }
 

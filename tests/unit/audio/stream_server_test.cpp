@@ -55,12 +55,13 @@ TEST_P(StreamFromServer, StartsAndEndsOrFailsCleanly) {
   const auto& c = GetParam();
   server_.reply("stream", c.reply());
   subsonic::SubsonicClient client(server_.base_url(), server_.user(), server_.password());
+  Download download(client, "tr-1");
   auto player = AudioPlayer::create(PlayerOptions{2s, 300ms});
 
   Status started = [&]() -> Status {
-    auto reader = open_stream(client, "tr-1", 1s);
-    if (!reader) return fail(reader.error());
-    return player->play(std::move(*reader), test::track("tr-1"));
+    auto buffer = download.wait_for_head(1s);
+    if (!buffer) return fail(buffer.error());
+    return player->play(StreamReader(*buffer), test::track("tr-1"));
   }();
   ASSERT_EQ(server_.count("stream"), 1u);
   EXPECT_EQ(server_.requests_to("stream")[0].param("id"), "tr-1");

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "commands/playback.h"
@@ -16,8 +17,8 @@ namespace {
 constexpr const char* kName = "org.mpris.MediaPlayer2.halvo";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
 
-// Presses a key the way the desktop does: a method call on the bus, answered once the player
-// has acted on it.
+// Presses a key the way the desktop does: a method call on the bus. The call is answered at
+// once; the player acts on the key a moment later, off the bus thread.
 int press(const std::string& method) {
   const std::string command = std::string("dbus-send --session --print-reply --dest=") + kName +
                               " /org/mpris/MediaPlayer2 " + kPlayer + "." + method +
@@ -94,6 +95,16 @@ class MediaKeysTest : public PlaybackTest {
 
   std::optional<std::string> status() { return bus_.get_string(kName, kPlayer, "PlaybackStatus"); }
 
+  // Waits (bounded) until the player's flag and the desktop's status follow a key.
+  bool playing_until(bool playing, const std::string& shown) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (state()["isPlaying"].get<bool>() == playing && status() == shown) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   // Waits (bounded) until the desktop's view of the metadata satisfies `done`.
   bool metadata_until(const std::function<bool(std::map<std::string, std::string>&)>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -149,15 +160,13 @@ TEST_F(MediaKeysTest, KeysActOnThePlayer) {
   play_list({"a", "b", "c"}, 0);
 
   ASSERT_EQ(press("PlayPause"), 0);
-  EXPECT_FALSE(state()["isPlaying"].get<bool>());
-  EXPECT_EQ(status(), "Paused");
+  EXPECT_TRUE(playing_until(false, "Paused"));
   ASSERT_EQ(press("PlayPause"), 0);
-  EXPECT_TRUE(state()["isPlaying"].get<bool>());
-  EXPECT_EQ(status(), "Playing");
+  EXPECT_TRUE(playing_until(true, "Playing"));
   ASSERT_EQ(press("Pause"), 0);
-  EXPECT_FALSE(state()["isPlaying"].get<bool>());
+  EXPECT_TRUE(playing_until(false, "Paused"));
   ASSERT_EQ(press("Play"), 0);
-  EXPECT_TRUE(state()["isPlaying"].get<bool>());
+  EXPECT_TRUE(playing_until(true, "Playing"));
 
   // Next and Previous start the track in a task of their own.
   ASSERT_EQ(press("Next"), 0);
@@ -170,6 +179,7 @@ TEST_F(MediaKeysTest, KeysActOnThePlayer) {
   EXPECT_EQ(server_.count("scrobble"), 0u);
 
   ASSERT_EQ(press("Stop"), 0);
+  EXPECT_TRUE(playing_until(false, "Stopped"));
   Json s = state();
   EXPECT_TRUE(s["currentTrack"].is_null());
   EXPECT_FALSE(s["isPlaying"].get<bool>());
@@ -191,7 +201,32 @@ TEST_F(MediaKeysTest, NextWhileSignedOutMovesThePositionSilently) {
   EXPECT_EQ(server_.count("stream"), 0u);
   // Pause with nothing played: the player is unchanged and the desktop shows Paused.
   ASSERT_EQ(press("Pause"), 0);
-  EXPECT_EQ(status(), "Paused");
+  EXPECT_TRUE(playing_until(false, "Paused"));
+}
+
+// A key pressed while something holds the player (a long step) is answered at once, the
+// desktop's reads go on meanwhile, and the key takes effect once the player is free. Keys are
+// carried out in the order they came.
+TEST_F(MediaKeysTest, KeysNeverHoldTheBus) {
+  sign_in();
+  play_list({"a"}, 0);
+  std::promise<void> holding;
+  auto holder = std::async(std::launch::async, [&] {
+    core_->state()->player.with([&](auto&) {
+      holding.set_value();
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+    });
+  });
+  holding.get_future().wait();
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(press("Pause"), 0);
+  ASSERT_EQ(press("Play"), 0);
+  ASSERT_EQ(press("Pause"), 0);
+  EXPECT_EQ(status(), "Playing");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2))
+      << "a key waited for the player on the bus thread";
+  holder.get();
+  EXPECT_TRUE(playing_until(false, "Paused"));
 }
 
 TEST_F(MediaKeysTest, CoverIsALocalCopyNeverTheServerAddress) {

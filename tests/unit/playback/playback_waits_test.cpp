@@ -1,0 +1,165 @@
+// Playback commands while a start or a seek waits for a server that stalls or trickles: the
+// other commands and the state poll answer at once, and stop ends a start that is still
+// opening, so that audio arriving for it afterwards plays nothing.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <ostream>
+#include <thread>
+
+#include "audio_fixtures.h"
+#include "playback_fixture.h"
+#include "temp_dir.h"
+
+namespace halvo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous: every server here stalls for a minute, so an answer within this waited for nothing.
+constexpr auto kPrompt = 2s;
+
+FakeReply shaped(std::string body, FakeReply::Mode mode, std::chrono::milliseconds delay,
+                 std::size_t piece = 1) {
+  FakeReply r;
+  r.body = std::move(body);
+  r.content_type = "audio/x-wav";
+  r.mode = mode;
+  r.delay = delay;
+  r.piece = piece;
+  return r;
+}
+
+// 20 seconds of AAC in MP4 with its index at the end: it cannot open before the whole file has
+// arrived.
+const std::string& mp4_index_at_end() {
+  static const std::string bytes = [] {
+    TempDir dir("halvo-playback");
+    const auto file = dir / "t.m4a";
+    EXPECT_TRUE(encode_fixture(tone_frames(20 * kFixtureRate), {"-c:a", "aac", "-b:a", "64k"}, file));
+    return read_file(file);
+  }();
+  return bytes;
+}
+
+struct SlowStartCase {
+  std::string name;
+  std::function<FakeReply()> reply;
+};
+
+std::ostream& operator<<(std::ostream& os, const SlowStartCase& c) { return os << c.name; }
+
+class SlowStart : public PlaybackTest, public ::testing::WithParamInterface<SlowStartCase> {
+ protected:
+  // The command's answer and how long it took.
+  std::pair<Result<std::string>, Clock::duration> timed(const std::string& name,
+                                                        const Json& args = Json::object()) {
+    const auto began = Clock::now();
+    auto answer = call(name, args);
+    return {std::move(answer), Clock::now() - began};
+  }
+};
+
+TEST_P(SlowStart, CommandsAnswerAndStopEndsTheStart) {
+  const auto slow = GetParam().reply();
+  server_.handle("stream", [&](const RecordedRequest& request) {
+    return request.param("id") == "slow" ? slow : stream_reply(request);
+  });
+  sign_in();
+  auto started = std::async(std::launch::async, [&] { return call("play_track", {{"track", song("slow")}}); });
+  const auto asked = Clock::now() + 10s;
+  while (server_.count("stream") == 0 && Clock::now() < asked) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(server_.count("stream"), 1u);
+  std::this_thread::sleep_for(300ms);  // the start now waits for the server
+
+  for (const char* command : {"get_playback_state", "pause", "get_queue", "stop"}) {
+    auto [answer, took] = timed(command);
+    EXPECT_TRUE(answer.has_value()) << command;
+    EXPECT_LT(took, kPrompt) << command << " waited behind the start";
+  }
+  ASSERT_EQ(started.wait_for(kPrompt), std::future_status::ready) << "stop did not end the start";
+  EXPECT_EQ(started.get().value_or("failed"), "null");
+
+  // Whatever the server sends now plays nothing.
+  server_.release_stalls();
+  std::this_thread::sleep_for(500ms);
+  Json s = state();
+  EXPECT_TRUE(s["currentTrack"].is_null());
+  EXPECT_FALSE(s["isPlaying"].get<bool>());
+
+  // The player is ready for the next start.
+  ASSERT_EQ(call("play_track", {{"track", song("a")}}).value_or(""), "null");
+  EXPECT_EQ(current_id(state()), "a");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SlowStart,
+    ::testing::Values(
+        SlowStartCase{"HeadStalls",
+                      [] { return shaped(make_wav(30s), FakeReply::Mode::Stall, 60s); }},
+        SlowStartCase{"BodyStallsAfterTheHead",
+                      [] { return shaped(make_wav(30s), FakeReply::Mode::StallAfterHead, 60s); }},
+        SlowStartCase{"BodyTricklesTwentyBytesASecond",
+                      [] { return shaped(make_wav(30s), FakeReply::Mode::Trickle, 1s, 20); }},
+        SlowStartCase{"Mp4IndexAtTheEndArrivesSlowly",
+                      [] {
+                        return shaped(mp4_index_at_end(), FakeReply::Mode::Trickle, 250ms, 4096);
+                      }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PlaybackTest, ALaterStartCancelsAnEarlierOneStillOpening) {
+  const auto stalled = shaped(make_wav(30s), FakeReply::Mode::StallAfterHead, 60s);
+  server_.handle("stream", [&](const RecordedRequest& request) {
+    return request.param("id") == "slow" ? stalled : stream_reply(request);
+  });
+  sign_in();
+  auto first = std::async(std::launch::async, [&] { return call("play_track", {{"track", song("slow")}}); });
+  const auto asked = Clock::now() + 10s;
+  while (server_.count("stream") == 0 && Clock::now() < asked) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(call("play_track", {{"track", song("a")}}).value_or(""), "null");
+  ASSERT_EQ(first.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(first.get().value_or("failed"), "null");
+  server_.release_stalls();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(current_id(state()), "a");
+}
+
+// 30 seconds of MP3, which opens from its first frames and seeks by byte position.
+const std::string& long_mp3() {
+  static const std::string bytes = [] {
+    TempDir dir("halvo-playback");
+    const auto file = dir / "t.mp3";
+    EXPECT_TRUE(encode_fixture(tone_frames(30 * kFixtureRate), {"-c:a", "libmp3lame", "-b:a", "128k"}, file));
+    return read_file(file);
+  }();
+  return bytes;
+}
+
+TEST_F(PlaybackTest, CommandsAnswerWhileASeekWaitsForTheDownload) {
+  // The first quarter of a long track at once, the rest only after a minute.
+  const std::string& mp3 = long_mp3();
+  const auto partial = shaped(mp3, FakeReply::Mode::Trickle, 60s, mp3.size() / 4);
+  server_.handle("stream", [&](const RecordedRequest& request) {
+    return request.param("id") == "partial" ? partial : stream_reply(request);
+  });
+  sign_in();
+  ASSERT_EQ(call("play_track", {{"track", song("partial")}}).value_or(""), "null");
+  auto sought = std::async(std::launch::async, [&] { return call("seek", {{"positionSecs", 25.0}}); });
+  std::this_thread::sleep_for(300ms);  // the seek now waits for bytes that do not come
+  ASSERT_EQ(sought.wait_for(0s), std::future_status::timeout) << "nothing made the seek wait";
+
+  for (const char* command : {"get_playback_state", "pause", "resume", "stop"}) {
+    const auto began = Clock::now();
+    EXPECT_TRUE(call(command).has_value()) << command;
+    EXPECT_LT(Clock::now() - began, kPrompt) << command << " waited behind the seek";
+  }
+  // The stop ends the seek's wait too.
+  ASSERT_EQ(sought.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(sought.get().value_or("failed"), "null");
+}
+
+}  // namespace
+}  // namespace halvo::testing
