@@ -430,18 +430,15 @@ def test_page_security_policy(case):
             const done = arguments[0];
             const seen = [];
             document.addEventListener('securitypolicyviolation', e => seen.push(e.effectiveDirective));
-            const inline = document.createElement('script');
-            inline.textContent = 'window.__inline_ran = true';
-            document.body.appendChild(inline);
-            const remote = document.createElement('script');
-            remote.src = 'http://127.0.0.1:9/x.js';
-            document.body.appendChild(remote);
-            const frame = document.createElement('iframe');
-            frame.src = 'data:text/html,<p>x</p>';
-            document.body.appendChild(frame);
-            const object = document.createElement('object');
-            object.data = 'data:text/html,<p>x</p>';
-            document.body.appendChild(object);
+            for (const [tag, key, value] of [
+                ['script', 'textContent', 'window.__inline_ran = true'],
+                ['script', 'src', 'http://127.0.0.1:9/x.js'],
+                ['iframe', 'src', 'data:text/html,<p>x</p>'],
+                ['object', 'data', 'data:text/html,<p>x</p>']]) {
+              const element = document.createElement(tag);
+              element[key] = value;
+              document.body.appendChild(element);
+            }
             setTimeout(() => done({ran: window.__inline_ran === true, seen: seen.sort()}), 500);""",
                                                    "args": []})
         check(not blocked["ran"], "an inline script ran")

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <ostream>
 #include <thread>
 
@@ -33,17 +34,21 @@ FakeReply shaped(std::string body, FakeReply::Mode mode, std::chrono::millisecon
   return r;
 }
 
-// 20 seconds of AAC in MP4 with its index at the end: it cannot open before the whole file has
-// arrived.
-const std::string& mp4_index_at_end() {
-  static const std::string bytes = [] {
+// `seconds` of a tone encoded by ffmpeg with `args` into a file named `name`; made once.
+const std::string& encoded(const std::string& name, int seconds,
+                           const std::vector<std::string>& args) {
+  static std::map<std::string, std::string> made;
+  auto& bytes = made[name];
+  if (bytes.empty()) {
     TempDir dir("halvo-playback");
-    const auto file = dir / "t.m4a";
-    EXPECT_TRUE(encode_fixture(tone_frames(20 * kFixtureRate), {"-c:a", "aac", "-b:a", "64k"}, file));
-    return read_file(file);
-  }();
+    EXPECT_TRUE(encode_fixture(tone_frames(seconds * kFixtureRate), args, dir / name));
+    bytes = read_file(dir / name);
+  }
   return bytes;
 }
+
+// AAC in MP4 with its index at the end: it cannot open before the whole file has arrived.
+const std::string& mp4_index_at_end() { return encoded("t.m4a", 20, {"-c:a", "aac", "-b:a", "64k"}); }
 
 struct SlowStartCase {
   std::string name;
@@ -127,16 +132,8 @@ TEST_F(PlaybackTest, ALaterStartCancelsAnEarlierOneStillOpening) {
   EXPECT_EQ(current_id(state()), "a");
 }
 
-// 30 seconds of MP3, which opens from its first frames and seeks by byte position.
-const std::string& long_mp3() {
-  static const std::string bytes = [] {
-    TempDir dir("halvo-playback");
-    const auto file = dir / "t.mp3";
-    EXPECT_TRUE(encode_fixture(tone_frames(30 * kFixtureRate), {"-c:a", "libmp3lame", "-b:a", "128k"}, file));
-    return read_file(file);
-  }();
-  return bytes;
-}
+// MP3 opens from its first frames and seeks by byte position.
+const std::string& long_mp3() { return encoded("t.mp3", 30, {"-c:a", "libmp3lame", "-b:a", "128k"}); }
 
 TEST_F(PlaybackTest, CommandsAnswerWhileASeekWaitsForTheDownload) {
   // The first quarter of a long track at once, the rest only after a minute.
