@@ -1,4 +1,33 @@
-// The sidebar's artist list.
+// The sidebar's artist list, in the server's order; the open artist is marked.
+import { useEffect } from "react";
+import { useNavStore } from "../shell/navStore";
+import { selectArtists, useLibraryStore } from "./libraryStore";
+
 export function ArtistsSidebar() {
-  return <div className="min-h-0 flex-1 overflow-y-auto" data-testid="artists-sidebar" />;
+  const artists = useLibraryStore(selectArtists);
+  const loadArtists = useLibraryStore((s) => s.loadArtists);
+  const selectedId = useNavStore((s) => s.selectedArtist?.id ?? null);
+  const loadArtist = useNavStore((s) => s.loadArtist);
+
+  useEffect(() => {
+    void loadArtists();
+  }, [loadArtists]);
+
+  return (
+    <div className="min-h-0 flex-1 overflow-y-auto px-3 pb-3" data-testid="artists-sidebar">
+      <div className="section-label">Artists</div>
+      {artists.map((artist) => (
+        <button
+          key={artist.id}
+          type="button"
+          data-active={artist.id === selectedId}
+          onClick={() => void loadArtist(artist.id)}
+          className="nav-item flex w-full items-center gap-2 rounded-md px-[10px] py-[5px] text-left text-[12px]"
+        >
+          <span className="min-w-0 flex-1 truncate">{artist.name}</span>
+          {artist.album_count != null && <span className="text-[10px] text-themed-muted opacity-60">{artist.album_count}</span>}
+        </button>
+      ))}
+    </div>
+  );
 }

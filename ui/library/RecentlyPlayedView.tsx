@@ -1,3 +1,50 @@
+// The start view after sign-in: the albums the user played lately, as cards, newest first.
+import { useCallback, useEffect, useRef } from "react";
+import { useNavStore } from "../shell/navStore";
+import type { Album } from "../shell/types";
+import { useListKeyboardNav } from "../shell/widgets/useListKeyboardNav";
+import { AlbumCard, ALBUM_GRID_STYLE } from "./AlbumCard";
+import { selectAlbums, useLibraryStore } from "./libraryStore";
+
 export function RecentlyPlayedView() {
-  return <div className="h-full" data-view="albums" />;
+  const albums = useLibraryStore(selectAlbums);
+  const loadAlbums = useLibraryStore((s) => s.loadAlbums);
+  const loadAlbum = useNavStore((s) => s.loadAlbum);
+  const loadArtist = useNavStore((s) => s.loadArtist);
+  const scrollRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    void loadAlbums("recent");
+  }, [loadAlbums]);
+
+  const openAlbum = useCallback((album: Album) => void loadAlbum(album.id), [loadAlbum]);
+  const openArtist = useCallback(
+    (album: Album) => {
+      if (album.artist_id) void loadArtist(album.artist_id);
+    },
+    [loadArtist],
+  );
+
+  const { getItemProps, isKeyboardNav, handleMouseMove } = useListKeyboardNav({
+    itemCount: albums.length,
+    onActivate: (i) => openAlbum(albums[i]),
+    scrollRef,
+  });
+
+  return (
+    <div ref={scrollRef} className="h-full overflow-y-auto" data-view="albums" onMouseMove={handleMouseMove}>
+      <div className="p-6">
+        <h2 className="mb-4 text-[22px] font-bold text-themed-primary">Recently Played</h2>
+        {albums.length === 0 ? (
+          <p className="text-[14px] text-themed-secondary">Albums will appear here as you listen.</p>
+        ) : (
+          <div className="grid" style={ALBUM_GRID_STYLE} data-keyboard-nav={isKeyboardNav}>
+            {albums.map((album, i) => (
+              <AlbumCard key={album.id} album={album} onClick={openAlbum} onArtistClick={openArtist} itemProps={getItemProps(i)} />
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
 }

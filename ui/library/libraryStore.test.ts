@@ -21,6 +21,21 @@ describe("lists", () => {
     expect(library().albums).toEqual([{ id: "a", name: "A" }]);
   });
 
+  it.each([
+    ["albums", "get_album_list", () => library().loadAlbums("recent"), () => library().albums],
+    ["artists", "get_artists", () => library().loadArtists(), () => library().artists],
+  ])("the %s of the newest request stay when an earlier answer comes last", async (_n, cmd, load, list) => {
+    const pending: ((v: unknown) => void)[] = [];
+    installBridge({ [cmd]: () => new Promise((r) => pending.push(r)) });
+    const first = load();
+    const second = load();
+    pending[1]([{ id: "new", name: "New" }]);
+    await second;
+    pending[0]([{ id: "old", name: "Old" }]);
+    await first;
+    expect(list()).toEqual([{ id: "new", name: "New" }]);
+  });
+
   it("a failed loadArtists keeps the list and logs", async () => {
     useLibraryStore.setState({ artists: [{ id: "ar", name: "Old" }] });
     installBridge({ get_artists: () => { throw "Not connected"; } });

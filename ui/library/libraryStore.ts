@@ -24,6 +24,11 @@ export const selectAlbums = (s: LibraryState) => s.albums;
 export const selectSyncing = (s: LibraryState) => s.syncing;
 export const selectSyncMessage = (s: LibraryState) => s.syncMessage;
 
+// Each list keeps the answer of its newest request: a slow earlier answer arriving last must not
+// replace it.
+let artistsRequest = 0;
+let albumsRequest = 0;
+
 export const useLibraryStore = create<LibraryState>((set) => ({
   artists: [],
   albums: [],
@@ -31,16 +36,20 @@ export const useLibraryStore = create<LibraryState>((set) => ({
   syncMessage: "",
 
   loadArtists: async () => {
+    const request = ++artistsRequest;
     try {
-      set({ artists: await api.getArtists() });
+      const artists = await api.getArtists();
+      if (request === artistsRequest) set({ artists });
     } catch (e) {
       console.error("Load artists error:", e);
     }
   },
 
   loadAlbums: async (listType = "newest") => {
+    const request = ++albumsRequest;
     try {
-      set({ albums: await api.getAlbumList(listType, 100, 0) });
+      const albums = await api.getAlbumList(listType, 100, 0);
+      if (request === albumsRequest) set({ albums });
     } catch (e) {
       console.error("Load albums error:", e);
     }

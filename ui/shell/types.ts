@@ -127,7 +127,71 @@ export interface TrackTags {
   tags: TagInfo[];
 }
 
-/** Listening statistics; the statistics view reads the fields it shows. */
+export interface TopTrack {
+  id: string;
+  title: string;
+  artist: string | null;
+  album: string | null;
+  cover_art: string | null;
+  album_id: string | null;
+  artist_id: string | null;
+  plays: number;
+}
+
+export interface TopArtist {
+  id: string;
+  name: string;
+  cover_art: string | null;
+  plays: number;
+  track_count: number;
+}
+
+export interface TopAlbum {
+  id: string;
+  name: string;
+  artist: string | null;
+  cover_art: string | null;
+  artist_id: string | null;
+  plays: number;
+}
+
+export interface TopGenre {
+  genre: string;
+  plays: number;
+  track_count: number;
+}
+
+export interface DailyPlays {
+  /** The day as year-month-day, "2025-03-09". */
+  date: string;
+  count: number;
+  duration_secs: number;
+}
+
+/**
+ * Listening statistics of one period and of the period before it. For all time the period
+ * figures are the library's totals and the previous ones are 0.
+ */
 export interface LibraryStats {
-  [key: string]: unknown;
+  total_tracks: number;
+  total_albums: number;
+  total_artists: number;
+  total_genres: number;
+  total_play_count: number;
+  total_play_duration_secs: number;
+  period_plays: number;
+  period_unique_tracks: number;
+  period_unique_artists: number;
+  period_unique_albums: number;
+  period_duration_secs: number;
+  prev_plays: number;
+  prev_unique_tracks: number;
+  prev_unique_artists: number;
+  prev_unique_albums: number;
+  prev_duration_secs: number;
+  top_tracks: TopTrack[];
+  top_artists: TopArtist[];
+  top_albums: TopAlbum[];
+  top_genres: TopGenre[];
+  daily_plays: DailyPlays[];
 }

@@ -1,3 +1,358 @@
+// Listening statistics of this week, this month or all time: period tiles with the change against
+// the period before, the assistant's cost, daily listening and genre charts, the library's counts
+// and the most played tracks, artists and albums.
+import { ResponsiveLine } from "@nivo/line";
+import { ResponsiveRadar } from "@nivo/radar";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { periodUsage, previousPeriodUsage, useUsageStore, type UsageTotals } from "../assistant/usage";
+import { formatCost } from "../shell/format";
+import { SpinnerIcon } from "../shell/icons";
+import { useNavStore } from "../shell/navStore";
+import type { DailyPlays, LibraryStats, TopGenre } from "../shell/types";
+import { CoverImage } from "../shell/widgets/CoverImage";
+import { readAccent, readChartTheme, type ChartTheme } from "./chartTheme";
+import { fetchStats, storedStats } from "./statsByPeriod";
+import { formatChange, formatCount, formatListeningTime, toCents, type Change } from "./statsFormat";
+
+export const PERIODS = [
+  { key: "week", label: "This Week" },
+  { key: "month", label: "This Month" },
+  { key: "all", label: "All Time" },
+] as const;
+
+export type PeriodKey = (typeof PERIODS)[number]["key"];
+
+const CHART_HEIGHT = 220;
+
+function StatTile({ label, value, change, sub }: { label: string; value: string; change?: Change | null; sub?: string }) {
+  return (
+    <div className="rounded-xl border border-themed bg-themed-secondary px-4 py-3" data-testid="stat-tile">
+      <div className="text-[11px] font-medium uppercase tracking-wider text-themed-muted">{label}</div>
+      <div className="mt-1 flex items-baseline gap-2">
+        <span className="text-[24px] font-semibold text-themed-primary" data-testid="stat-value">
+          {value}
+        </span>
+        {change && (
+          <span
+            className={`text-[12px] font-medium ${change.positive ? "text-themed-success" : "text-themed-error"}`}
+            data-testid="stat-change"
+            data-positive={change.positive}
+          >
+            {change.text}
+          </span>
+        )}
+      </div>
+      {sub && <div className="mt-0.5 text-[11px] text-themed-muted">{sub}</div>}
+    </div>
+  );
+}
+
+function LibraryCountTile({ label, value }: { label: string; value: number }) {
+  return (
+    <div className="flex items-center justify-between rounded-lg border border-themed bg-themed-secondary px-3 py-2" data-testid="library-count">
+      <span className="text-[12px] text-themed-muted">{label}</span>
+      <span className="font-mono text-[13px] text-themed-primary">{formatCount(value)}</span>
+    </div>
+  );
+}
+
+function Card({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <section className="rounded-xl border border-themed bg-themed-secondary p-4">
+      <h3 className="mb-2 text-[13px] font-semibold text-themed-primary">{title}</h3>
+      {children}
+    </section>
+  );
+}
+
+interface TopRow {
+  id: string;
+  coverArt: string | null;
+  primary: string;
+  secondary: string;
+  plays: number;
+  onClick?: () => void;
+}
+
+function TopListRow({ rank, row }: { rank: number; row: TopRow }) {
+  const clickable = row.onClick !== undefined;
+  return (
+    <li
+      className={`flex items-center gap-3 rounded-md px-2 py-1.5 ${clickable ? "cursor-pointer hover:bg-themed-hover" : ""}`}
+      onClick={row.onClick}
+      data-testid="top-row"
+      data-clickable={clickable}
+    >
+      <span className="w-4 shrink-0 text-right text-[11px] text-themed-muted">{rank}</span>
+      <CoverImage coverArt={row.coverArt} size={80} className="h-8 w-8 shrink-0 rounded" />
+      <div className="flex min-w-0 flex-1 flex-col">
+        <span className="truncate text-[13px] text-themed-primary">{row.primary}</span>
+        <span className="truncate text-[11px] text-themed-muted">{row.secondary}</span>
+      </div>
+      <span className="shrink-0 text-[12px] font-medium text-themed-accent">{row.plays}</span>
+    </li>
+  );
+}
+
+function TopListCard({ title, rows }: { title: string; rows: TopRow[] }) {
+  return (
+    <Card title={title}>
+      <ol className="flex flex-col" data-testid="top-list">
+        {rows.map((row, i) => (
+          <TopListRow key={row.id} rank={i + 1} row={row} />
+        ))}
+      </ol>
+    </Card>
+  );
+}
+
+/** A day as the chart's axis writes it: "Mar 9" in the user's locale, at local midnight. */
+export function dayLabel(date: string): string {
+  const [y, m, d] = date.split("-").map(Number);
+  return new Date(y, m - 1, d).toLocaleDateString(undefined, { month: "short", day: "numeric" });
+}
+
+function DailyListeningChart({ days, theme, accent }: { days: DailyPlays[]; theme: ChartTheme; accent: string }) {
+  const data = useMemo(() => [{ id: "plays", data: days.map((d) => ({ x: d.date, y: d.count })) }], [days]);
+  return (
+    <ResponsiveLine
+      data={data}
+      margin={{ top: 10, right: 20, bottom: 44, left: 36 }}
+      xScale={{ type: "point" }}
+      yScale={{ type: "linear", min: 0, max: "auto", stacked: false }}
+      curve="monotoneX"
+      enableArea
+      areaOpacity={0.12}
+      lineWidth={2}
+      pointSize={6}
+      pointColor={accent}
+      pointBorderWidth={0}
+      enableGridX={false}
+      colors={[accent]}
+      axisBottom={{ tickRotation: -45, tickPadding: 8, format: (v) => dayLabel(String(v)) }}
+      axisLeft={{ tickValues: 5, tickPadding: 4 }}
+      motionConfig="gentle"
+      theme={theme}
+      useMesh
+    />
+  );
+}
+
+function GenreMapChart({ genres, theme, accent }: { genres: TopGenre[]; theme: ChartTheme; accent: string }) {
+  const data = useMemo(() => genres.map((g) => ({ genre: g.genre, plays: g.plays })), [genres]);
+  return (
+    <ResponsiveRadar
+      data={data}
+      keys={["plays"]}
+      indexBy="genre"
+      maxValue="auto"
+      margin={{ top: 24, right: 60, bottom: 24, left: 60 }}
+      colors={[accent]}
+      fillOpacity={0.2}
+      borderWidth={2}
+      dotSize={8}
+      dotBorderWidth={2}
+      dotBorderColor={accent}
+      gridShape="circular"
+      motionConfig="gentle"
+      theme={theme}
+    />
+  );
+}
+
+function Charts({ stats }: { stats: LibraryStats }) {
+  // The theme's colours as they are when this answer is shown.
+  const theme = useMemo(() => readChartTheme(), [stats]);
+  const accent = useMemo(() => readAccent(), [stats]);
+  const daily = stats.daily_plays.length > 1;
+  const radar = stats.top_genres.length >= 3;
+  if (!daily && !radar) return null;
+  return (
+    <div className={`grid gap-4 ${daily && radar ? "grid-cols-2" : "grid-cols-1"}`} data-testid="charts">
+      {daily && (
+        <Card title="Daily Listening">
+          <div style={{ height: CHART_HEIGHT }}>
+            <DailyListeningChart days={stats.daily_plays} theme={theme} accent={accent} />
+          </div>
+        </Card>
+      )}
+      {radar && (
+        <Card title="Genre Map">
+          <div style={{ height: CHART_HEIGHT }}>
+            <GenreMapChart genres={stats.top_genres} theme={theme} accent={accent} />
+          </div>
+        </Card>
+      )}
+    </div>
+  );
+}
+
+function StatsBody({ stats, period, usage, previousUsage }: { stats: LibraryStats; period: PeriodKey; usage: UsageTotals; previousUsage: UsageTotals | null }) {
+  const saveScrollTop = useNavStore((s) => s.saveScrollTop);
+  const loadAlbum = useNavStore((s) => s.loadAlbum);
+  const loadArtist = useNavStore((s) => s.loadArtist);
+  const compare = period !== "all";
+  const change = (current: number, previous: number) => (compare ? formatChange(current, previous) : null);
+  const topGenre = stats.top_genres[0];
+
+  const open = (load: (id: string) => Promise<void>, id: string) => () => {
+    saveScrollTop(0);
+    void load(id);
+  };
+
+  const topTracks: TopRow[] = stats.top_tracks.map((t) => ({
+    id: t.id,
+    coverArt: t.cover_art,
+    primary: t.title,
+    secondary: t.artist ?? "Unknown",
+    plays: t.plays,
+    onClick: t.album_id ? open(loadAlbum, t.album_id) : undefined,
+  }));
+  const topArtists: TopRow[] = stats.top_artists.map((a) => ({
+    id: a.id,
+    coverArt: a.cover_art,
+    primary: a.name,
+    secondary: `${a.track_count} tracks`,
+    plays: a.plays,
+    onClick: open(loadArtist, a.id),
+  }));
+  const topAlbums: TopRow[] = stats.top_albums.map((a) => ({
+    id: a.id,
+    coverArt: a.cover_art,
+    primary: a.name,
+    secondary: a.artist ?? "Unknown",
+    plays: a.plays,
+    onClick: open(loadAlbum, a.id),
+  }));
+  const lists = [
+    { title: "Top Tracks", rows: topTracks },
+    { title: "Top Artists", rows: topArtists },
+    { title: "Top Albums", rows: topAlbums },
+  ];
+
+  return (
+    <>
+      <div className="grid grid-cols-3 gap-3" data-testid="period-tiles">
+        <StatTile label="Plays" value={formatCount(stats.period_plays)} change={change(stats.period_plays, stats.prev_plays)} />
+        <StatTile
+          label="Listening Time"
+          value={formatListeningTime(stats.period_duration_secs)}
+          change={change(stats.period_duration_secs, stats.prev_duration_secs)}
+        />
+        <StatTile
+          label="Artists"
+          value={formatCount(stats.period_unique_artists)}
+          change={change(stats.period_unique_artists, stats.prev_unique_artists)}
+        />
+        <StatTile
+          label="Albums"
+          value={formatCount(stats.period_unique_albums)}
+          change={change(stats.period_unique_albums, stats.prev_unique_albums)}
+        />
+        <StatTile
+          label="Tracks"
+          value={formatCount(stats.period_unique_tracks)}
+          change={change(stats.period_unique_tracks, stats.prev_unique_tracks)}
+        />
+        <StatTile label="Top Genre" value={topGenre ? topGenre.genre : "N/A"} sub={topGenre ? `${topGenre.plays} plays` : undefined} />
+        {usage.requests > 0 && (
+          <StatTile
+            label="Cadenzo Cost"
+            value={formatCost(usage.cost)}
+            change={previousUsage && compare ? formatChange(toCents(usage.cost), toCents(previousUsage.cost)) : null}
+            sub={`${formatCount(usage.inputTokens + usage.outputTokens)} tokens`}
+          />
+        )}
+      </div>
+
+      <Charts stats={stats} />
+
+      <div className="grid grid-cols-4 gap-3">
+        <LibraryCountTile label="Library Tracks" value={stats.total_tracks} />
+        <LibraryCountTile label="Library Albums" value={stats.total_albums} />
+        <LibraryCountTile label="Library Artists" value={stats.total_artists} />
+        <LibraryCountTile label="Genres" value={stats.total_genres} />
+      </div>
+
+      {lists.some((l) => l.rows.length > 0) && (
+        <div className="grid grid-cols-3 items-start gap-4">
+          {lists.map((l) => (l.rows.length > 0 ? <TopListCard key={l.title} title={l.title} rows={l.rows} /> : <div key={l.title} />))}
+        </div>
+      )}
+    </>
+  );
+}
+
 export function StatsView() {
-  return <div className="h-full" data-view="stats" />;
+  const [period, setPeriod] = useState<PeriodKey>("week");
+  const [stats, setStats] = useState<LibraryStats | null>(() => storedStats("week") ?? null);
+  const [loading, setLoading] = useState(() => storedStats("week") === undefined);
+  const log = useUsageStore((s) => s.log);
+  const usage = useMemo(() => periodUsage(log, period), [log, period]);
+  const previousUsage = useMemo(() => (period === "all" ? null : previousPeriodUsage(log, period)), [log, period]);
+
+  // A stored answer shows in the same render as the switch, so no frame pairs one period's name
+  // with another period's figures.
+  const select = (next: PeriodKey) => {
+    if (next === period) return;
+    const stored = storedStats(next);
+    setPeriod(next);
+    setStats(stored ?? null);
+    setLoading(stored === undefined);
+  };
+
+  useEffect(() => {
+    if (storedStats(period)) return;
+    // An answer that comes after the user picked another period, or left, is stored but not shown.
+    let current = true;
+    fetchStats(period).then(
+      (answer) => {
+        if (!current) return;
+        setStats(answer);
+        setLoading(false);
+      },
+      (e: unknown) => {
+        console.error("Failed to load stats:", e);
+        if (current) setLoading(false);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [period]);
+
+  return (
+    <div className="h-full overflow-y-auto" data-view="stats">
+      <div className="flex flex-col gap-5 p-6">
+        <header className="flex items-center justify-between">
+          <h2 className="text-[22px] font-bold text-themed-primary">Stats</h2>
+          <div className="flex gap-1 rounded-lg bg-themed-secondary p-1" role="group" aria-label="Period">
+            {PERIODS.map((p) => (
+              <button
+                key={p.key}
+                type="button"
+                aria-pressed={p.key === period}
+                onClick={() => select(p.key)}
+                className={`rounded-md px-3 py-1 text-[12px] font-medium ${
+                  p.key === period ? "bg-themed-accent text-white" : "text-themed-secondary hover:bg-themed-hover"
+                }`}
+              >
+                {p.label}
+              </button>
+            ))}
+          </div>
+        </header>
+        {loading ? (
+          <div className="flex items-center gap-2 py-10 text-[13px] text-themed-muted">
+            <SpinnerIcon size={16} className="animate-spin" />
+            Loading stats...
+          </div>
+        ) : stats === null ? (
+          <p className="py-10 text-[13px] text-themed-muted">No stats available</p>
+        ) : (
+          <StatsBody stats={stats} period={period} usage={usage} previousUsage={previousUsage} />
+        )}
+      </div>
+    </div>
+  );
 }
