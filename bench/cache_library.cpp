@@ -299,6 +299,36 @@ void check(const R& r) {
   }
 }
 
+// An album id that no run wrote before: the start time of this run and a serial.
+std::string next_bench_album_id(const std::string& prefix) {
+  static const auto run = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+  static int64_t serial = 0;
+  return fmt::format("bench{}{}-{}", prefix, run, serial++);
+}
+
+// One album and its tracks, as the sync writes them inside a batch.
+Status write_album(Cache& cache, const std::string& id) {
+  halvo::subsonic::Album album;
+  album.id = id;
+  album.name = "Bench Album " + id;
+  album.artist = "Bench Artist";
+  if (auto st = cache.upsert_album(album); !st) return st;
+  for (int i = 0; i < 12; ++i) {
+    halvo::subsonic::Song t;
+    t.id = id + "-" + std::to_string(i);
+    t.title = "Bench Track " + std::to_string(i);
+    t.album_id = id;
+    t.album = album.name;
+    t.artist = album.artist;
+    t.genre = "Bench";
+    t.play_count = i;
+    if (auto st = cache.upsert_track(t); !st) return st;
+  }
+  return {};
+}
+
 void register_reads(const std::string& prefix, Library& lib, Cache& cache) {
   const int32_t deep = static_cast<int32_t>(lib.scale.tracks / 2);
   for (const char* field : {"title", "artist", "created", "play_count", "user_rating"}) {
@@ -372,32 +402,29 @@ void register_reads(const std::string& prefix, Library& lib, Cache& cache) {
       }
     })->Unit(benchmark::kMillisecond);
   }
-  // One more album of twelve tracks into the full library, as the sync writes it.
+  // Albums of twelve tracks into the full library: new ones (ids that no earlier run wrote), one
+  // batch each as the background sync writes them, and sixteen per batch as the command
+  // `sync_library` writes them; and one album written again unchanged, as an incremental or a
+  // repeated full sync writes the albums it holds already.
   benchmark::RegisterBenchmark((prefix + "write/album_of_12").c_str(), [&cache, prefix](benchmark::State& state) {
-    static int64_t serial = 0;
+    for (auto _ : state) check(cache.write_batch([&] { return write_album(cache, next_bench_album_id(prefix)); }));
+    state.SetItemsProcessed(state.iterations() * 12);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((prefix + "write/16_albums_of_12").c_str(), [&cache, prefix](benchmark::State& state) {
     for (auto _ : state) {
-      const std::string id = "bench" + prefix + std::to_string(serial++);
-      auto st = cache.write_batch([&]() -> Status {
-        halvo::subsonic::Album album;
-        album.id = id;
-        album.name = "Bench Album " + id;
-        album.artist = "Bench Artist";
-        if (auto st = cache.upsert_album(album); !st) return st;
-        for (int i = 0; i < 12; ++i) {
-          halvo::subsonic::Song t;
-          t.id = id + "-" + std::to_string(i);
-          t.title = "Bench Track " + std::to_string(i);
-          t.album_id = id;
-          t.album = album.name;
-          t.artist = album.artist;
-          t.genre = "Bench";
-          t.play_count = i;
-          if (auto st = cache.upsert_track(t); !st) return st;
+      check(cache.write_batch([&]() -> Status {
+        for (int i = 0; i < 16; ++i) {
+          if (auto st = write_album(cache, next_bench_album_id(prefix)); !st) return st;
         }
         return {};
-      });
-      check(st);
+      }));
     }
+    state.SetItemsProcessed(state.iterations() * 16 * 12);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((prefix + "write/album_of_12_unchanged").c_str(), [&cache, prefix](benchmark::State& state) {
+    const std::string id = next_bench_album_id(prefix);
+    check(cache.write_batch([&] { return write_album(cache, id); }));
+    for (auto _ : state) check(cache.write_batch([&] { return write_album(cache, id); }));
     state.SetItemsProcessed(state.iterations() * 12);
   })->Unit(benchmark::kMillisecond);
 }
@@ -444,12 +471,15 @@ int main(int argc, char** argv) {
   lib.vocabulary = make_vocabulary(rng, 4000);
   for (int64_t a = 0; a < lib.scale.artists; ++a) lib.artist_ids.push_back("ar" + std::to_string(a));
 
+  const auto open_start = std::chrono::steady_clock::now();
   auto opened = Cache::open(lib.dir);
   if (!opened) {
     fmt::print(stderr, "{}\n", opened.error());
     return 1;
   }
   auto cache = std::move(*opened);
+  fmt::print("opened the library file in {:.2f} s\n",
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - open_start).count());
   auto stored = cache->get_sync_meta("bench_tracks");
   if (!stored || *stored != std::to_string(lib.scale.tracks)) {
     cache.reset();

@@ -1,7 +1,8 @@
-// Full library walk from an in-process server that answers at once, with the walk's pauses off:
-// tracks per second of client-side work (requests, reply parsing, cache writes) and the
-// process's peak memory after each size. The server builds each reply when asked, so neither
-// side holds the whole library.
+// Full library walk from an in-process server that answers at once, as the command `sync_library`
+// walks (no pauses, no stop tests): tracks per second of client-side work (requests, reply
+// parsing, cache writes) and the process's peak memory after each size. The server builds each
+// reply when asked, so neither side holds the whole library. The audio player that the state
+// holds gets SDL's dummy driver: nothing here plays.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -110,9 +111,8 @@ void BM_FullSync(benchmark::State& state) {
     }
     app_state->cache.with([&](auto& c) { c = std::move(*cache); });
 
-    halvo::sync::WalkHooks hooks;  // statuses nowhere, never stopped, pauses off
+    halvo::sync::WalkHooks hooks;  // statuses nowhere, never stopped, no pauses
     hooks.status = [](const halvo::sync::SyncStatus&) {};
-    hooks.pause = [](std::chrono::milliseconds) { return true; };
     const auto start = std::chrono::steady_clock::now();
     auto outcome = halvo::sync::full_sync(*app_state, hooks);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -140,4 +140,11 @@ BENCHMARK(BM_FullSync)->Apply(sizes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -97,8 +97,9 @@ constexpr std::string_view kMigrations[] = {
 };
 
 // Created once the migrated columns exist. The first is the play-count index every database has;
-// the others serve the sorted pages, the genre counts, an artist's albums and the statistics at
-// library sizes of a million tracks.
+// the others serve the sorted pages (each direction has its own index, since titles ascend under
+// both), the genre counts and an artist's albums at library sizes of a million tracks. The
+// all-time statistics read the play sums (play_sums.cpp) instead of indexes of their own.
 constexpr std::string_view kLateIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_tracks_play_count ON tracks(play_count DESC);
 CREATE INDEX IF NOT EXISTS idx_tracks_title ON tracks(title);
@@ -112,10 +113,6 @@ CREATE INDEX IF NOT EXISTS idx_tracks_page_user_rating_asc ON tracks((user_ratin
 CREATE INDEX IF NOT EXISTS idx_tracks_page_user_rating_desc ON tracks((user_rating IS NULL), user_rating DESC, title);
 CREATE INDEX IF NOT EXISTS idx_tracks_genre_album ON tracks(genre, album_id);
 CREATE INDEX IF NOT EXISTS idx_albums_artist ON albums(artist_id);
-CREATE INDEX IF NOT EXISTS idx_tracks_played_artist ON tracks(artist_id, play_count) WHERE play_count > 0;
-CREATE INDEX IF NOT EXISTS idx_tracks_played_album ON tracks(album_id, play_count) WHERE play_count > 0;
-CREATE INDEX IF NOT EXISTS idx_tracks_played_genre ON tracks(genre, play_count) WHERE play_count > 0;
-CREATE INDEX IF NOT EXISTS idx_tracks_played_time ON tracks(play_count, duration) WHERE play_count != 0;
 )sql";
 
 constexpr std::string_view kRebuild =
@@ -137,40 +134,6 @@ Status all(std::initializer_list<Status> results) {
     if (!r) return r;
   }
   return {};
-}
-
-}  // namespace
-
-// Where a content table keeps its full-text entry.
-struct FtsTable {
-  std::string_view content;  // "tracks"
-  std::string_view index;    // "tracks_fts"
-  std::string_view columns;  // the indexed columns, comma-separated
-  int column_count;
-};
-
-constexpr FtsTable kArtistsFts{"artists", "artists_fts", "name", 1};
-constexpr FtsTable kAlbumsFts{"albums", "albums_fts", "name, artist", 2};
-constexpr FtsTable kTracksFts{"tracks", "tracks_fts", "title, album, artist, genre", 4};
-
-namespace {
-
-// Reads the stored row id and indexed values of `id` and hands them, bound from ?1 on, to the
-// statement `sql`, which is then run. Nothing is run when no row has the id.
-Status with_indexed_row(sql::StatementCache& stmts, const FtsTable& fts, std::string_view id,
-                        const std::string& sql) {
-  auto read = stmts.get(fmt::format("SELECT rowid, {} FROM {} WHERE id = ?1", fts.columns, fts.content));
-  if (!read) return fail(read.error());
-  if (auto st = read->bind_text(1, id); !st) return st;
-  auto row = read->step();
-  if (!row) return fail(row.error());
-  if (!*row) return {};
-  auto write = stmts.get(sql);
-  if (!write) return fail(write.error());
-  for (int i = 0; i <= fts.column_count; ++i) {
-    if (auto st = write->bind_value(i + 1, sqlite3_column_value(read->get(), i)); !st) return st;
-  }
-  return write->run();
 }
 
 }  // namespace
@@ -207,6 +170,7 @@ Result<std::unique_ptr<Cache>> Cache::open(const std::filesystem::path& data_dir
     (void)sql::exec_batch(raw, migration);  // fails harmlessly when the column exists
   }
   if (auto st = sql::exec_batch(raw, kLateIndexes); !st) return fail("Schema error: " + st.error());
+  if (auto st = detail::prepare_play_sums(raw); !st) return fail("Schema error: " + st.error());
   if (auto st = sql::exec_batch(raw, kRebuild); !st) return fail("FTS rebuild error: " + st.error());
   return std::unique_ptr<Cache>(new Cache(db.release()));
 }
@@ -218,108 +182,7 @@ Cache::~Cache() {
   sqlite3_close_v2(db_);
 }
 
-// ------------------------------------------------------------------------------- writes
-
-// One upsert: drop the full-text entry of the stored row (with the values it was indexed with),
-// write the row, add the entry of the row as now stored, as one unit: its own savepoint, or the
-// caller's batch. A failure (or a killed process) thus leaves the row and its entry as they
-// were. The entry is written with plain values rather than a sub-select, which spares the
-// full-text table a flush of its pending terms per statement.
-template <class BindRow>
-Status Cache::upsert(std::string_view id, const FtsTable& fts, const std::string& write_sql,
-                     BindRow bind_row, std::string_view write_label, std::string_view fts_label) {
-  auto& stmts = *statements_;
-  std::optional<sql::Savepoint> own;
-  if (batch_depth_ == 0) {
-    auto sp = sql::Savepoint::begin(db_, "halvo_upsert", &stmts);
-    if (!sp) return labelled(write_label, sp.error());
-    own.emplace(std::move(*sp));
-  }
-  const auto failed = [&](std::string_view label, const std::string& text) {
-    std::string error = std::string(label) + text;
-    if (!own && !batch_failure_) batch_failure_ = error;
-    return fail(error);
-  };
-  std::string marks = "?2";
-  for (int i = 1; i < fts.column_count; ++i) marks += fmt::format(", ?{}", i + 2);
-  if (auto st = with_indexed_row(stmts, fts, id,
-                                 fmt::format("INSERT INTO {0}({0}, rowid, {1}) VALUES('delete', ?1, {2})",
-                                             fts.index, fts.columns, marks));
-      !st) {
-    return failed(write_label, st.error());
-  }
-  auto write = stmts.get(write_sql);
-  if (!write) return failed(write_label, write.error());
-  if (auto st = bind_row(*write); !st) return failed(write_label, st.error());
-  if (auto st = write->run(); !st) return failed(write_label, st.error());
-  if (auto st = with_indexed_row(
-          stmts, fts, id,
-          fmt::format("INSERT INTO {}(rowid, {}) VALUES (?1, {})", fts.index, fts.columns, marks));
-      !st) {
-    return failed(fts_label, st.error());
-  }
-  if (own) {
-    if (auto st = own->release(); !st) return labelled(write_label, st.error());
-  }
-  return {};
-}
-
-
-Status Cache::upsert_artist(const subsonic::Artist& a) {
-  return upsert(
-      a.id, kArtistsFts,
-      "INSERT OR REPLACE INTO artists (id, name, album_count, cover_art) VALUES (?1, ?2, ?3, ?4)",
-      [&](Statement& s) {
-        return all({s.bind_text(1, a.id), s.bind_text(2, a.name), s.bind(3, a.album_count),
-                     s.bind(4, a.cover_art)});
-      },
-      "Insert artist error: ", "Artist FTS update error: ");
-}
-
-Status Cache::upsert_album(const subsonic::Album& a) {
-  return upsert(
-      a.id, kAlbumsFts,
-      "INSERT INTO albums (id, name, artist, artist_id, cover_art, song_count, duration, year, "
-      "genre, user_rating) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
-      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, artist = excluded.artist, "
-      "artist_id = excluded.artist_id, cover_art = excluded.cover_art, "
-      "song_count = excluded.song_count, duration = excluded.duration, year = excluded.year, "
-      "genre = excluded.genre, user_rating = CASE WHEN excluded.user_rating IS NOT NULL AND "
-      "excluded.user_rating > 0 THEN excluded.user_rating ELSE albums.user_rating END",
-      [&](Statement& s) {
-        return all({s.bind_text(1, a.id), s.bind_text(2, a.name), s.bind(3, a.artist),
-                     s.bind(4, a.artist_id), s.bind(5, a.cover_art), s.bind(6, a.song_count),
-                     s.bind(7, a.duration), s.bind(8, a.year), s.bind(9, a.genre),
-                     s.bind(10, a.user_rating)});
-      },
-      "Insert album error: ", "Album FTS update error: ");
-}
-
-Status Cache::upsert_track(const subsonic::Song& t) {
-  return upsert(
-      t.id, kTracksFts,
-      "INSERT INTO tracks (id, title, album, album_id, artist, artist_id, track_num, year, genre, "
-      "duration, bit_rate, cover_art, user_rating, disc_number, play_count, created) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
-      "ON CONFLICT(id) DO UPDATE SET title = excluded.title, album = excluded.album, "
-      "album_id = excluded.album_id, artist = excluded.artist, artist_id = excluded.artist_id, "
-      "track_num = excluded.track_num, year = excluded.year, genre = excluded.genre, "
-      "duration = excluded.duration, bit_rate = excluded.bit_rate, "
-      "cover_art = excluded.cover_art, disc_number = excluded.disc_number, "
-      "user_rating = CASE WHEN excluded.user_rating IS NOT NULL AND excluded.user_rating > 0 "
-      "THEN excluded.user_rating ELSE tracks.user_rating END, "
-      "play_count = COALESCE(excluded.play_count, tracks.play_count), "
-      "created = COALESCE(excluded.created, tracks.created)",
-      [&](Statement& s) {
-        return all({s.bind_text(1, t.id), s.bind_text(2, t.title), s.bind(3, t.album),
-                     s.bind(4, t.album_id), s.bind(5, t.artist), s.bind(6, t.artist_id),
-                     s.bind(7, t.track), s.bind(8, t.year), s.bind(9, t.genre),
-                     s.bind(10, t.duration), s.bind(11, t.bit_rate), s.bind(12, t.cover_art),
-                     s.bind(13, t.user_rating), s.bind(14, t.disc_number),
-                     s.bind(15, t.play_count), s.bind(16, t.created)});
-      },
-      "Insert track error: ", "FTS update error: ");
-}
+// ------------------------------------------------------------------------------- batches
 
 Status Cache::write_batch(const std::function<Status()>& body) {
   // A savepoint when the caller is already inside a batch, else a transaction of its own; left

@@ -46,6 +46,9 @@ class Cache {
 
   // ---------------------------------------------------------------- library writes
   // Each upsert writes its row and its full-text entry as one unit: on failure neither changes.
+  // An album or track that is stored already is updated in place, in the columns whose value
+  // changes, and its full-text entry only when its text changes: writing it again unchanged
+  // writes nothing. An artist's row is replaced, with a new row id.
   Status upsert_artist(const subsonic::Artist& artist);
   Status upsert_album(const subsonic::Album& album);
   Status upsert_track(const subsonic::Song& song);
@@ -127,12 +130,11 @@ class Cache {
 
  private:
   explicit Cache(sqlite3* db);
-  // An upsert inside a batch runs without a savepoint of its own (each savepoint would make the
-  // full-text tables flush their pending terms); a failed one marks the batch, which is then
-  // rolled back as a whole even if its body goes on and succeeds.
-  template <class BindRow>
-  Status upsert(std::string_view id, const struct FtsTable& fts, const std::string& write_sql,
-                BindRow bind_row, std::string_view write_label, std::string_view fts_label);
+  // Runs one record's writes as a unit: inside its own savepoint, or, inside a batch, without one
+  // (each savepoint would make the full-text tables flush their pending terms); a failure there
+  // marks the batch, which is then rolled back as a whole even if its body goes on and succeeds.
+  // `label` goes in front of a savepoint's own failure; `write` labels its failures itself.
+  Status write_unit(std::string_view label, const std::function<Status()>& write);
 
   sqlite3* db_;
   std::unique_ptr<sql::StatementCache> statements_;  // the write path's statements

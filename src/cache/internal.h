@@ -3,6 +3,7 @@
 // Pieces shared by the cache's operation files: error labels, the fixed column lists and the
 // strict row conversions.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,39 @@ inline constexpr std::string_view kAlbumColumns =
 inline constexpr std::string_view kAlbumColumnsA =
     "a.id, a.name, a.artist, a.artist_id, a.cover_art, a.song_count, a.duration, a.year, a.genre, "
     "a.user_rating";
+
+// The server play counts summed over the library and per artist, album and genre, which the
+// all-time statistics read (play_sums.cpp). Every write to `tracks` that changes one of the
+// summed columns keeps them in step through `PlaySums`.
+//
+// Creates the sums when the file has none, and makes them afresh when a version of the program
+// that kept none may have written the file since.
+Status prepare_play_sums(sqlite3* db);
+
+// One value of a track as the sums read it: its storage type and value (text and blob bytes are
+// borrowed from the record or the row they were read from).
+struct SumValue {
+  int type = SQLITE_NULL;
+  int64_t integer = 0;
+  double real = 0;
+  std::string_view bytes;
+
+  static SumValue of(const sqlite3_value* value);
+};
+
+// A track's play count, duration, artist id, album id and genre.
+using TrackSums = std::array<SumValue, 5>;
+
+class PlaySums {
+ public:
+  explicit PlaySums(sql::StatementCache& statements) : statements_(statements) {}
+  Status add(const TrackSums& track) { return apply("+", track); }
+  Status take_away(const TrackSums& track) { return apply("-", track); }
+
+ private:
+  Status apply(std::string_view sign, const TrackSums& track);
+  sql::StatementCache& statements_;
+};
 
 // Row conversions (columns read by position from 0). The row's error says what failed.
 CachedTrack read_cached_track(sql::Row& row);

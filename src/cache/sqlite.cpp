@@ -215,6 +215,7 @@ StatementCache::~StatementCache() {
 Result<Statement> StatementCache::get(const std::string& sql) {
   auto it = statements_.find(sql);
   if (it == statements_.end()) {
+    if (statements_.size() >= kCapacity) return Statement::prepare(db_, sql);
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                            &stmt, nullptr) != SQLITE_OK) {

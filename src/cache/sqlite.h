@@ -96,7 +96,8 @@ class Row {
 
 // Statements of the write path, prepared once per connection and reused: the sync writes every
 // row of a library through the same few statements, and preparing them afresh would cost more
-// than running them.
+// than running them. Statement texts that vary (an update of the changed columns) are few in
+// practice; past `kCapacity` kept statements a new text is prepared for the one use.
 class StatementCache {
  public:
   explicit StatementCache(sqlite3* db) : db_(db) {}
@@ -105,6 +106,8 @@ class StatementCache {
   StatementCache& operator=(const StatementCache&) = delete;
 
   Result<Statement> get(const std::string& sql);
+
+  static constexpr size_t kCapacity = 256;
 
  private:
   sqlite3* db_;

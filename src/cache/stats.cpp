@@ -94,41 +94,93 @@ TopAlbum read_top_album(sql::Row& r) {
 }
 TopGenre read_top_genre(sql::Row& r) { return TopGenre{r.text(0), r.i64(1), r.i64(2)}; }
 
-constexpr std::string_view kInRange = "ph.played_at >= ?1 AND ph.played_at < ?2";
+// The plays of a range grouped by track: one row per distinct track id with its number of plays,
+// and the track's columns when the cache holds it (`cached`). Each figure of the range is then
+// read from these rows, so that each track is looked up once per call rather than once per play
+// and statement.
+constexpr std::string_view kRangeTable =
+    "CREATE TEMP TABLE IF NOT EXISTS stats_range (track_id TEXT PRIMARY KEY, plays INTEGER, "
+    "cached INTEGER, title TEXT, artist TEXT, album TEXT, cover_art TEXT, album_id TEXT, "
+    "artist_id TEXT, genre TEXT, duration INTEGER) WITHOUT ROWID";
+
+// Plays of [?1, ?2) per track, left-joined with the track: the rows `{}` are selected from.
+constexpr std::string_view kPlaysPerTrack =
+    "(SELECT track_id, COUNT(*) AS plays FROM play_history "
+    "WHERE played_at >= ?1 AND played_at < ?2 GROUP BY track_id) p "
+    "LEFT JOIN tracks t ON t.id = p.track_id";
+
+Status fill_range(sqlite3* db, const Range& range, const Labels& labels) {
+  if (auto st = sql::exec_batch(db, kRangeTable); !st) return labelled(labels.prepare, st.error());
+  if (auto st = sql::exec_batch(db, "DELETE FROM temp.stats_range"); !st) {
+    return labelled(labels.prepare, st.error());
+  }
+  auto fill = Statement::prepare(
+      db, fmt::format("INSERT INTO temp.stats_range SELECT p.track_id, p.plays, t.id IS NOT NULL, "
+                      "t.title, t.artist, t.album, t.cover_art, t.album_id, t.artist_id, t.genre, "
+                      "t.duration FROM {}",
+                      kPlaysPerTrack));
+  if (!fill) return labelled(labels.prepare, fill.error());
+  Status st = fill->bind_text(1, range.from);
+  if (st) st = fill->bind_text(2, range.to);
+  if (!st) return labelled(labels.query, st.error());
+  if (auto ran = fill->run(); !ran) return labelled(labels.row, ran.error());
+  return {};
+}
+
+// One row of five counters; every failure gets `label`.
+Result<PeriodAggregate> read_aggregate(sqlite3* db, std::string_view sql, const Range* range,
+                                       std::string_view label) {
+  auto stmt = Statement::prepare(db, sql);
+  if (!stmt) return labelled(label, stmt.error());
+  if (range) {
+    Status st = stmt->bind_text(1, range->from);
+    if (st) st = stmt->bind_text(2, range->to);
+    if (!st) return labelled(label, st.error());
+  }
+  auto more = stmt->step();
+  if (!more) return labelled(label, more.error());
+  if (!*more) return labelled(label, "no row");
+  sql::Row row(*stmt);
+  PeriodAggregate out{row.i64(0), row.i64(1), row.i64(2), row.i64(3), row.i64(4)};
+  if (row.error()) return labelled(label, *row.error());
+  return out;
+}
+
+constexpr std::string_view kAggregateLabel = "Period aggregate error: ";
+
+// The five counters over per-track rows `{}` with columns plays, artist_id, album_id, duration.
+constexpr std::string_view kAggregate =
+    "SELECT COALESCE(SUM(plays), 0), COUNT(*), COUNT(DISTINCT artist_id), "
+    "COUNT(DISTINCT album_id), COALESCE(SUM(plays * COALESCE(duration, 0)), 0) FROM {}";
+
+// The days of the range held in `stats_range`, bounds as ?1 and ?2.
+Result<std::vector<DailyPlays>> days_of_range(sqlite3* db, const Range& range) {
+  return list_query<DailyPlays>(
+      db, "daily_plays",
+      "SELECT date(ph.played_at, 'localtime') AS day, COUNT(*), "
+      "COALESCE(SUM(COALESCE(r.duration, 0)), 0) FROM play_history ph "
+      "LEFT JOIN temp.stats_range r ON r.track_id = ph.track_id "
+      "WHERE ph.played_at >= ?1 AND ph.played_at < ?2 GROUP BY day ORDER BY day",
+      &range, [](sql::Row& r) { return DailyPlays{r.text(0), r.i64(1), r.i64(2)}; });
+}
 
 }  // namespace
 
 Result<PeriodAggregate> Cache::period_aggregate(std::string_view from, std::string_view to) const {
-  constexpr std::string_view kLabel = "Period aggregate error: ";
   const Range range = utc_range(from, to);
-  auto stmt = Statement::prepare(
-      db_, fmt::format("SELECT COUNT(*), COUNT(DISTINCT ph.track_id), COUNT(DISTINCT t.artist_id), "
-                       "COUNT(DISTINCT t.album_id), COALESCE(SUM(COALESCE(t.duration, 0)), 0) "
-                       "FROM play_history ph LEFT JOIN tracks t ON t.id = ph.track_id WHERE {}",
-                       kInRange));
-  if (!stmt) return labelled(kLabel, stmt.error());
-  Status st = stmt->bind_text(1, range.from);
-  if (st) st = stmt->bind_text(2, range.to);
-  if (!st) return labelled(kLabel, st.error());
-  auto more = stmt->step();
-  if (!more) return labelled(kLabel, more.error());
-  if (!*more) return labelled(kLabel, "no row");
-  sql::Row row(*stmt);
-  PeriodAggregate out{row.i64(0), row.i64(1), row.i64(2), row.i64(3), row.i64(4)};
-  if (row.error()) return labelled(kLabel, *row.error());
-  return out;
+  return read_aggregate(
+      db_,
+      fmt::format("SELECT COALESCE(SUM(p.plays), 0), COUNT(*), COUNT(DISTINCT t.artist_id), "
+                  "COUNT(DISTINCT t.album_id), COALESCE(SUM(p.plays * COALESCE(t.duration, 0)), 0) "
+                  "FROM {}",
+                  kPlaysPerTrack),
+      &range, kAggregateLabel);
 }
 
 Result<std::vector<DailyPlays>> Cache::daily_plays(std::string_view from, std::string_view to) const {
   const Range range = utc_range(from, to);
-  return list_query<DailyPlays>(
-      db_, "daily_plays",
-      fmt::format("SELECT date(ph.played_at, 'localtime') AS day, COUNT(*), "
-                  "COALESCE(SUM(COALESCE(t.duration, 0)), 0) "
-                  "FROM play_history ph LEFT JOIN tracks t ON t.id = ph.track_id "
-                  "WHERE {} GROUP BY day ORDER BY day",
-                  kInRange),
-      &range, [](sql::Row& r) { return DailyPlays{r.text(0), r.i64(1), r.i64(2)}; });
+  if (auto st = fill_range(db_, range, Labels::named("daily_plays")); !st) return fail(st.error());
+  return days_of_range(db_, range);
 }
 
 Result<LibraryStats> Cache::get_stats(std::string_view from, std::string_view to,
@@ -145,13 +197,8 @@ Result<LibraryStats> Cache::get_stats(std::string_view from, std::string_view to
       "WITH RECURSIVE g(genre) AS (SELECT MIN(genre) FROM tracks WHERE genre > '' "
       "UNION ALL SELECT (SELECT MIN(genre) FROM tracks WHERE genre > g.genre) FROM g "
       "WHERE g.genre IS NOT NULL) SELECT COUNT(genre) FROM g");
-  // Tracks without plays add nothing to the sums, so only the others are read.
-  s.total_play_count =
-      total(db_, "SELECT COALESCE(SUM(play_count), 0) FROM tracks WHERE play_count != 0");
-  s.total_play_duration_secs = total(
-      db_,
-      "SELECT COALESCE(SUM(COALESCE(duration,0) * COALESCE(play_count,0)), 0) FROM tracks "
-      "WHERE play_count != 0");
+  s.total_play_count = total(db_, "SELECT plays FROM play_totals");
+  s.total_play_duration_secs = total(db_, "SELECT seconds FROM play_totals");
 
   if (all_time) {
     auto tracks = list_query<TopTrack>(
@@ -161,30 +208,26 @@ Result<LibraryStats> Cache::get_stats(std::string_view from, std::string_view to
         "ORDER BY play_count DESC LIMIT 10",
         nullptr, read_top_track);
     if (!tracks) return fail(tracks.error());
-    // The groups are summed over the played tracks alone (an index holds exactly those) before
-    // the few resulting rows meet the artist and album tables. A track id is unique, so its
-    // distinct count within a group is the group's row count.
+    // The groups come from the play sums kept per artist, album and genre. Equal play counts
+    // are ordered by the group's key, as grouping the tracks once gave them.
     auto artists = list_query<TopArtist>(
         db_, "top_artists_all_time",
-        "SELECT a.id, a.name, a.cover_art, g.plays, g.track_count FROM "
-        "(SELECT artist_id, SUM(COALESCE(play_count, 0)) AS plays, COUNT(*) AS track_count "
-        "FROM tracks WHERE play_count > 0 AND artist_id IS NOT NULL GROUP BY artist_id) g "
-        "JOIN artists a ON a.id = g.artist_id ORDER BY g.plays DESC LIMIT 10",
+        "SELECT a.id, a.name, a.cover_art, g.plays, g.tracks FROM artist_plays g "
+        "JOIN artists a ON a.id = g.artist_id WHERE g.tracks > 0 "
+        "ORDER BY g.plays DESC, g.artist_id LIMIT 10",
         nullptr, read_top_artist);
     if (!artists) return fail(artists.error());
     auto albums = list_query<TopAlbum>(
         db_, "top_albums_all_time",
-        "SELECT a.id, a.name, a.artist, a.cover_art, a.artist_id, g.plays FROM "
-        "(SELECT album_id, SUM(COALESCE(play_count, 0)) AS plays "
-        "FROM tracks WHERE play_count > 0 AND album_id IS NOT NULL GROUP BY album_id) g "
-        "JOIN albums a ON a.id = g.album_id ORDER BY g.plays DESC LIMIT 10",
+        "SELECT a.id, a.name, a.artist, a.cover_art, a.artist_id, g.plays FROM album_plays g "
+        "JOIN albums a ON a.id = g.album_id WHERE g.tracks > 0 "
+        "ORDER BY g.plays DESC, g.album_id LIMIT 10",
         nullptr, read_top_album);
     if (!albums) return fail(albums.error());
     auto genres = list_query<TopGenre>(
         db_, "top_genres_all_time",
-        "SELECT genre, SUM(COALESCE(play_count, 0)) AS plays, COUNT(*) FROM tracks "
-        "WHERE play_count > 0 AND genre IS NOT NULL AND genre != '' "
-        "GROUP BY genre ORDER BY plays DESC LIMIT 8",
+        "SELECT genre, plays, tracks FROM genre_plays WHERE tracks > 0 "
+        "ORDER BY plays DESC, genre LIMIT 8",
         nullptr, read_top_genre);
     if (!genres) return fail(genres.error());
     s.top_tracks = std::move(*tracks);
@@ -199,48 +242,46 @@ Result<LibraryStats> Cache::get_stats(std::string_view from, std::string_view to
     return s;
   }
 
-  auto current = period_aggregate(from, to);
+  const Range range = utc_range(from, to);
+  const auto aggregate_labels = Labels{std::string(kAggregateLabel), std::string(kAggregateLabel),
+                                       std::string(kAggregateLabel)};
+  if (auto st = fill_range(db_, range, aggregate_labels); !st) return fail(st.error());
+  auto current = read_aggregate(db_, fmt::format(fmt::runtime(kAggregate), "temp.stats_range"),
+                                nullptr, kAggregateLabel);
   if (!current) return fail(current.error());
   auto previous = period_aggregate(prev_from, prev_to);
   if (!previous) return fail(previous.error());
 
-  const Range range = utc_range(from, to);
+  // The lists read the range's rows and take no parameters. Equal play counts are ordered by
+  // the group's key descending, as grouping the plays once gave them.
   auto tracks = list_query<TopTrack>(
       db_, "top_tracks_period",
-      fmt::format("SELECT t.id, t.title, t.artist, t.album, t.cover_art, t.album_id, t.artist_id, "
-                  "COUNT(*) AS plays FROM play_history ph JOIN tracks t ON t.id = ph.track_id "
-                  "WHERE {} GROUP BY t.id ORDER BY plays DESC LIMIT 10",
-                  kInRange),
-      &range, read_top_track);
+      "SELECT track_id, title, artist, album, cover_art, album_id, artist_id, plays "
+      "FROM temp.stats_range WHERE cached ORDER BY plays DESC, track_id DESC LIMIT 10",
+      nullptr, read_top_track);
   if (!tracks) return fail(tracks.error());
   auto artists = list_query<TopArtist>(
       db_, "top_artists_period",
-      fmt::format("SELECT a.id, a.name, a.cover_art, COUNT(*) AS plays, "
-                  "COUNT(DISTINCT ph.track_id) FROM play_history ph "
-                  "JOIN tracks t ON t.id = ph.track_id JOIN artists a ON a.id = t.artist_id "
-                  "WHERE {} GROUP BY a.id ORDER BY plays DESC LIMIT 10",
-                  kInRange),
-      &range, read_top_artist);
+      "SELECT a.id, a.name, a.cover_art, SUM(r.plays) AS plays, COUNT(*) "
+      "FROM temp.stats_range r JOIN artists a ON a.id = r.artist_id "
+      "GROUP BY a.id ORDER BY plays DESC, a.id DESC LIMIT 10",
+      nullptr, read_top_artist);
   if (!artists) return fail(artists.error());
   auto albums = list_query<TopAlbum>(
       db_, "top_albums_period",
-      fmt::format("SELECT a.id, a.name, a.artist, a.cover_art, a.artist_id, COUNT(*) AS plays "
-                  "FROM play_history ph JOIN tracks t ON t.id = ph.track_id "
-                  "JOIN albums a ON a.id = t.album_id "
-                  "WHERE {} GROUP BY a.id ORDER BY plays DESC LIMIT 10",
-                  kInRange),
-      &range, read_top_album);
+      "SELECT a.id, a.name, a.artist, a.cover_art, a.artist_id, SUM(r.plays) AS plays "
+      "FROM temp.stats_range r JOIN albums a ON a.id = r.album_id "
+      "GROUP BY a.id ORDER BY plays DESC, a.id DESC LIMIT 10",
+      nullptr, read_top_album);
   if (!albums) return fail(albums.error());
   auto genres = list_query<TopGenre>(
       db_, "top_genres_period",
-      fmt::format("SELECT t.genre, COUNT(*) AS plays, COUNT(DISTINCT ph.track_id) "
-                  "FROM play_history ph JOIN tracks t ON t.id = ph.track_id "
-                  "WHERE {} AND t.genre IS NOT NULL AND t.genre != '' "
-                  "GROUP BY t.genre ORDER BY plays DESC LIMIT 8",
-                  kInRange),
-      &range, read_top_genre);
+      "SELECT genre, SUM(plays) AS plays, COUNT(*) FROM temp.stats_range "
+      "WHERE genre IS NOT NULL AND genre != '' "
+      "GROUP BY genre ORDER BY plays DESC, genre DESC LIMIT 8",
+      nullptr, read_top_genre);
   if (!genres) return fail(genres.error());
-  auto days = daily_plays(from, to);
+  auto days = days_of_range(db_, range);
   if (!days) return fail(days.error());
 
   s.period_plays = current->plays;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <span>
 #include <unordered_set>
 
 namespace halvo::sync {
@@ -12,6 +13,10 @@ using namespace std::chrono_literals;
 constexpr auto kRequestPause = 100ms;
 constexpr auto kEveryTenthAlbumPause = 500ms;
 constexpr int32_t kNewestAlbumCount = 50;
+// Albums per cache batch of a walk that neither pauses nor stops between albums (the command
+// `sync_library`): each commit then covers several albums, which makes a large library's walk
+// several times faster, while a waiting command waits for these few albums at most.
+constexpr size_t kAlbumsPerBatch = 16;
 
 void send(const WalkHooks& hooks, SyncStatus status) {
   if (hooks.status) hooks.status(status);
@@ -49,6 +54,28 @@ Result<bool> cache_step(state::AppState& state, const WalkHooks& hooks, bool tra
 
 }  // namespace detail
 
+namespace {
+
+// An album of the walk with the answer to its request: written from the artist's list, with the
+// tracks of the detail when the request succeeded.
+struct FetchedAlbum {
+  subsonic::Album entry;
+  Result<subsonic::AlbumDetail> detail;
+};
+
+Status write_album(cache::Cache& cache, const FetchedAlbum& album, uint64_t& tracks) {
+  if (auto done = cache.upsert_album(album.entry); !done) return done;
+  if (album.detail && album.detail->song) {
+    for (const auto& song : *album.detail->song) {
+      if (auto done = cache.upsert_track(song); !done) return done;
+      ++tracks;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 WalkOutcome<FullCounts> full_sync(state::AppState& state, const WalkHooks& hooks) {
   auto client = state.copy_client();
   if (!client) return failed<FullCounts>(client.error());
@@ -67,6 +94,35 @@ WalkOutcome<FullCounts> full_sync(state::AppState& state, const WalkHooks& hooks
   if (!*written) return stopped<FullCounts>();
 
   FullCounts counts;
+  // Albums fetched and not yet written: one at a time, or up to kAlbumsPerBatch when nothing
+  // waits or stops between albums. A batch that fails is rolled back as a whole and its albums
+  // are written again one batch each, so that those before the failing one stay written.
+  const bool grouped = !hooks.pause && !hooks.should_continue;
+  std::vector<FetchedAlbum> pending;
+  const auto write = [&](std::span<const FetchedAlbum> albums) -> Result<bool> {
+    uint64_t tracks = 0;
+    auto step = detail::cache_step(state, hooks, true, [&](cache::Cache& cache) -> Status {
+      tracks = 0;
+      for (const auto& album : albums) {
+        if (auto done = write_album(cache, album, tracks); !done) return done;
+      }
+      return {};
+    });
+    if (step && *step) counts.tracks += tracks;
+    return step;
+  };
+  const auto write_pending = [&]() -> Result<bool> {
+    auto step = write(pending);
+    if (!step && pending.size() > 1) {
+      for (size_t i = 0; i < pending.size(); ++i) {
+        step = write(std::span(pending).subspan(i, 1));
+        if (!step || !*step) break;
+      }
+    }
+    pending.clear();
+    return step;
+  };
+
   counts.artists = artists->size();
   for (std::size_t i = 0; i < artists->size(); ++i) {
     const auto& artist = (*artists)[i];
@@ -82,28 +138,22 @@ WalkOutcome<FullCounts> full_sync(state::AppState& state, const WalkHooks& hooks
       if (!pause(hooks, kRequestPause)) return stopped<FullCounts>();
       ++counts.albums;
       // A failed album request still writes the album from the artist's list, without tracks.
-      auto album_detail = client->get_album(album.id);
-
-      uint64_t album_tracks = 0;
-      auto step = detail::cache_step(state, hooks, true, [&](cache::Cache& cache) -> Status {
-        album_tracks = 0;
-        if (auto done = cache.upsert_album(album); !done) return done;
-        if (album_detail && album_detail->song) {
-          for (const auto& song : *album_detail->song) {
-            if (auto done = cache.upsert_track(song); !done) return done;
-            ++album_tracks;
-          }
-        }
-        return {};
-      });
-      if (!step) return failed<FullCounts>(step.error());
-      if (!*step) return stopped<FullCounts>();
-      counts.tracks += album_tracks;
+      pending.push_back({album, client->get_album(album.id)});
+      if (!grouped || pending.size() == kAlbumsPerBatch) {
+        auto step = write_pending();
+        if (!step) return failed<FullCounts>(step.error());
+        if (!*step) return stopped<FullCounts>();
+      }
 
       if (counts.albums % 10 == 0 && !pause(hooks, kEveryTenthAlbumPause)) {
         return stopped<FullCounts>();
       }
     }
+  }
+  if (!pending.empty()) {
+    auto step = write_pending();
+    if (!step) return failed<FullCounts>(step.error());
+    if (!*step) return stopped<FullCounts>();
   }
   return {WalkEnd::Completed, counts, {}};
 }

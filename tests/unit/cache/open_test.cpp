@@ -85,6 +85,47 @@ TEST(CacheOpen, MigratesAnOlderLayoutWithDefaults) {
   EXPECT_EQ(playlists->front().color, "default");
 }
 
+// The all-time statistics read play sums that the cache keeps beside the tracks. A file that has
+// none, or that a version keeping none has written since (it leaves its played-track indexes
+// behind), gets them made afresh at the next open.
+TEST(CacheOpen, MakesThePlaySumsAfreshForAFileWrittenWithoutThem) {
+  const std::vector<std::pair<std::string, std::string>> older_versions = {
+      {"no_sums", "DROP TABLE play_totals; DROP TABLE artist_plays; DROP TABLE album_plays; "
+                  "DROP TABLE genre_plays;"},
+      {"sums_gone_stale",
+       "CREATE INDEX idx_tracks_played_time ON tracks(play_count, duration) WHERE play_count != 0;"}};
+  for (const auto& [name, older] : older_versions) {
+    SCOPED_TRACE(name);
+    halvo::testing::TempDir dir;
+    {
+      auto cache = Cache::open(dir.path());
+      ASSERT_TRUE(cache) << cache.error();
+      ASSERT_TRUE((*cache)->upsert_artist(artist("ar1", "One")));
+      auto t = song("t1", "T");
+      t.artist_id = "ar1";
+      t.genre = "Rock";
+      t.duration = 100;
+      t.play_count = 2;
+      ASSERT_TRUE((*cache)->upsert_track(t));
+    }
+    {
+      RawDb raw(dir.path() / "library.db");
+      raw.exec(older);
+      raw.exec("UPDATE tracks SET play_count = 5");
+    }
+    auto cache = Cache::open(dir.path());
+    ASSERT_TRUE(cache) << cache.error();
+    auto stats = (*cache)->get_stats("", "", "", "", true);
+    ASSERT_TRUE(stats) << stats.error();
+    EXPECT_EQ(stats->total_play_count, 5);
+    EXPECT_EQ(stats->total_play_duration_secs, 500);
+    EXPECT_EQ(stats->top_artists, (std::vector<TopArtist>{{"ar1", "One", {}, 5, 1}}));
+    EXPECT_EQ(stats->top_genres, (std::vector<TopGenre>{{"Rock", 5, 1}}));
+    RawDb raw(dir.path() / "library.db");
+    EXPECT_EQ(raw.value("SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_tracks_played%'"), "0");
+  }
+}
+
 TEST(CacheOpen, FileThatIsNotADatabaseFailsAtThePragmas) {
   halvo::testing::TempDir dir;
   {

@@ -1,6 +1,3 @@
-#include <cstdlib>
-#include <ctime>
-
 #include "cache_fixture.h"
 
 namespace halvo::cache::testing {
@@ -98,22 +95,7 @@ struct ZoneCase {
 
 class StatsInZone : public StatsLibrary, public ::testing::WithParamInterface<ZoneCase> {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    old_tz_ = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("TZ", GetParam().tz.c_str(), 1);
-    ::tzset();
-    StatsLibrary::SetUp();
-  }
-  void TearDown() override {
-    if (old_tz_) {
-      ::setenv("TZ", old_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  std::optional<std::string> old_tz_;
+  ScopedTimeZone zone_{GetParam().tz};
 };
 
 TEST_P(StatsInZone, WeekFromMondayCountsByLocalTime) {

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "cache_fixture.h"
 
 namespace halvo::cache::testing {
@@ -85,6 +87,63 @@ TEST_F(CacheTest, TrackUpdateReplacesOtherColumnsIncludingNull) {
   EXPECT_FALSE((*back)->size);
   EXPECT_FALSE((*back)->path);
 }
+
+// ------------------------------------------------------------------ what a rewrite writes
+
+struct RewriteCase {
+  std::string name;
+  std::function<void(Song&)> change;
+  std::vector<std::string> written;  // the columns the rewrite writes
+  bool full_text = false;            // whether the full-text entry is renewed
+};
+
+class TrackRewrite : public CacheTest, public ::testing::WithParamInterface<RewriteCase> {};
+
+// Written again, a stored track writes only the columns whose value changes (so only their
+// indexes are touched), its full-text entry only when its text changes, and nothing at all when
+// nothing changes.
+TEST_P(TrackRewrite, WritesOnlyWhatChanges) {
+  auto t = song("t1", "Night Drive");
+  t.album = "Roads";
+  t.genre = "Rock";
+  t.duration = 200;
+  t.play_count = 3;
+  t.user_rating = 4;
+  t.created = "2024-01-01T00:00:00Z";
+  ASSERT_TRUE(cache->upsert_track(t));
+  raw->exec("CREATE TABLE written (col TEXT)");
+  for (const auto& column : raw->rows("SELECT name FROM pragma_table_info('tracks')")) {
+    raw->exec("CREATE TRIGGER log_" + column + " AFTER UPDATE OF " + column +
+              " ON tracks BEGIN INSERT INTO written VALUES ('" + column + "'); END");
+  }
+  const auto entry = raw->rows("SELECT * FROM tracks_fts_data");
+
+  GetParam().change(t);
+  ASSERT_TRUE(cache->upsert_track(t));
+  EXPECT_EQ(raw->rows("SELECT col FROM written ORDER BY col"), GetParam().written);
+  EXPECT_EQ(raw->rows("SELECT * FROM tracks_fts_data") != entry, GetParam().full_text);
+  EXPECT_EQ(fts_check(*raw, "tracks_fts"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrackRewrite,
+    ::testing::Values(
+        RewriteCase{"same_record", [](Song&) {}, {}},
+        RewriteCase{"kept_values_count_as_unchanged",
+                    [](Song& s) {
+                      s.play_count.reset();
+                      s.user_rating = 0;
+                      s.created.reset();
+                    },
+                    {}},
+        RewriteCase{"play_count", [](Song& s) { s.play_count = 4; }, {"play_count"}},
+        RewriteCase{"duration_and_cleared_album", [](Song& s) {
+                      s.duration = 201;
+                      s.album.reset();
+                    },
+                    {"album", "duration"}, true},
+        RewriteCase{"title", [](Song& s) { s.title = "Night Ride"; }, {"title"}, true}),
+    [](const auto& info) { return info.param.name; });
 
 // ------------------------------------------------------------------ full-text upkeep
 

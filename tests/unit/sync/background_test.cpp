@@ -78,6 +78,12 @@ TEST_F(SyncTest, MarkRecordsTheTimeAsPlainDecimal) {
 // Runs loops with a fixed clock and without waiting; `cycles` 900 s pauses end the loop.
 class LoopTest : public SyncTest {
  protected:
+  // The timing set below reaches this test; a loop that a later test starts must not.
+  void TearDown() override {
+    SyncTest::TearDown();
+    set_default_timing(Timing{});
+  }
+
   void run_loop(int cycles) {
     Timing timing;
     timing.now_unix_secs = [] { return kNow; };

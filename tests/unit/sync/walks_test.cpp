@@ -1,3 +1,4 @@
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -96,6 +97,9 @@ class FullWalkSkips : public SyncTest, public ::testing::WithParamInterface<Skip
     GetParam().change(lib);
     return lib;
   }()) {}
+
+ protected:
+  halvo::testing::TempDir at_once_dir_;
 };
 
 TEST_P(FullWalkSkips, SkipsWhatFailsAndCountsAsSpecified) {
@@ -109,6 +113,16 @@ TEST_P(FullWalkSkips, SkipsWhatFailsAndCountsAsSpecified) {
   // Skipped artists are still listed, so all three are written.
   EXPECT_EQ(count("artists"), 3);
   EXPECT_EQ(rec.statuses.size(), 4u);
+
+  // The walk at once, into an empty cache, skips and writes the same.
+  install_cache(at_once_dir_.path());
+  auto summary = sync_library(*state_);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(*summary, fmt::format("Synced {} artists, {} albums, {} tracks", GetParam().counts.artists,
+                                  GetParam().counts.albums, GetParam().counts.tracks));
+  EXPECT_EQ(rows("SELECT a.id, (SELECT count(*) FROM tracks t WHERE t.album_id = a.id) "
+                 "FROM albums a ORDER BY a.id"),
+            GetParam().albums);
 }
 
 auto fault_on(std::string endpoint, std::string id, Fault fault) {
@@ -165,6 +179,66 @@ TEST_F(WalkTest, StopBeforeAnAlbumEndsTheWalkWithoutWritingIt) {
   EXPECT_EQ(server_.requests(),
             (std::vector<std::string>{"getArtists", "getArtist ar1", "getAlbum al1",
                                       "getAlbum al2"}));
+}
+
+// --------------------------------------------------------------------- the walk at once
+
+// Four artists with ten albums of two tracks each: al1..al10 by ar1, al11..al20 by ar2, and so on.
+FakeLibrary forty_albums() {
+  FakeLibrary lib;
+  for (int a = 1; a <= 4; ++a) lib.artists.push_back({"ar" + std::to_string(a), "Artist", {}});
+  for (int i = 1; i <= 40; ++i) {
+    const std::string id = "al" + std::to_string(i);
+    auto& artist = lib.artists[(i - 1) / 10];
+    FakeAlbum album{id, "Album " + id, artist.id, {}};
+    for (int t = 1; t <= 2; ++t) album.songs.push_back({id + "-t" + std::to_string(t), "Song", id, artist.id, t});
+    lib.albums[id] = album;
+    artist.album_ids.push_back(id);
+  }
+  return lib;
+}
+
+// The command's walk neither pauses nor stops, and writes several albums per cache batch.
+class WalkAtOnce : public SyncTest {
+ public:
+  WalkAtOnce() : SyncTest(forty_albums()) {}
+};
+
+TEST_F(WalkAtOnce, WritesEveryAlbumOverSeveralBatches) {
+  auto summary = sync_library(*state_);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(*summary, "Synced 4 artists, 40 albums, 80 tracks");
+  EXPECT_EQ(count("albums"), 40);
+  EXPECT_EQ(count("tracks"), 80);
+  EXPECT_EQ(rows("SELECT count(*) FROM albums a WHERE 2 != "
+                 "(SELECT count(*) FROM tracks t WHERE t.album_id = a.id)"),
+            std::vector<std::string>{"0"});
+}
+
+// A write that fails in a batch of several albums keeps the albums before it, in the same batch
+// too, and ends the walk with the write's text.
+TEST_F(WalkAtOnce, AFailedWriteKeepsTheAlbumsBeforeIt) {
+  for (const char* refused : {"al5-t2", "al21-t1"}) {
+    SCOPED_TRACE(refused);
+    halvo::testing::TempDir dir;
+    install_cache(dir.path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "library.db").c_str(), &db), SQLITE_OK);
+    const std::string trigger = fmt::format(
+        "CREATE TRIGGER refuse BEFORE INSERT ON tracks WHEN NEW.id = '{}' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+        refused);
+    ASSERT_EQ(sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    auto summary = sync_library(*state_);
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error(), "Insert track error: refused");
+    const int before = std::stoi(std::string(refused).substr(2)) - 1;
+    EXPECT_EQ(count("albums"), before);
+    EXPECT_EQ(count("tracks"), 2 * before);
+    state_->cache.with([](auto& c) { c.reset(); });
+  }
 }
 
 // --------------------------------------------------------------------- incremental walk
