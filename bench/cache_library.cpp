@@ -98,8 +98,8 @@ void exec(sqlite3* db, const std::string& sql) {
 
 // Fills the library file in bulk: the indexes are dropped, the rows written in one transaction
 // by plain inserts, the full-text indexes rebuilt, and the plays added with their recorded times;
-// the next open of the cache builds every index again. The write rate through the upserts, as
-// the sync writes, is measured on the full library by the write benchmark.
+// the next open of the cache builds every index and the play sums again. The write rate through
+// the upserts, as the sync writes, is measured on the full library by the write benchmarks.
 void generate(Library& lib) {
   std::mt19937_64 rng(20240601);
   const Scale& s = lib.scale;
@@ -113,6 +113,11 @@ void generate(Library& lib) {
     while (sqlite3_step(q) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
     sqlite3_finalize(q);
     for (const auto& name : names) exec(raw, "DROP INDEX " + name);
+    // The rows below bypass the cache's writes, which keep the play sums: without their tables
+    // the next open makes them afresh from the rows.
+    for (const char* table : {"play_totals", "artist_plays", "album_plays", "genre_plays"}) {
+      exec(raw, fmt::format("DROP TABLE IF EXISTS {}", table));
+    }
   }
   const auto start = std::chrono::steady_clock::now();
   exec(raw, "BEGIN");
