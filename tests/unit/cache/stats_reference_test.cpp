@@ -64,87 +64,84 @@ std::vector<std::string> rows_of(const LibraryStats& s) {
   return out;
 }
 
+// The reference statements of the lists: all time, and over a range (`{}` the range's condition).
+const std::vector<std::pair<std::string, std::string>> kAllTimeLists = {
+    {"track",
+     "SELECT id, title, artist, album, cover_art, album_id, artist_id, COALESCE(play_count, 0) AS "
+     "plays FROM tracks WHERE play_count > 0 ORDER BY play_count DESC LIMIT 10"},
+    {"artist",
+     "SELECT a.id, a.name, a.cover_art, g.plays, g.track_count FROM "
+     "(SELECT artist_id, SUM(COALESCE(play_count, 0)) AS plays, COUNT(*) AS track_count "
+     "FROM tracks WHERE play_count > 0 AND artist_id IS NOT NULL GROUP BY artist_id) g "
+     "JOIN artists a ON a.id = g.artist_id ORDER BY g.plays DESC LIMIT 10"},
+    {"album",
+     "SELECT a.id, a.name, a.artist, a.cover_art, a.artist_id, g.plays FROM "
+     "(SELECT album_id, SUM(COALESCE(play_count, 0)) AS plays "
+     "FROM tracks WHERE play_count > 0 AND album_id IS NOT NULL GROUP BY album_id) g "
+     "JOIN albums a ON a.id = g.album_id ORDER BY g.plays DESC LIMIT 10"},
+    {"genre",
+     "SELECT genre, SUM(COALESCE(play_count, 0)) AS plays, COUNT(*) FROM tracks "
+     "WHERE play_count > 0 AND genre IS NOT NULL AND genre != '' "
+     "GROUP BY genre ORDER BY plays DESC LIMIT 8"}};
+
+const std::vector<std::pair<std::string, std::string>> kRangeLists = {
+    {"track",
+     "SELECT t.id, t.title, t.artist, t.album, t.cover_art, t.album_id, t.artist_id, "
+     "COUNT(*) AS plays FROM play_history ph JOIN tracks t ON t.id = ph.track_id "
+     "WHERE {} GROUP BY t.id ORDER BY plays DESC LIMIT 10"},
+    {"artist",
+     "SELECT a.id, a.name, a.cover_art, COUNT(*) AS plays, COUNT(DISTINCT ph.track_id) "
+     "FROM play_history ph JOIN tracks t ON t.id = ph.track_id "
+     "JOIN artists a ON a.id = t.artist_id WHERE {} GROUP BY a.id ORDER BY plays DESC LIMIT 10"},
+    {"album",
+     "SELECT a.id, a.name, a.artist, a.cover_art, a.artist_id, COUNT(*) AS plays "
+     "FROM play_history ph JOIN tracks t ON t.id = ph.track_id "
+     "JOIN albums a ON a.id = t.album_id WHERE {} GROUP BY a.id ORDER BY plays DESC LIMIT 10"},
+    {"genre",
+     "SELECT t.genre, COUNT(*) AS plays, COUNT(DISTINCT ph.track_id) "
+     "FROM play_history ph JOIN tracks t ON t.id = ph.track_id "
+     "WHERE {} AND t.genre IS NOT NULL AND t.genre != '' "
+     "GROUP BY t.genre ORDER BY plays DESC LIMIT 8"},
+    {"day",
+     "SELECT date(ph.played_at, 'localtime') AS day, COUNT(*), "
+     "COALESCE(SUM(COALESCE(t.duration, 0)), 0) FROM play_history ph "
+     "LEFT JOIN tracks t ON t.id = ph.track_id WHERE {} GROUP BY day ORDER BY day"}};
+
 // The same rows from the reference statements.
 std::vector<std::string> reference_rows(RawDb& raw, const Period& p) {
   const auto one = [&](const std::string& sql) { return raw.value(sql); };
-  const auto prefixed = [&](const std::string& prefix, const std::string& sql) {
-    std::vector<std::string> out;
-    for (const auto& row : raw.rows(sql)) out.push_back(prefix + "|" + row);
-    return out;
-  };
-  std::vector<std::string> out;
-  const std::string totals =
-      one("SELECT COUNT(*) FROM tracks") + "|" + one("SELECT COUNT(*) FROM albums") + "|" +
-      one("SELECT COUNT(*) FROM artists") + "|" +
-      one("SELECT COUNT(DISTINCT genre) FROM tracks WHERE genre IS NOT NULL AND genre != ''") +
-      "|" + one("SELECT COALESCE(SUM(play_count), 0) FROM tracks") + "|" +
+  const std::string tracks = one("SELECT COUNT(*) FROM tracks");
+  const std::string albums = one("SELECT COUNT(*) FROM albums");
+  const std::string artists = one("SELECT COUNT(*) FROM artists");
+  const std::string plays = one("SELECT COALESCE(SUM(play_count), 0) FROM tracks");
+  const std::string seconds =
       one("SELECT COALESCE(SUM(COALESCE(duration,0) * COALESCE(play_count,0)), 0) FROM tracks");
-  out.push_back("totals|" + totals);
-  std::vector<std::string> lists;
-  if (p.all_time) {
-    out.push_back(fmt::format("period|{}|{}|{}|{}|{}",
-                              one("SELECT COALESCE(SUM(play_count), 0) FROM tracks"),
-                              one("SELECT COUNT(*) FROM tracks"), one("SELECT COUNT(*) FROM artists"),
-                              one("SELECT COUNT(*) FROM albums"),
-                              one("SELECT COALESCE(SUM(COALESCE(duration,0) * COALESCE(play_count,0)), 0) FROM tracks")));
-    out.push_back("prev|0|0|0|0|0");
-    for (const auto& r : prefixed("track",
-             "SELECT id, title, artist, album, cover_art, album_id, artist_id, "
-             "COALESCE(play_count, 0) AS plays FROM tracks WHERE play_count > 0 "
-             "ORDER BY play_count DESC LIMIT 10")) out.push_back(r);
-    for (const auto& r : prefixed("artist",
-             "SELECT a.id, a.name, a.cover_art, g.plays, g.track_count FROM "
-             "(SELECT artist_id, SUM(COALESCE(play_count, 0)) AS plays, COUNT(*) AS track_count "
-             "FROM tracks WHERE play_count > 0 AND artist_id IS NOT NULL GROUP BY artist_id) g "
-             "JOIN artists a ON a.id = g.artist_id ORDER BY g.plays DESC LIMIT 10")) out.push_back(r);
-    for (const auto& r : prefixed("album",
-             "SELECT a.id, a.name, a.artist, a.cover_art, a.artist_id, g.plays FROM "
-             "(SELECT album_id, SUM(COALESCE(play_count, 0)) AS plays "
-             "FROM tracks WHERE play_count > 0 AND album_id IS NOT NULL GROUP BY album_id) g "
-             "JOIN albums a ON a.id = g.album_id ORDER BY g.plays DESC LIMIT 10")) out.push_back(r);
-    for (const auto& r : prefixed("genre",
-             "SELECT genre, SUM(COALESCE(play_count, 0)) AS plays, COUNT(*) FROM tracks "
-             "WHERE play_count > 0 AND genre IS NOT NULL AND genre != '' "
-             "GROUP BY genre ORDER BY plays DESC LIMIT 8")) out.push_back(r);
-    return out;
-  }
-  const auto in = [](const std::string& from, const std::string& to) {
-    return fmt::format("ph.played_at >= '{}' AND ph.played_at < '{}'", from, to);
-  };
+  const std::string genres =
+      one("SELECT COUNT(DISTINCT genre) FROM tracks WHERE genre IS NOT NULL AND genre != ''");
+  std::vector<std::string> out = {
+      fmt::format("totals|{}|{}|{}|{}|{}|{}", tracks, albums, artists, genres, plays, seconds)};
   const auto aggregate = [&](const std::string& from, const std::string& to) {
     return one(fmt::format(
         "SELECT COUNT(*), COUNT(DISTINCT ph.track_id), COUNT(DISTINCT t.artist_id), "
         "COUNT(DISTINCT t.album_id), COALESCE(SUM(COALESCE(t.duration, 0)), 0) "
-        "FROM play_history ph LEFT JOIN tracks t ON t.id = ph.track_id WHERE {}",
-        in(from, to)));
+        "FROM play_history ph LEFT JOIN tracks t ON t.id = ph.track_id "
+        "WHERE ph.played_at >= '{}' AND ph.played_at < '{}'",
+        from, to));
   };
-  const std::string range = in(p.utc_from, p.utc_to);
-  out.push_back("period|" + aggregate(p.utc_from, p.utc_to));
-  out.push_back("prev|" + aggregate(p.utc_prev_from, p.utc_prev_to));
-  for (const auto& r : prefixed("track", fmt::format(
-           "SELECT t.id, t.title, t.artist, t.album, t.cover_art, t.album_id, t.artist_id, "
-           "COUNT(*) AS plays FROM play_history ph JOIN tracks t ON t.id = ph.track_id "
-           "WHERE {} GROUP BY t.id ORDER BY plays DESC LIMIT 10", range))) out.push_back(r);
-  for (const auto& r : prefixed("artist", fmt::format(
-           "SELECT a.id, a.name, a.cover_art, COUNT(*) AS plays, COUNT(DISTINCT ph.track_id) "
-           "FROM play_history ph JOIN tracks t ON t.id = ph.track_id "
-           "JOIN artists a ON a.id = t.artist_id WHERE {} GROUP BY a.id "
-           "ORDER BY plays DESC LIMIT 10", range))) out.push_back(r);
-  for (const auto& r : prefixed("album", fmt::format(
-           "SELECT a.id, a.name, a.artist, a.cover_art, a.artist_id, COUNT(*) AS plays "
-           "FROM play_history ph JOIN tracks t ON t.id = ph.track_id "
-           "JOIN albums a ON a.id = t.album_id WHERE {} GROUP BY a.id "
-           "ORDER BY plays DESC LIMIT 10", range))) out.push_back(r);
-  for (const auto& r : prefixed("genre", fmt::format(
-           "SELECT t.genre, COUNT(*) AS plays, COUNT(DISTINCT ph.track_id) "
-           "FROM play_history ph JOIN tracks t ON t.id = ph.track_id "
-           "WHERE {} AND t.genre IS NOT NULL AND t.genre != '' "
-           "GROUP BY t.genre ORDER BY plays DESC LIMIT 8", range))) out.push_back(r);
-  for (const auto& r : prefixed("day", fmt::format(
-           "SELECT date(ph.played_at, 'localtime') AS day, COUNT(*), "
-           "COALESCE(SUM(COALESCE(t.duration, 0)), 0) "
-           "FROM play_history ph LEFT JOIN tracks t ON t.id = ph.track_id "
-           "WHERE {} GROUP BY day ORDER BY day", range))) out.push_back(r);
+  if (p.all_time) {
+    out.push_back(fmt::format("period|{}|{}|{}|{}|{}", plays, tracks, artists, albums, seconds));
+    out.push_back("prev|0|0|0|0|0");
+  } else {
+    out.push_back("period|" + aggregate(p.utc_from, p.utc_to));
+    out.push_back("prev|" + aggregate(p.utc_prev_from, p.utc_prev_to));
+  }
+  const std::string range =
+      fmt::format("ph.played_at >= '{}' AND ph.played_at < '{}'", p.utc_from, p.utc_to);
+  for (const auto& [prefix, sql] : p.all_time ? kAllTimeLists : kRangeLists) {
+    for (const auto& row : raw.rows(fmt::format(fmt::runtime(sql), range))) {
+      out.push_back(prefix + "|" + row);
+    }
+  }
   return out;
 }
 
