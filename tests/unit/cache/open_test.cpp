@@ -93,7 +93,12 @@ TEST(CacheOpen, MakesThePlaySumsAfreshForAFileWrittenWithoutThem) {
       {"no_sums", "DROP TABLE play_totals; DROP TABLE artist_plays; DROP TABLE album_plays; "
                   "DROP TABLE genre_plays;"},
       {"sums_gone_stale",
-       "CREATE INDEX idx_tracks_played_time ON tracks(play_count, duration) WHERE play_count != 0;"}};
+       "CREATE INDEX idx_tracks_played_time ON tracks(play_count, duration) WHERE play_count != 0;"},
+      {"written_before_the_sums",
+       "DROP TABLE play_totals; DROP TABLE artist_plays; DROP TABLE album_plays; "
+       "DROP TABLE genre_plays; "
+       "CREATE INDEX idx_tracks_played_artist ON tracks(artist_id, play_count) WHERE play_count > 0; "
+       "CREATE INDEX idx_tracks_played_genre ON tracks(genre, play_count) WHERE play_count > 0;"}};
   for (const auto& [name, older] : older_versions) {
     SCOPED_TRACE(name);
     halvo::testing::TempDir dir;
