@@ -1,3 +1,27 @@
+import { useCallback } from "react";
+import { api } from "../shell/api";
+import { useNavStore } from "../shell/navStore";
+import { EmptyText } from "./EmptyText";
+import { TrackList } from "./TrackList";
+import { tracksCount } from "./TracksView";
+
 export function GenreDetailView() {
-  return <div className="h-full" data-view="genre-detail" />;
+  const genre = useNavStore((s) => s.selectedGenre);
+  const fetchPage = useCallback(
+    (offset: number, limit: number) => (genre === null ? Promise.resolve([]) : api.getSongsByGenre(genre, limit, offset)),
+    [genre],
+  );
+  return (
+    <div className="h-full" data-view="genre-detail">
+      {genre !== null && (
+        <TrackList
+          fetchPage={fetchPage}
+          resetKey={genre}
+          title={genre}
+          subtitle={tracksCount}
+          emptyContent={<EmptyText title="No tracks in this genre." />}
+        />
+      )}
+    </div>
+  );
 }

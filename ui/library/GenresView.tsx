@@ -1,3 +1,67 @@
+import { useEffect, useState } from "react";
+import { api } from "../shell/api";
+import { TagIcon } from "../shell/icons";
+import { useNavStore } from "../shell/navStore";
+import type { Genre } from "../shell/types";
+import { countOf } from "./plural";
+
 export function GenresView() {
-  return <div className="h-full" data-view="genres" />;
+  const [genres, setGenres] = useState<Genre[]>([]);
+  const [loading, setLoading] = useState(true);
+  const selected = useNavStore((s) => s.selectedGenre);
+  const loadGenre = useNavStore((s) => s.loadGenre);
+
+  useEffect(() => {
+    let shown = true;
+    api.getGenres().then(
+      (list) => {
+        if (!shown) return;
+        setGenres(list);
+        setLoading(false);
+      },
+      (e) => {
+        console.error("Load genres error:", e);
+        if (shown) setLoading(false);
+      },
+    );
+    return () => {
+      shown = false;
+    };
+  }, []);
+
+  return (
+    <div className="flex h-full flex-col" data-view="genres">
+      <div className="shrink-0 px-6 pb-3 pt-4">
+        <h2 className="text-[22px] font-semibold text-themed-primary">Genres</h2>
+        <p className="mt-0.5 text-[12px] text-themed-muted">{countOf(genres.length, "genre")}</p>
+      </div>
+      <div className="min-h-0 flex-1 overflow-y-auto px-6 pb-6">
+        {loading ? (
+          <p className="text-[13px] text-themed-muted">Loading...</p>
+        ) : genres.length === 0 ? (
+          <p className="text-[13px] text-themed-muted">No genres found.</p>
+        ) : (
+          <div className="grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-2">
+            {genres.map((g) => (
+              <button
+                key={g.value}
+                type="button"
+                data-active={g.value === selected}
+                className="nav-item flex cursor-pointer items-center gap-3 rounded-lg border border-themed bg-themed-secondary px-3 py-2.5 text-left"
+                onClick={() => loadGenre(g.value)}
+              >
+                <span className="shrink-0 text-themed-muted">
+                  <TagIcon size={16} />
+                </span>
+                <span className="min-w-0 flex-1">
+                  <span className="block truncate text-[13px] font-medium text-themed-primary">{g.value}</span>
+                  <span className="block text-[11px] text-themed-muted">{countOf(g.song_count, "track")}</span>
+                </span>
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
 }

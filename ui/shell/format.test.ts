@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatClock, formatCost, formatCount, formatDuration } from "./format";
+import { formatAddedDate, formatClock, formatCost, formatCount, formatDuration } from "./format";
 
 describe("formatCount", () => {
   it.each([
@@ -44,5 +44,18 @@ describe("formatClock and formatDuration", () => {
 
   it.each([null, undefined])("an unknown length (%s) reads --:--", (secs) => {
     expect(formatDuration(secs)).toBe("--:--");
+  });
+});
+
+describe("formatAddedDate", () => {
+  it.each([null, undefined, "", "not a date", "2024-13-45"])("%s reads as nothing", (created) => {
+    expect(formatAddedDate(created)).toBe("");
+  });
+
+  it("writes a date with the year, a short month name and the day", () => {
+    const text = formatAddedDate("2024-03-05T10:00:00");
+    expect(text).toMatch(/2024/);
+    expect(text).toMatch(/\b5\b/);
+    expect(text).toMatch(/Mar/);
   });
 });

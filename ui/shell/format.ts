@@ -20,3 +20,11 @@ export function formatClock(secs: number): string {
 export function formatDuration(secs: number | null | undefined): string {
   return secs ? formatClock(secs) : "--:--";
 }
+
+/** The day a track was added, in the page's locale ("Mar 5, 2024"); empty when unknown or unreadable. */
+export function formatAddedDate(created: string | null | undefined): string {
+  if (!created) return "";
+  const date = new Date(created);
+  if (Number.isNaN(date.getTime())) return "";
+  return date.toLocaleDateString(undefined, { year: "numeric", month: "short", day: "numeric" });
+}

@@ -4,6 +4,8 @@ import { useLibraryStore } from "../library/libraryStore";
 import { usePlayerStore } from "../player/playerStore";
 import { useNavStore } from "../shell/navStore";
 import { useSessionStore } from "../shell/sessionStore";
+import { usePaletteStore } from "../tags/paletteStore";
+import { useSelectionStore } from "../tags/selectionStore";
 
 function reset<T>(store: UseBoundStore<StoreApi<T>>): void {
   store.setState(store.getInitialState(), true);
@@ -14,4 +16,6 @@ export function resetFrameStores(): void {
   reset(useNavStore);
   reset(useLibraryStore);
   reset(usePlayerStore);
+  reset(useSelectionStore);
+  reset(usePaletteStore);
 }

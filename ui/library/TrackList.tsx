@@ -1,0 +1,297 @@
+// The library's long track lists: pages fetched as the user scrolls, drawn as a virtual list of
+// fixed-height rows, with ratings, tag pills, a context menu and j/k keyboard navigation.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { usePlayerStore } from "../player/playerStore";
+import { useNavStore } from "../shell/navStore";
+import { useSettingsStore } from "../shell/settingsStore";
+import { useListKeyboardNav } from "../shell/widgets/useListKeyboardNav";
+import { useSelectionStore } from "../tags/selectionStore";
+import { useTagsChanged } from "../tags/tagsChanged";
+import { EMPTY_TAG_MAP, fetchTagMap, NO_TAGS, removeTrackTag, withoutTag, type TagMap } from "./rowTags";
+import { SortHeader } from "./SortHeader";
+import { showTrackMenu } from "./trackMenu";
+import { toSong } from "./toSong";
+import { TrackPager, type FetchPage } from "./trackPager";
+import { COL, TrackRow } from "./TrackRow";
+import type { SortDirection } from "./trackSort";
+
+export const ROW_HEIGHT = 52;
+export const OVERSCAN = 20;
+/** A further page is asked for when the last drawn row comes this close to the end. */
+export const LOAD_AHEAD = 5;
+/** Quiet time after the rows last changed before their tags are asked for. */
+export const TAG_QUIET_MS = 200;
+
+export interface TrackListProps<F extends string = string> {
+  fetchPage: FetchPage;
+  /** A change starts the list over: rows, tags, loads in flight and scroll position. */
+  resetKey: string;
+  title: string;
+  subtitle?: (count: number, hasMore: boolean) => string;
+  emptyContent: ReactNode;
+  showBitRate?: boolean;
+  showPlayCount?: boolean;
+  showAdded?: boolean;
+  /** A row whose rating is set to 0 leaves the list (a list of rated tracks). */
+  removeOnZeroRating?: boolean;
+  sortField?: F;
+  sortDirection?: SortDirection;
+  /** Without it the headings are plain labels. */
+  onSortChange?: (field: F) => void;
+  showTagPills?: boolean;
+  /** Replaces the built-in removal of a tag through its pill. */
+  onRemoveTag?: (trackId: string, name: string) => void;
+  keyboardNavEnabled?: boolean;
+  onEscape?: () => void;
+}
+
+export function TrackList<F extends string = string>(props: TrackListProps<F>) {
+  // A new key is a new list: nothing of the old one, not even an answer on its way, survives.
+  return <PagedTrackList key={props.resetKey} {...props} />;
+}
+
+function PagedTrackList<F extends string>({
+  fetchPage,
+  title,
+  subtitle,
+  emptyContent,
+  showBitRate = false,
+  showPlayCount = false,
+  showAdded = false,
+  removeOnZeroRating = false,
+  sortField,
+  sortDirection,
+  onSortChange,
+  showTagPills = true,
+  onRemoveTag,
+  keyboardNavEnabled = true,
+  onEscape,
+}: TrackListProps<F>) {
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const [pager] = useState(() => new TrackPager(fetchPage, redraw));
+  pager.fetchPage = fetchPage;
+  const { rows, hasMore, loading } = pager;
+
+  const currentId = usePlayerStore((s) => s.currentTrack?.id ?? null);
+  const isPlaying = usePlayerStore((s) => s.isPlaying);
+  const showArt = useSettingsStore((s) => s.showTrackListArt);
+
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length + (hasMore ? 1 : 0),
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: OVERSCAN,
+  });
+  const items = virtualizer.getVirtualItems();
+  const lastDrawn = items.length > 0 ? items[items.length - 1].index : -1;
+
+  useEffect(() => () => pager.dispose(), [pager]);
+
+  // The first page, before the first paint, so an empty text never flashes.
+  useLayoutEffect(() => {
+    if (rows.length === 0 && pager.canLoad) void pager.loadPage();
+  }, [rows.length, pager]);
+
+  // Further pages, once the drawn range nears the end of what is loaded.
+  useEffect(() => {
+    if (lastDrawn >= rows.length - LOAD_AHEAD && pager.canLoad) void pager.loadPage();
+  }, [lastDrawn, rows.length, virtualizer.isScrolling, pager]);
+
+  // ---- tags
+  const [tags, setTags] = useState<TagMap>(EMPTY_TAG_MAP);
+  const tagRequest = useRef(0);
+  const refreshTags = useCallback(() => {
+    const ids = pager.rows.map((t) => t.id);
+    const request = ++tagRequest.current;
+    fetchTagMap(ids).then(
+      (map) => {
+        if (request === tagRequest.current) setTags(map);
+      },
+      () => {},
+    );
+  }, [pager]);
+  const tagsWanted = showTagPills && rows.length > 0;
+  useEffect(() => {
+    if (!tagsWanted) {
+      tagRequest.current++;
+      setTags(EMPTY_TAG_MAP);
+      return;
+    }
+    const timer = setTimeout(refreshTags, TAG_QUIET_MS);
+    return () => clearTimeout(timer);
+  }, [tagsWanted, rows.length, refreshTags]);
+  useEffect(() => () => void tagRequest.current++, []);
+  useTagsChanged(() => {
+    if (showTagPills && pager.rows.length > 0) refreshTags();
+  });
+
+  // ---- keyboard and pointer targets
+  const { setHoverTarget, setKeyboardTarget } = useSelectionStore.getState();
+  const songAt = (i: number) => (pager.rows[i] ? toSong(pager.rows[i]) : null);
+
+  const play = useCallback(
+    (index: number) => {
+      void usePlayerStore.getState().playTrackInContext(pager.rows.map(toSong), index);
+    },
+    [pager],
+  );
+
+  const nav = useListKeyboardNav({
+    itemCount: rows.length,
+    onActivate: play,
+    scrollToIndex: (i) => virtualizer.scrollToIndex(i, { align: "auto" }),
+    enabled: keyboardNavEnabled,
+    onEscape,
+    onFocusChange: (i) => setHoverTarget(songAt(i)),
+  });
+  const navRef = useRef(nav);
+  navRef.current = nav;
+
+  // The navigation drops its focus whenever the row count changes. A page appended below does
+  // not move the focused row, so the focus stays where the user walked to; a removed row still
+  // drops it.
+  const focusBefore = useRef({ count: rows.length, focus: -1 });
+  // (After the navigation's own effect, which runs first because it was declared first.)
+  useEffect(() => {
+    const before = focusBefore.current;
+    if (rows.length > before.count && before.focus >= 0) nav.setFocusIndex(before.focus);
+    focusBefore.current = { count: rows.length, focus: before.focus };
+  }, [rows.length]);
+  useEffect(() => {
+    focusBefore.current.focus = nav.focusIndex;
+    setKeyboardTarget(nav.focusIndex >= 0 ? songAt(nav.focusIndex) : null);
+  }, [nav.focusIndex]);
+
+  useEffect(
+    () => () => {
+      setHoverTarget(null);
+      setKeyboardTarget(null);
+    },
+    [setHoverTarget, setKeyboardTarget],
+  );
+
+  // ---- row handlers: stable, so that memoised rows are not drawn again for them
+  const latest = useRef({ removeOnZeroRating, onRemoveTag });
+  latest.current = { removeOnZeroRating, onRemoveTag };
+
+  const handlers = useRef({
+    onPlay: play,
+    onRatingChange: (id: string, rating: number) => {
+      usePlayerStore
+        .getState()
+        .setRating(id, rating)
+        .then(
+          () => {
+            if (latest.current.removeOnZeroRating && rating === 0) pager.remove(id);
+            else pager.setRating(id, rating);
+          },
+          // The player store has written the failure to the console; the row stays as it was.
+          () => {},
+        );
+    },
+    onRemoveTag: (trackId: string, name: string) => {
+      const replacement = latest.current.onRemoveTag;
+      if (replacement) {
+        replacement(trackId, name);
+        return;
+      }
+      void removeTrackTag(trackId, name).then((removed) => {
+        if (removed) setTags((map) => withoutTag(map, trackId, name));
+      });
+    },
+    onTagClick: (name: string) => useNavStore.getState().navigateToPlaylist(name),
+    onArtistClick: (id: string) => void useNavStore.getState().loadArtist(id),
+    onAlbumClick: (id: string) => void useNavStore.getState().loadAlbum(id),
+    onMouseEnter: (index: number) => {
+      navRef.current.getItemProps(index).onMouseEnter();
+      setHoverTarget(songAt(index));
+    },
+    onContextMenu: (e: MouseEvent, index: number) => {
+      const song = songAt(index);
+      if (song) showTrackMenu(e, song);
+    },
+  }).current;
+
+  const onMouseMove = (e: MouseEvent) => {
+    nav.handleMouseMove();
+    if (!(e.target as Element).closest?.("[data-track-row]")) setHoverTarget(null);
+  };
+
+  const sort = { sortField, sortDirection, onSortChange };
+
+  return (
+    <div className="flex h-full min-h-0 flex-col">
+      <div className="shrink-0 px-6 pb-3 pt-4">
+        <h2 className="text-[22px] font-semibold text-themed-primary">{title}</h2>
+        {subtitle && <p className="mt-0.5 text-[12px] text-themed-muted" data-testid="track-list-subtitle">{subtitle(rows.length, hasMore)}</p>}
+      </div>
+      {!loading && rows.length === 0 ? (
+        <div className="flex flex-1 flex-col items-center justify-center px-6 text-center" data-testid="track-list-empty">
+          {emptyContent}
+        </div>
+      ) : (
+        <>
+          <div className="flex shrink-0 items-center gap-3 border-b border-themed py-2 pl-4 pr-[calc(1rem+6px)] text-[11px] font-semibold uppercase tracking-wide text-themed-muted">
+            <div className={COL.number}>#</div>
+            {showArt && <div className={COL.art} />}
+            <SortHeader field={"title" as F} label="Title" className={COL.title} {...sort} />
+            <SortHeader field={"artist" as F} label="Artist" className={COL.artist} {...sort} />
+            <div className={COL.album}>Album</div>
+            {showTagPills && <div className={COL.tags}>Tags</div>}
+            {showBitRate && <div className={COL.bitRate}>kbps</div>}
+            <SortHeader field={"user_rating" as F} label="Rating" className={COL.rating} {...sort} />
+            {showPlayCount && <SortHeader field={"play_count" as F} label="Plays" className={`${COL.plays} justify-end`} {...sort} />}
+            {showAdded && <SortHeader field={"created" as F} label="Added" className={`${COL.added} justify-end`} {...sort} />}
+            <div className={COL.time}>Time</div>
+          </div>
+          <div
+            ref={scrollRef}
+            className="min-h-0 flex-1 overflow-y-auto [scrollbar-gutter:stable]"
+            data-testid="track-list-scroll"
+            onMouseMove={onMouseMove}
+          >
+            <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+              {items.map((item) => {
+                const track = rows[item.index];
+                if (!track) {
+                  return (
+                    <div
+                      key="loader"
+                      className="absolute left-0 top-0 flex w-full items-center justify-center text-[12px] text-themed-muted"
+                      style={{ height: item.size, transform: `translateY(${item.start}px)` }}
+                      data-testid="track-list-loader"
+                    >
+                      {loading ? "Loading..." : ""}
+                    </div>
+                  );
+                }
+                const isCurrent = track.id === currentId;
+                return (
+                  <TrackRow
+                    key={track.id}
+                    track={track}
+                    index={item.index}
+                    size={item.size}
+                    start={item.start}
+                    isCurrent={isCurrent}
+                    isPlaying={isCurrent && isPlaying}
+                    showArt={showArt}
+                    showBitRate={showBitRate}
+                    showPlayCount={showPlayCount}
+                    showAdded={showAdded}
+                    showTagPills={showTagPills}
+                    tags={tags.get(track.id) ?? NO_TAGS}
+                    focused={item.index === nav.focusIndex}
+                    {...handlers}
+                  />
+                );
+              })}
+            </div>
+          </div>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,137 @@
+// One row of a paged track list, placed by the virtualizer. Rows are memoised: a row draws again
+// only when what it shows changes, never because the list re-rendered.
+import { memo, type MouseEvent } from "react";
+import { formatAddedDate, formatDuration } from "../shell/format";
+import type { CachedTrack, TagInfo } from "../shell/types";
+import { CoverImage } from "../shell/widgets/CoverImage";
+import { PlayingIndicator } from "../shell/widgets/PlayingIndicator";
+import { StarRating } from "../shell/widgets/StarRating";
+import { TagPills } from "../tags/TagPills";
+import { sameTags } from "./rowTags";
+
+/** Column widths; a heading and its cells share them. */
+export const COL = {
+  number: "w-10 shrink-0 text-right",
+  art: "w-8 shrink-0",
+  title: "min-w-0 flex-1",
+  artist: "w-36 shrink-0",
+  album: "w-36 shrink-0",
+  tags: "w-40 shrink-0",
+  bitRate: "w-14 shrink-0 text-right",
+  rating: "w-24 shrink-0",
+  plays: "w-16 shrink-0 text-right",
+  added: "w-24 shrink-0 text-right",
+  time: "w-14 shrink-0 text-right",
+} as const;
+
+export interface TrackColumns {
+  showBitRate: boolean;
+  showPlayCount: boolean;
+  showAdded: boolean;
+  showTagPills: boolean;
+}
+
+export interface TrackRowProps extends TrackColumns {
+  track: CachedTrack;
+  index: number;
+  size: number;
+  start: number;
+  isCurrent: boolean;
+  /** Whether the player plays; only the current row uses it. */
+  isPlaying: boolean;
+  showArt: boolean;
+  tags: readonly TagInfo[];
+  focused: boolean;
+  onPlay: (index: number) => void;
+  onRatingChange: (id: string, rating: number) => void;
+  onRemoveTag: (trackId: string, name: string) => void;
+  onTagClick: (name: string) => void;
+  onArtistClick: (artistId: string) => void;
+  onAlbumClick: (albumId: string) => void;
+  onMouseEnter: (index: number) => void;
+  onContextMenu: (e: MouseEvent, index: number) => void;
+}
+
+/** A link-style button to a page when there is an id, else the plain name. */
+function LinkCell({ name, id, className, onOpen }: { name?: string | null; id?: string | null; className: string; onOpen: (id: string) => void }) {
+  const text = name || "Unknown";
+  if (!id) return <div className={`${className} truncate text-[12px] text-themed-secondary`}>{text}</div>;
+  return (
+    <div className={`${className} min-w-0`}>
+      <button
+        type="button"
+        title={text}
+        className="max-w-full cursor-pointer truncate text-left text-[12px] text-themed-secondary hover:text-themed-primary hover:underline"
+        onClick={(e) => {
+          e.stopPropagation();
+          onOpen(id);
+        }}
+        onDoubleClick={(e) => e.stopPropagation()}
+      >
+        {text}
+      </button>
+    </div>
+  );
+}
+
+function TrackRowView(p: TrackRowProps) {
+  const t = p.track;
+  return (
+    <div
+      className="track-row absolute left-0 top-0 flex w-full items-center gap-3 px-4"
+      style={{ height: p.size, transform: `translateY(${p.start}px)` }}
+      data-track-row=""
+      data-track-id={t.id}
+      data-kbd-idx={p.index}
+      data-focused={p.focused}
+      onDoubleClick={() => p.onPlay(p.index)}
+      onMouseEnter={() => p.onMouseEnter(p.index)}
+      onContextMenu={(e) => p.onContextMenu(e, p.index)}
+    >
+      <div className={`${COL.number} text-[12px] tabular-nums text-themed-muted`}>
+        {p.isCurrent ? <PlayingIndicator playing={p.isPlaying} /> : p.index + 1}
+      </div>
+      {p.showArt && (
+        <CoverImage coverArt={t.cover_art} artist={t.artist} albumName={t.album} size={80} className={`${COL.art} h-8 rounded`} />
+      )}
+      <div className={`${COL.title} truncate text-[13px] ${p.isCurrent ? "text-themed-accent" : "text-themed-primary"}`} title={t.title}>
+        {t.title}
+      </div>
+      <LinkCell name={t.artist} id={t.artist_id} className={COL.artist} onOpen={p.onArtistClick} />
+      <LinkCell name={t.album} id={t.album_id} className={COL.album} onOpen={p.onAlbumClick} />
+      {p.showTagPills && (
+        <div className={`${COL.tags} flex max-h-[30px] flex-wrap items-center gap-[3px] overflow-hidden`}>
+          <TagPills trackId={t.id} tags={p.tags} onRemove={p.onRemoveTag} onClick={p.onTagClick} />
+        </div>
+      )}
+      {p.showBitRate && <div className={`${COL.bitRate} text-[12px] tabular-nums text-themed-muted`}>{t.bit_rate ? `${t.bit_rate}k` : ""}</div>}
+      <div className={COL.rating}>
+        <StarRating size="sm" rating={t.user_rating ?? 0} onChange={(r) => p.onRatingChange(t.id, r)} />
+      </div>
+      {p.showPlayCount && <div className={`${COL.plays} text-[12px] tabular-nums text-themed-muted`}>{t.play_count ?? 0}</div>}
+      {p.showAdded && <div className={`${COL.added} text-[12px] text-themed-muted`}>{formatAddedDate(t.created)}</div>}
+      <div className={`${COL.time} text-[12px] tabular-nums text-themed-muted`}>{formatDuration(t.duration)}</div>
+    </div>
+  );
+}
+
+/** Handlers are left out: the list hands every row the same stable ones. */
+export function sameRow(a: TrackRowProps, b: TrackRowProps): boolean {
+  return (
+    a.track === b.track &&
+    a.index === b.index &&
+    a.size === b.size &&
+    a.start === b.start &&
+    a.isCurrent === b.isCurrent &&
+    a.isPlaying === b.isPlaying &&
+    a.showBitRate === b.showBitRate &&
+    a.showPlayCount === b.showPlayCount &&
+    a.showAdded === b.showAdded &&
+    a.showTagPills === b.showTagPills &&
+    a.showArt === b.showArt &&
+    a.focused === b.focused &&
+    sameTags(a.tags, b.tags)
+  );
+}
+
+export const TrackRow = memo(TrackRowView, sameRow);

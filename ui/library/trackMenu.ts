@@ -1,0 +1,15 @@
+import type { MouseEvent } from "react";
+import { usePlayerStore } from "../player/playerStore";
+import type { Song } from "../shell/types";
+import { useContextMenuStore } from "../shell/widgets/ContextMenu";
+import { usePaletteStore } from "../tags/paletteStore";
+
+/** Opens a track's menu at the pointer in place of the browser's own. */
+export function showTrackMenu(e: MouseEvent, song: Song): void {
+  e.preventDefault();
+  useContextMenuStore.getState().show(e.clientX, e.clientY, [
+    { label: "Play Next", onClick: () => void usePlayerStore.getState().insertNextInQueue(song) },
+    { label: "Add to Queue", onClick: () => void usePlayerStore.getState().addToQueue(song) },
+    { label: "Tag…", onClick: () => usePaletteStore.getState().openPaletteTagStep(song) },
+  ]);
+}

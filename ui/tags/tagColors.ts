@@ -1,0 +1,23 @@
+// The tag colours a playlist can carry, in the order the colour menu shows them. A colour is
+// drawn through the class "pill-color-<key>", which the theme fills in.
+
+export const tagColors = [
+  { key: "default", label: "Default" },
+  { key: "red", label: "Red" },
+  { key: "orange", label: "Orange" },
+  { key: "yellow", label: "Yellow" },
+  { key: "green", label: "Green" },
+  { key: "blue", label: "Blue" },
+  { key: "purple", label: "Purple" },
+  { key: "pink", label: "Pink" },
+  { key: "teal", label: "Teal" },
+] as const;
+
+export type TagColorKey = (typeof tagColors)[number]["key"];
+
+const KEYS: ReadonlySet<string> = new Set(tagColors.map((c) => c.key));
+
+/** The pill class of a colour key; an absent or unknown key is drawn as "default". */
+export function pillColorClass(color: string | null | undefined): string {
+  return `pill-color-${color && KEYS.has(color) ? color : "default"}`;
+}
