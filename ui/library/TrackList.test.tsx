@@ -162,20 +162,19 @@ describe("paging", () => {
 });
 
 describe("rows", () => {
-  it.each<[string, Partial<CachedTrack>, Record<string, string>]>([
-    ["an unknown length", { duration: 0 }, { time: "--:--" }],
-    ["no length at all", { duration: null }, { time: "--:--" }],
-    ["a length", { duration: 61 }, { time: "1:01" }],
-    ["no artist", { artist: null, artist_id: null }, { artist: "Unknown" }],
-    ["no bit rate", { bit_rate: null }, { bitRate: "" }],
-    ["a bit rate", { bit_rate: 320 }, { bitRate: "320k" }],
-  ])("%s", async (_name, fields, expected) => {
+  it.each<[string, Partial<CachedTrack>, string, string]>([
+    ["an unknown length", { duration: 0 }, "time", "--:--"],
+    ["no length at all", { duration: null }, "time", "--:--"],
+    ["a length", { duration: 61 }, "time", "1:01"],
+    ["an hour", { duration: 3600 }, "time", "60:00"],
+    ["no artist", { artist: null, artist_id: null }, "artist", "Unknown"],
+    ["no album", { album: null, album_id: null }, "album", "Unknown"],
+    ["no bit rate", { bit_rate: null }, "bitRate", ""],
+    ["a bit rate", { bit_rate: 320 }, "bitRate", "320k"],
+  ])("%s", async (_name, fields, col, text) => {
     tracks = [{ ...track(1), ...fields, user_rating: 3 }];
     await show(<RatedView />);
-    const cells = [...row("t1").children].map((c) => c.textContent);
-    // number, title, artist, album, tags, bit rate, rating, time
-    const named: Record<string, string | null> = { artist: cells[2], bitRate: cells[5], time: cells[7] };
-    for (const [k, v] of Object.entries(expected)) expect(named[k]).toBe(v);
+    expect(row("t1").querySelector(`[data-col="${col}"]`)!.textContent).toBe(text);
   });
 
   it("an artist without id is plain text; with one, a link to the artist page", async () => {
@@ -202,11 +201,11 @@ describe("rows", () => {
   it("marks the playing track with the indicator, still while paused", async () => {
     await show(<TracksView />);
     act(() => usePlayerStore.setState({ currentTrack: { id: "t2", title: "x" }, isPlaying: true }));
-    const cell = row("t2").firstElementChild!;
+    const cell = row("t2").querySelector('[data-col="number"]')!;
     expect(cell.querySelector(".eq-bars")!.getAttribute("data-paused")).toBe("false");
     act(() => usePlayerStore.setState({ isPlaying: false }));
     expect(cell.querySelector(".eq-bars")!.getAttribute("data-paused")).toBe("true");
-    expect(row("t3").firstElementChild!.textContent).toBe("4");
+    expect(row("t3").querySelector('[data-col="number"]')!.textContent).toBe("4");
   });
 });
 

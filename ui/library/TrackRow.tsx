@@ -53,11 +53,11 @@ export interface TrackRowProps extends TrackColumns {
 }
 
 /** A link-style button to a page when there is an id, else the plain name. */
-function LinkCell({ name, id, className, onOpen }: { name?: string | null; id?: string | null; className: string; onOpen: (id: string) => void }) {
+function LinkCell({ col, name, id, className, onOpen }: { col: string; name?: string | null; id?: string | null; className: string; onOpen: (id: string) => void }) {
   const text = name || "Unknown";
-  if (!id) return <div className={`${className} truncate text-[12px] text-themed-secondary`}>{text}</div>;
+  if (!id) return <div className={`${className} truncate text-[12px] text-themed-secondary`} data-col={col}>{text}</div>;
   return (
-    <div className={`${className} min-w-0`}>
+    <div className={`${className} min-w-0`} data-col={col}>
       <button
         type="button"
         title={text}
@@ -88,29 +88,29 @@ function TrackRowView(p: TrackRowProps) {
       onMouseEnter={() => p.onMouseEnter(p.index)}
       onContextMenu={(e) => p.onContextMenu(e, p.index)}
     >
-      <div className={`${COL.number} text-[12px] tabular-nums text-themed-muted`}>
+      <div className={`${COL.number} text-[12px] tabular-nums text-themed-muted`} data-col="number">
         {p.isCurrent ? <PlayingIndicator playing={p.isPlaying} /> : p.index + 1}
       </div>
       {p.showArt && (
         <CoverImage coverArt={t.cover_art} artist={t.artist} albumName={t.album} size={80} className={`${COL.art} h-8 rounded`} />
       )}
-      <div className={`${COL.title} truncate text-[13px] ${p.isCurrent ? "text-themed-accent" : "text-themed-primary"}`} title={t.title}>
+      <div data-col="title" className={`${COL.title} truncate text-[13px] ${p.isCurrent ? "text-themed-accent" : "text-themed-primary"}`} title={t.title}>
         {t.title}
       </div>
-      <LinkCell name={t.artist} id={t.artist_id} className={COL.artist} onOpen={p.onArtistClick} />
-      <LinkCell name={t.album} id={t.album_id} className={COL.album} onOpen={p.onAlbumClick} />
+      <LinkCell col="artist" name={t.artist} id={t.artist_id} className={COL.artist} onOpen={p.onArtistClick} />
+      <LinkCell col="album" name={t.album} id={t.album_id} className={COL.album} onOpen={p.onAlbumClick} />
       {p.showTagPills && (
-        <div className={`${COL.tags} flex max-h-[30px] flex-wrap items-center gap-[3px] overflow-hidden`}>
+        <div data-col="tags" className={`${COL.tags} flex max-h-[30px] flex-wrap items-center gap-[3px] overflow-hidden`}>
           <TagPills trackId={t.id} tags={p.tags} onRemove={p.onRemoveTag} onClick={p.onTagClick} />
         </div>
       )}
-      {p.showBitRate && <div className={`${COL.bitRate} text-[12px] tabular-nums text-themed-muted`}>{t.bit_rate ? `${t.bit_rate}k` : ""}</div>}
-      <div className={COL.rating}>
+      {p.showBitRate && <div className={`${COL.bitRate} text-[12px] tabular-nums text-themed-muted`} data-col="bitRate">{t.bit_rate ? `${t.bit_rate}k` : ""}</div>}
+      <div className={COL.rating} data-col="rating">
         <StarRating size="sm" rating={t.user_rating ?? 0} onChange={(r) => p.onRatingChange(t.id, r)} />
       </div>
-      {p.showPlayCount && <div className={`${COL.plays} text-[12px] tabular-nums text-themed-muted`}>{t.play_count ?? 0}</div>}
-      {p.showAdded && <div className={`${COL.added} text-[12px] text-themed-muted`}>{formatAddedDate(t.created)}</div>}
-      <div className={`${COL.time} text-[12px] tabular-nums text-themed-muted`}>{formatDuration(t.duration)}</div>
+      {p.showPlayCount && <div className={`${COL.plays} text-[12px] tabular-nums text-themed-muted`} data-col="plays">{t.play_count ?? 0}</div>}
+      {p.showAdded && <div className={`${COL.added} text-[12px] text-themed-muted`} data-col="added">{formatAddedDate(t.created)}</div>}
+      <div className={`${COL.time} text-[12px] tabular-nums text-themed-muted`} data-col="time">{formatDuration(t.duration)}</div>
     </div>
   );
 }
