@@ -13,15 +13,13 @@ export function GenreDetailView() {
   );
   return (
     <div className="h-full" data-view="genre-detail">
-      {genre !== null && (
-        <TrackList
-          fetchPage={fetchPage}
-          resetKey={genre}
-          title={genre}
-          subtitle={tracksCount}
-          emptyContent={<EmptyText title="No tracks in this genre." />}
-        />
-      )}
+      <TrackList
+        fetchPage={fetchPage}
+        resetKey={genre ?? ""}
+        title={genre ?? ""}
+        subtitle={tracksCount}
+        emptyContent={<EmptyText title="No tracks in this genre." />}
+      />
     </div>
   );
 }

@@ -159,6 +159,12 @@ describe("paging", () => {
       { genre: "Rock", size: 50, offset: 0 },
     ]);
   });
+
+  it("without a genre the genre view is an empty list that asks nothing", async () => {
+    await show(<GenreDetailView />);
+    expect(screen.getByText("No tracks in this genre.")).toBeTruthy();
+    expect(bridge.callsOf("get_songs_by_genre")).toEqual([]);
+  });
 });
 
 describe("rows", () => {
