@@ -1,5 +1,6 @@
 #include "app/command_table.h"
 
+#include "commands/ai_relay.h"
 #include "commands/connect.h"
 #include "commands/playback.h"
 #include "commands/sync.h"
@@ -77,7 +78,7 @@ std::vector<Command> all_commands() {
   t.push_back(command("get_cached_tags_for_tracks").text_list("trackIds").pending());
   t.push_back(command("get_cached_track_tags").text("trackId").pending());
   // Library assistant
-  t.push_back(command("proxy_anthropic").text("apiKey").text("body").pending());
+  t.push_back(command("proxy_anthropic").text("apiKey").text("body").to(&proxy_anthropic));
   return t;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/mpris.h"
+#include "scoped_env.h"
 #include "session_bus.h"
 
 namespace {
@@ -21,25 +22,7 @@ constexpr const char* kName = "org.mpris.MediaPlayer2.halvo";
 constexpr const char* kRoot = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using halvo::testing::ScopedEnv;
 
 TEST(MediaControlsWithoutBus, CreationFailsAndNothingElseHappens) {
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/halvo-test/bus");

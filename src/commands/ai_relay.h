@@ -1,0 +1,41 @@
+#pragma once
+
+// The assistant's one door to the AI service: a finished Messages API request body and the
+// user's key go out as one POST; the reply body comes back unchanged.
+
+#include <chrono>
+#include <string>
+
+#include "commands/reply.h"
+#include "state/state.h"
+#include "util/result.h"
+
+namespace halvo::commands {
+
+// The service's base address when HALVO_AI_HOST is not set.
+inline constexpr const char* kDefaultAiHost = "https://api.anthropic.com";
+
+struct RelayOptions {
+  // Base address of the service (scheme, host, optional port); "/v1/messages" is appended.
+  std::string host = kDefaultAiHost;
+  std::chrono::milliseconds connect_timeout{15'000};
+  // A reply that moves no byte for this long fails; a long answer may take minutes to start.
+  std::chrono::seconds stall_timeout{300};
+};
+
+// The options with the host from HALVO_AI_HOST when it is set and not empty.
+RelayOptions relay_options_from_environment();
+
+// Sends `body` byte for byte with the key and answers the reply body of a 2xx status. Failures:
+// "HTTP request failed: {}" (nothing or not all was sent: no connection, TLS, a key that a
+// header cannot carry, a host that may not receive the key), "Failed to read response: {}",
+// "Anthropic API error ({status} {reason}): {whole body}". No retry, no redirect followed.
+Result<std::string> relay_messages(const RelayOptions& options, const std::string& api_key,
+                                   const std::string& body);
+
+// The command: relay_messages with the options from the environment; the answer is the reply
+// body as a JSON string. Uses nothing of the state, so it works before `connect`.
+CommandResult proxy_anthropic(const state::StatePtr& state, std::string api_key,
+                              std::string body);
+
+}  // namespace halvo::commands
