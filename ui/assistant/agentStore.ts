@@ -1,18 +1,139 @@
-// The assistant's panel state.
+// The assistant's conversations: the sessions (kept in local storage), the panel's open state and
+// the one turn that may run at a time.
 import { create } from "zustand";
+import { errorText } from "../shell/halvo";
+import { useSettingsStore } from "../shell/settingsStore";
+import { runAgentLoop, type Message } from "./agentLoop";
+import { useUsageStore } from "./usage";
+
+export const SESSIONS_KEY = "hv_agent_sessions";
+const STORED_SESSIONS = 20;
+const TITLE_LENGTH = 40;
+
+export interface Session {
+  id: string;
+  title: string;
+  messages: Message[];
+  createdAt: number;
+}
 
 interface AgentState {
+  sessions: Session[];
+  activeSessionId: string | null;
   isOpen: boolean;
   isLoading: boolean;
   toggle: () => void;
   open: () => void;
   close: () => void;
+  newSession: () => string;
+  setActiveSession: (id: string) => void;
+  deleteSession: (id: string) => void;
+  sendMessage: (text: string) => Promise<void>;
 }
 
-export const useAgentStore = create<AgentState>((set, get) => ({
-  isOpen: false,
-  isLoading: false,
-  toggle: () => set({ isOpen: !get().isOpen }),
-  open: () => set({ isOpen: true }),
-  close: () => set({ isOpen: false }),
-}));
+function readSessions(): Session[] {
+  try {
+    const raw = localStorage.getItem(SESSIONS_KEY);
+    if (raw === null) return [];
+    const parsed: unknown = JSON.parse(raw);
+    if (!Array.isArray(parsed)) return [];
+    return parsed.filter(
+      (s): s is Session =>
+        s !== null && typeof s === "object" && typeof s.id === "string" && Array.isArray(s.messages),
+    );
+  } catch {
+    return [];
+  }
+}
+
+/**
+ * Writes the newest sessions. A full local storage must not break a turn or the assistant: the
+ * sessions stay in memory, and the failure goes to the console.
+ */
+function storeSessions(sessions: readonly Session[]): void {
+  const stored = sessions
+    .slice(0, STORED_SESSIONS)
+    .map((s) => ({ id: s.id, title: s.title, messages: s.messages, createdAt: s.createdAt }));
+  try {
+    localStorage.setItem(SESSIONS_KEY, JSON.stringify(stored));
+  } catch (e) {
+    console.error("Save sessions error:", e);
+  }
+}
+
+/** The current time in base 36 and up to six base-36 digits of a random fraction. */
+export function newSessionId(now = Date.now(), random = Math.random()): string {
+  const fraction = random.toString(36).split(".")[1] ?? "";
+  return now.toString(36) + fraction.slice(0, 6);
+}
+
+/** Line feeds become blanks; longer than 40 characters: the first 40 and "...". */
+export function titleFrom(text: string): string {
+  const t = text.replace(/\n/g, " ").trim();
+  return t.length <= TITLE_LENGTH ? t : `${t.slice(0, TITLE_LENGTH)}...`;
+}
+
+export const useAgentStore = create<AgentState>((set, get) => {
+  const updateSession = (id: string, change: (s: Session) => Session) =>
+    set({ sessions: get().sessions.map((s) => (s.id === id ? change(s) : s)) });
+
+  return {
+    sessions: readSessions(),
+    activeSessionId: null,
+    isOpen: false,
+    isLoading: false,
+    toggle: () => set({ isOpen: !get().isOpen }),
+    open: () => set({ isOpen: true }),
+    close: () => set({ isOpen: false }),
+
+    newSession: () => {
+      const session: Session = { id: newSessionId(), title: "New Chat", messages: [], createdAt: Date.now() };
+      const sessions = [session, ...get().sessions];
+      set({ sessions, activeSessionId: session.id });
+      storeSessions(sessions);
+      return session.id;
+    },
+
+    setActiveSession: (id) => set({ activeSessionId: id }),
+
+    deleteSession: (id) => {
+      const sessions = get().sessions.filter((s) => s.id !== id);
+      const activeSessionId = get().activeSessionId === id ? (sessions[0]?.id ?? null) : get().activeSessionId;
+      set({ sessions, activeSessionId });
+      storeSessions(sessions);
+    },
+
+    sendMessage: async (text) => {
+      const { anthropicApiKey: apiKey, cadenzoModel: model } = useSettingsStore.getState();
+      if (get().isLoading || !apiKey) return;
+      const id = get().activeSessionId ?? get().newSession();
+      const session = get().sessions.find((s) => s.id === id);
+      if (!session) return;
+
+      const before = session.messages;
+      const withQuestion: Message[] = [...before, { role: "user", content: text }];
+      updateSession(id, (s) => ({
+        ...s,
+        title: before.length === 0 ? titleFrom(text) : s.title,
+        messages: withQuestion,
+      }));
+      set({ isLoading: true });
+      try {
+        const answered = await runAgentLoop(
+          withQuestion,
+          apiKey,
+          model,
+          (messages) => updateSession(id, (s) => ({ ...s, messages })),
+          (usage) => useUsageStore.getState().recordUsage({ timestamp: Date.now(), ...usage }),
+        );
+        updateSession(id, (s) => ({ ...s, messages: answered }));
+      } catch (e) {
+        const failed: Message = { role: "assistant", content: `Error: ${errorText(e)}` };
+        updateSession(id, (s) => ({ ...s, messages: [...withQuestion, failed] }));
+      } finally {
+        storeSessions(get().sessions);
+        set({ isLoading: false });
+      }
+    },
+  };
+});
