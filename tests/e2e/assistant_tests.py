@@ -1,0 +1,171 @@
+#!/usr/bin/python3
+"""End-to-end tests of the assistant in the real window: a turn against the fake Messages API
+whose tools run through the real commands against the real Subsonic server (search, tag, now
+playing), action links that play a track, and the session kept across a restart.
+
+    assistant_tests.py --binary build/halvo --artifacts build/artifacts [--only NAME ...]
+"""
+
+import json
+import os
+import secrets
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frame_tests import SIGNED_IN, click, find, peer, settled_screenshot, type_into, wait  # noqa: E402
+from player_tests import ARTIST, FIRST_ALBUM, album_songs, core_state, sign_in  # noqa: E402
+from rig import check, check_eq, main  # noqa: E402
+
+KEY = "sk-ant-e2e"
+
+
+class FakeMessagesApi:
+    """The fake Messages API program next to the program under test, with its script."""
+
+    def __init__(self, case, script):
+        self.log = os.path.join(case.tmp, "requests.json")
+        path = os.path.join(case.tmp, "script.json")
+        with open(path, "w") as f:
+            json.dump(script, f)
+        tool = os.path.join(os.path.dirname(case.binary), "fake_messages_api")
+        self.proc = subprocess.Popen([tool, "--script", path, "--log", self.log, "--key", KEY],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.url = self.proc.stdout.readline().strip()
+        check(self.url.startswith("http://127.0.0.1:"), f"fake Messages API address: {self.url!r}")
+        case.env["HALVO_AI_HOST"] = self.url
+
+    def requests(self):
+        with open(self.log) as f:
+            return json.load(f)
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(10)
+
+
+def text(t):
+    return {"type": "text", "text": t}
+
+
+def tool_use(id, name, **input):
+    return {"type": "tool_use", "id": id, "name": name, "input": input}
+
+
+def set_key_and_open_panel(s):
+    s.execute("""const b = [...document.querySelectorAll('aside .nav-item')].find(e => e.textContent.trim() === 'Settings');
+                 b.click();""")
+    wait(s, "return !!document.querySelector('[data-testid=api-key]')", "the key field")
+    type_into(s, "[data-testid=api-key]", KEY)
+    wait(s, "return document.body.innerText.includes('API key configured')", "the key to be taken")
+    click(s, "button[title^=Cadenzo]")
+    wait(s, "return !!document.querySelector('textarea[placeholder=\"Ask about your music...\"]')", "the panel's text box")
+
+
+def ask(s, question):
+    box = find(s, "textarea[placeholder=\"Ask about your music...\"]")
+    s.cmd("POST", f"/element/{box}/value", {"text": question})
+    s.cmd("POST", f"/element/{box}/value", {"text": "\ue007"})
+
+
+def test_assistant_turn(case):
+    url, user, password = peer()
+    songs = album_songs(url, user, password, ARTIST, FIRST_ALBUM)
+    dawn = songs[0]
+    tag = "e2e-" + secrets.token_hex(3)
+    final = (f"I tagged **{dawn['title']}** with {tag}: {{{{play_track:{dawn['id']}:{dawn['title']}}}}} "
+             f"from {{{{open_album:{dawn['album_id']}:{FIRST_ALBUM}}}}}.\n\n"
+             "![cover](http://127.0.0.1:9/cover.png) More at [the site](https://example.com/).")
+    api = FakeMessagesApi(case, [
+        {"content": [text("Let me look."), tool_use("tu1", "search_tracks", query=dawn["title"]),
+                     tool_use("tu2", "get_now_playing")],
+         "stop_reason": "tool_use", "usage": {"input_tokens": 1500, "output_tokens": 500}},
+        {"content": [tool_use("tu3", "apply_tag", track_id=dawn["id"], track_title=dawn["title"], tag_name=tag)],
+         "stop_reason": "tool_use"},
+        {"content": [text(final)], "stop_reason": "end_turn"},
+    ])
+    try:
+        with case.session() as s:
+            sign_in(s)
+            set_key_and_open_panel(s)
+            ask(s, f"Tag {dawn['title']} as {tag}")
+            wait(s, "return document.querySelectorAll('[data-testid=reply-bubble]').length === 2 "
+                    "&& !document.querySelector('[data-testid=typing]')", "the final reply", timeout=60)
+
+            sent = api.requests()
+            check_eq(len(sent), 3, "requests of the turn")
+            results = {b["tool_use_id"]: b["content"] for m in sent[2]["messages"] if m["role"] == "user"
+                       and isinstance(m["content"], list) for b in m["content"] if b["type"] == "tool_result"}
+            check_eq(results["tu2"], "Nothing is currently playing.", "now playing before any play")
+            # The library and tag commands come with their own issues; while they answer that they
+            # are not there yet, the model gets that text as the tool's error.
+            if "is not available yet" in results["tu1"]:
+                check(results["tu3"].startswith('{"error":'), f"tag result: {results['tu3']}")
+                tools_ready = False
+            else:
+                check(f"\t{dawn['title']}\t" in results["tu1"], f"search result: {results['tu1']}")
+                check(results["tu3"].startswith(f'Tagged "{dawn["title"]}" with "{tag}" (playlist: '),
+                      f"tag result: {results['tu3']}")
+                tools_ready = True
+
+            bubble = s.execute("return [...document.querySelectorAll('[data-testid=reply-bubble]')].pop().innerHTML")
+            check("<img" not in bubble, f"an image in the reply: {bubble}")
+            check_eq(s.execute("return [...document.querySelectorAll('[data-testid=chip-row]')].map(r => r.textContent)"),
+                     [f"✓Searching library({dawn['title']})✓Checking now playing", f"✓Applying tag({tag})"],
+                     "tool chips")
+            settled_screenshot(s, "assistant-conversation")
+
+            # The play link plays the track from its album once the cache knows it.
+            s.execute("document.querySelector('[data-action=play_track]').click()")
+            if tools_ready:
+                wait(s, "return document.querySelector('[data-testid=player-title]')?.textContent === arguments[0]"
+                     .replace("arguments[0]", json.dumps(dawn["title"])), "the linked track to play", timeout=20)
+                check_eq(core_state(s)["currentTrack"]["id"], dawn["id"], "the playing track")
+                settled_screenshot(s, "assistant-play-link")
+            usage = json.loads(s.execute("return localStorage.getItem('hv_cadenzo_usage')"))
+            check_eq([(u["inputTokens"], u["outputTokens"]) for u in usage], [(1500, 500), (10, 5), (10, 5)], "usage log")
+
+        # After a restart the conversation is still there.
+        with case.session() as s:
+            wait(s, SIGNED_IN, "the automatic sign-in", timeout=60)
+            click(s, "button[title^=Cadenzo]")
+            wait(s, "return !!document.querySelector(\"button[aria-label='Chat history']\")", "the panel")
+            s.execute("document.querySelector(\"button[aria-label='Chat history']\").click()")
+            title = f"Tag {dawn['title']} as {tag}"
+            wait(s, "return document.querySelector('[data-testid=session-list]')?.textContent === arguments[0]"
+                 .replace("arguments[0]", json.dumps(title + "×")), "the kept session")
+            s.execute("document.querySelector('[data-testid=session-list] > div').click()")
+            wait(s, "return document.querySelectorAll('[data-testid=reply-bubble]').length === 2", "the kept replies")
+            settled_screenshot(s, "assistant-after-restart")
+    finally:
+        api.stop()
+
+
+def test_assistant_error_and_limit(case):
+    """A refused request ends the turn with the service's error; a model that keeps asking for
+    tools stops after 20 requests."""
+    peer()
+    api = FakeMessagesApi(case, [{"status": 529, "body": '{"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}}'}]
+                          + [{"content": [tool_use(f"t{i}", "get_now_playing")], "stop_reason": "tool_use"} for i in range(25)])
+    try:
+        with case.session() as s:
+            sign_in(s)
+            set_key_and_open_panel(s)
+            ask(s, "hello")
+            wait(s, "return [...document.querySelectorAll('[data-testid=reply-bubble]')].some(b => "
+                    "b.textContent.startsWith('Error: Anthropic API error (529 <unknown status code>): '))",
+                 "the error reply", timeout=30)
+            ask(s, "again")
+            wait(s, "return document.querySelectorAll('[data-testid=chip-row]').length === 20 "
+                    "&& !document.querySelector('[data-testid=typing]')", "the limited turn", timeout=90)
+            check_eq(len(api.requests()), 21, "requests: one refused, then twenty")
+            settled_screenshot(s, "assistant-limit")
+    finally:
+        api.stop()
+
+
+TESTS = {name[len("test_"):]: fn for name, fn in list(globals().items()) if name.startswith("test_")}
+
+if __name__ == "__main__":
+    sys.exit(main(TESTS, sys.argv))
