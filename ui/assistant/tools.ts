@@ -1,6 +1,7 @@
 // The assistant's tools: what the model is told it may call, and the executor that carries out one
 // call through the same commands as the views. Results are plain text for the model: tab-separated
 // tables with a header line, short summaries or a one-line confirmation.
+import { toSong } from "../library/toSong";
 import { api } from "../shell/api";
 import type { Album, CachedTrack, Song } from "../shell/types";
 
@@ -169,7 +170,7 @@ const given = <T>(v: unknown, fallback: T): T | unknown => (v === undefined || v
 /** The cached track, or a song of only the id and the given title when the cache lacks it. */
 async function songFor(id: unknown, title: unknown): Promise<Song> {
   const cached = await api.getCachedTrack(id as string);
-  return cached ?? ({ id, title } as Song);
+  return cached ? toSong(cached) : ({ id, title } as Song);
 }
 
 async function nowPlaying(): Promise<string> {
