@@ -4,6 +4,7 @@ import { create } from "zustand";
 import { errorText } from "../shell/halvo";
 import { useSettingsStore } from "../shell/settingsStore";
 import { runAgentLoop, type Message } from "./agentLoop";
+import { readStoredList } from "./storedList";
 import { useUsageStore } from "./usage";
 
 export const SESSIONS_KEY = "hv_agent_sessions";
@@ -32,18 +33,13 @@ interface AgentState {
 }
 
 function readSessions(): Session[] {
-  try {
-    const raw = localStorage.getItem(SESSIONS_KEY);
-    if (raw === null) return [];
-    const parsed: unknown = JSON.parse(raw);
-    if (!Array.isArray(parsed)) return [];
-    return parsed.filter(
-      (s): s is Session =>
-        s !== null && typeof s === "object" && typeof s.id === "string" && Array.isArray(s.messages),
-    );
-  } catch {
-    return [];
-  }
+  return readStoredList(SESSIONS_KEY).filter(
+    (s): s is Session =>
+      s !== null &&
+      typeof s === "object" &&
+      typeof (s as Session).id === "string" &&
+      Array.isArray((s as Session).messages),
+  );
 }
 
 /**

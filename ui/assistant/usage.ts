@@ -2,6 +2,7 @@
 // sessions and restarts in local storage.
 import { create } from "zustand";
 import { modelPrice } from "./models";
+import { readStoredList } from "./storedList";
 
 export const USAGE_KEY = "hv_cadenzo_usage";
 
@@ -24,15 +25,7 @@ function num(v: unknown): number {
 }
 
 function readLog(): UsageRecord[] {
-  try {
-    const raw = localStorage.getItem(USAGE_KEY);
-    if (raw === null) return [];
-    const parsed: unknown = JSON.parse(raw);
-    if (!Array.isArray(parsed)) return [];
-    return parsed.filter((r): r is UsageRecord => r !== null && typeof r === "object");
-  } catch {
-    return [];
-  }
+  return readStoredList(USAGE_KEY).filter((r): r is UsageRecord => r !== null && typeof r === "object");
 }
 
 export function usageTotals(records: readonly UsageRecord[]): UsageTotals {

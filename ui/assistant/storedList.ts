@@ -1,0 +1,11 @@
+/** The list stored as JSON under `key`; missing, unreadable or not a list: empty. */
+export function readStoredList(key: string): unknown[] {
+  try {
+    const raw = localStorage.getItem(key);
+    if (raw === null) return [];
+    const parsed: unknown = JSON.parse(raw);
+    return Array.isArray(parsed) ? parsed : [];
+  } catch {
+    return [];
+  }
+}
