@@ -1,4 +1,5 @@
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "./index.css";
 import { App } from "./shell/App";
@@ -8,8 +9,14 @@ import "./shell/themes";
 
 void loadApiKey();
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+// Rendered at once, while the script runs: a render left to React's scheduler comes after the
+// document has loaded, so the web view would first paint an empty page and the frame only in a
+// second paint, which costs a whole extra frame while the window starts.
+const root = createRoot(document.getElementById("root")!);
+flushSync(() =>
+  root.render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  ),
 );
