@@ -9,6 +9,7 @@
 
 #include "platform/app_identity.h"
 #include "platform/asset_table.h"
+#include "platform/gpu.h"
 #include "platform/plugin_acl.h"
 #include "util/log.h"
 
@@ -286,6 +287,17 @@ bool Host::create_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Accelerated compositing on Mesa's software rasteriser paints every layer through emulated
+  // GL: there the page's first frame came about twice as late as without it and the web
+  // process held about 110 MB more. With a GPU WebKit's default stays, and so it does under the
+  // automation driver, whose screenshots wait for a compositor frame that a view drawn without
+  // compositing never produces (WebKitGTK 2.50).
+  if (!config_.automation &&
+      !platform::gpu_rendering_available("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"))) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    logger()->info("no usable GPU: the page is drawn without accelerated compositing");
+  }
 
   if (config_.automation) {
     // The driver ends its session by closing the view; the program ends with it.
