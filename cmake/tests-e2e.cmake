@@ -6,7 +6,7 @@ if(TARGET halvo)
     window_and_bridge window_size_limits command_errors plugin_permissions secrets navigation_stays_on_page events
     links_open_in_desktop_handler server_images_load page_security_policy bridge_needs_the_token
     cover_address_leaves_no_token_behind
-    restart_keeps_local_storage connect sync_status_reaches_the_page startup_benchmark)
+    restart_keeps_local_storage connect sync_status_reaches_the_page)
   foreach(case ${HALVO_E2E_CASES})
     add_test(NAME e2e.${case}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/window_tests.py
@@ -14,7 +14,7 @@ if(TARGET halvo)
     set_tests_properties(e2e.${case} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 180)
   endforeach()
   # These talk to the real Subsonic server.
-  set_tests_properties(e2e.connect e2e.sync_status_reaches_the_page e2e.startup_benchmark
+  set_tests_properties(e2e.connect e2e.sync_status_reaches_the_page
     PROPERTIES RESOURCE_LOCK subsonic_peer)
 endif()
 

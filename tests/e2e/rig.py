@@ -43,15 +43,17 @@ def enter_private_session(argv):
 class Desktop:
     """Xvfb and an unlocked keyring for one run of the rig."""
 
-    def __init__(self, root):
+    def __init__(self, root, xvfb_args=()):
         self.root = root
+        self.xvfb_args = list(xvfb_args)
         self.procs = []
         self.env = {}
 
     def start(self):
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"]
+            + self.xvfb_args,
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         self.procs.append(xvfb)
@@ -236,6 +238,30 @@ class Session:
         self.close()
 
 
+def fresh_env(tmp, desktop):
+    """The environment of a program started on `desktop` with empty HOME and XDG folders under
+    `tmp`, so that it finds no data of an earlier run."""
+    home = os.path.join(tmp, "home")
+    env = dict(os.environ)
+    env.update(desktop.env)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_RUNTIME_DIR": os.path.join(tmp, "run"),
+        "SDL_AUDIODRIVER": "dummy",
+        "HALVO_LOG": os.environ.get("HALVO_LOG", "info"),
+        # The page checks for updates 3 s after it starts: at a loopback port where nothing
+        # listens, unless a test serves a feed.
+        "HALVO_UPDATE_FEED": "https://127.0.0.1:9/latest.json",
+        "NO_AT_BRIDGE": "1",
+    })
+    os.makedirs(env["XDG_DATA_HOME"])
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    return env
+
+
 class Case:
     """Folders and environment of one test."""
 
@@ -246,25 +272,8 @@ class Case:
         shutil.rmtree(self.artifacts, ignore_errors=True)
         os.makedirs(self.artifacts)
         self.tmp = tempfile.mkdtemp(prefix=f"halvo-e2e-{name}-")
-        home = os.path.join(self.tmp, "home")
-        self.data_home = os.path.join(home, ".local/share")
-        os.makedirs(self.data_home)
-        self.env = dict(os.environ)
-        self.env.update(desktop.env)
-        self.env.update({
-            "HOME": home,
-            "XDG_DATA_HOME": self.data_home,
-            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "XDG_RUNTIME_DIR": os.path.join(self.tmp, "run"),
-            "SDL_AUDIODRIVER": "dummy",
-            "HALVO_LOG": os.environ.get("HALVO_LOG", "info"),
-            # The page checks for updates 3 s after it starts: at a loopback port where nothing
-            # listens, unless a test serves a feed.
-            "HALVO_UPDATE_FEED": "https://127.0.0.1:9/latest.json",
-            "NO_AT_BRIDGE": "1",
-        })
-        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.env = fresh_env(self.tmp, desktop)
+        self.data_home = self.env["XDG_DATA_HOME"]
 
     def session(self, args=("--automation",)):
         return Session(self, args)

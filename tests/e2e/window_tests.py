@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import Skip, WebDriverError, check, check_eq, descendants, main  # noqa: E402
+from rig import Skip, WebDriverError, check, check_eq, main  # noqa: E402
 
 PAGE = "halvo://localhost/index.html"
 # Texts a command of the core answers while its part of the core has not landed yet.
@@ -326,81 +326,6 @@ def test_restart_keeps_local_storage(case):
         check_eq(s.execute("return [localStorage.getItem('hv_username'), localStorage.getItem('hv_theme')]"),
                  ["alice", "dark"], "local storage after a restart")
     check(os.path.isdir(os.path.join(case.data_home, "halvo", "webview")), "website data folder")
-
-
-def process_tree(root_pid):
-    """root_pid and every process below it."""
-    return [root_pid] + descendants(root_pid)
-
-
-def memory_kib(pid, field):
-    try:
-        with open(f"/proc/{pid}/{'smaps_rollup' if field == 'Pss' else 'status'}") as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def started_at(pid):
-    """The process's start as seconds since the epoch (to the kernel's clock tick)."""
-    with open(f"/proc/{pid}/stat") as f:
-        ticks = int(f.read().rsplit(")", 1)[1].split()[19])
-    with open("/proc/stat") as f:
-        boot = next(int(line.split()[1]) for line in f if line.startswith("btime"))
-    return boot + ticks / os.sysconf("SC_CLK_TCK")
-
-
-def measure_startup(case, label):
-    with case.session() as s:
-        program = next(p for p in process_tree(s.driver.pid)
-                       if os.path.basename(os.readlink(f"/proc/{p}/exe")) == "halvo")
-        paint = s.wait_for("""
-            const p = performance.getEntriesByType('paint');
-            const e = p.find(x => x.name === 'first-contentful-paint') || p[0];
-            return e ? performance.timeOrigin + e.startTime : null;""")
-        check(paint, "no paint entry")
-        first_paint_ms = paint - started_at(program) * 1000
-        signed_in = "no (no server)"
-        if os.environ.get("HALVO_TEST_SERVER_URL"):
-            url, user, password = peer()
-            got = s.invoke("connect", {"url": url, "username": user, "password": password})
-            signed_in = "yes" if got["ok"] else f"no ({got['error']})"
-        time.sleep(5)
-        tree = process_tree(program)
-        names = {}
-        for p in tree:
-            try:
-                names[p] = os.path.basename(os.readlink(f"/proc/{p}/exe"))
-            except OSError:
-                names[p] = "?"
-        lines = [f"[{label}] start to first paint: {first_paint_ms:.0f} ms (goal < 1000 ms)",
-                 f"[{label}] signed in: {signed_in}"]
-        for p in tree:
-            lines.append(f"[{label}]   {names[p]}: RSS {memory_kib(p, 'VmRSS') / 1024:.0f} MB, "
-                         f"PSS {memory_kib(p, 'Pss') / 1024:.0f} MB")
-        rss = sum(memory_kib(p, "VmRSS") for p in tree)
-        pss = sum(memory_kib(p, "Pss") for p in tree)
-        lines.append(f"[{label}] resident memory idle, {len(tree)} processes: RSS {rss / 1024:.0f} MB, "
-                     f"PSS {pss / 1024:.0f} MB (goal < 250 MB)")
-        return lines
-
-
-def test_startup_benchmark(case):
-    """Prints (asserts nothing): start to first paint, and the resident memory of the program
-    and its WebKit processes together, idle after sign-in. Goals: under 1 s, under 250 MB.
-    Measured twice: as shipped, and with WebKit's GPU compositing off, which under Xvfb means
-    no software GL in the web process."""
-    lines = measure_startup(case, "default")
-    case.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
-    lines += measure_startup(case, "compositing off")
-    for line in lines:
-        print("BENCH " + line)
-    with open(os.path.join(case.artifacts, "figures.txt"), "w") as f:
-        f.write(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs\n")
-        f.write("\n".join(lines) + "\n")
 
 
 CSP = ("default-src 'self'; script-src 'self'; object-src 'none'; frame-src 'none'; "
