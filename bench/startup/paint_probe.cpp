@@ -50,7 +50,7 @@ std::int64_t now_us() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// The part of an XWD header that locates the pixels (all fields are big-endian 32-bit).
+// The screen's pixels inside the XWD image, whose header fields are big-endian 32-bit words.
 struct Framebuffer {
   const unsigned char* pixels = nullptr;
   std::uint32_t width = 0, height = 0, bytes_per_line = 0, bits_per_pixel = 0;
@@ -60,10 +60,11 @@ bool map_framebuffer(const char* path, Framebuffer& out) {
   const int fd = open(path, O_RDONLY);
   if (fd < 0) return false;
   struct stat st{};
-  if (fstat(fd, &st) != 0) return false;
-  void* base = mmap(nullptr, st.st_size, PROT_READ, MAP_SHARED, fd, 0);
+  void* base = fstat(fd, &st) == 0 ? mmap(nullptr, st.st_size, PROT_READ, MAP_SHARED, fd, 0)
+                                   : MAP_FAILED;
   close(fd);
-  if (base == MAP_FAILED) return false;
+  constexpr off_t kHeaderWords = 25;
+  if (base == MAP_FAILED || st.st_size < kHeaderWords * 4) return false;
   const auto* words = static_cast<const std::uint32_t*>(base);
   const auto field = [&](int i) { return ntohl(words[i]); };
   const std::uint32_t header_size = field(0);
