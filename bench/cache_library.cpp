@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -334,78 +335,69 @@ Status write_album(Cache& cache, const std::string& id) {
   return {};
 }
 
+// A read, timed after one untimed call: the first call after the file is opened reads its pages
+// into the cache, which would otherwise count for the whole figure of a slow read (it runs once).
+void register_read(const std::string& name, std::function<void()> read) {
+  benchmark::RegisterBenchmark(name.c_str(), [read](benchmark::State& state) {
+    read();
+    for (auto _ : state) read();
+  })->Unit(benchmark::kMillisecond);
+}
+
 void register_reads(const std::string& prefix, Library& lib, Cache& cache) {
   const int32_t deep = static_cast<int32_t>(lib.scale.tracks / 2);
   for (const char* field : {"title", "artist", "created", "play_count", "user_rating"}) {
     for (const char* dir : {"asc", "desc"}) {
       for (const int32_t offset : {0, deep}) {
-        benchmark::RegisterBenchmark(
-            fmt::format("{}page/{}/{}/offset:{}", prefix, field, dir, offset).c_str(),
-            [&cache, field, dir, offset](benchmark::State& state) {
-              for (auto _ : state) {
-                auto page = cache.get_tracks_paged(offset, 50, field, dir);
-                check(page);
-                benchmark::DoNotOptimize(page);
-              }
-            })
-            ->Unit(benchmark::kMillisecond);
+        register_read(fmt::format("{}page/{}/{}/offset:{}", prefix, field, dir, offset),
+                      [&cache, field, dir, offset] {
+                        auto page = cache.get_tracks_paged(offset, 50, field, dir);
+                        check(page);
+                        benchmark::DoNotOptimize(page);
+                      });
       }
     }
   }
-  benchmark::RegisterBenchmark((prefix + "genres").c_str(), [&cache](benchmark::State& state) {
-    for (auto _ : state) {
-      auto g = cache.get_genres();
-      check(g);
-      benchmark::DoNotOptimize(g);
-    }
-  })->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark((prefix + "artist_albums").c_str(), [&lib, &cache](benchmark::State& state) {
-    size_t i = 0;
-    for (auto _ : state) {
-      auto a = cache.get_artist_with_albums(lib.artist_ids[(i++ * 7919) % lib.artist_ids.size()]);
-      check(a);
-      benchmark::DoNotOptimize(a);
-    }
-  })->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark((prefix + "album_tracks").c_str(), [&lib, &cache](benchmark::State& state) {
-    size_t i = 0;
-    for (auto _ : state) {
-      auto a = cache.get_album_with_tracks("al" + std::to_string((i++ * 7919) % lib.scale.albums));
-      check(a);
-      benchmark::DoNotOptimize(a);
-    }
-  })->Unit(benchmark::kMillisecond);
+  register_read(prefix + "genres", [&cache] {
+    auto g = cache.get_genres();
+    check(g);
+    benchmark::DoNotOptimize(g);
+  });
+  register_read(prefix + "artist_albums", [&lib, &cache, i = size_t{0}]() mutable {
+    auto a = cache.get_artist_with_albums(lib.artist_ids[(i++ * 7919) % lib.artist_ids.size()]);
+    check(a);
+    benchmark::DoNotOptimize(a);
+  });
+  register_read(prefix + "album_tracks", [&lib, &cache, i = size_t{0}]() mutable {
+    auto a = cache.get_album_with_tracks("al" + std::to_string((i++ * 7919) % lib.scale.albums));
+    check(a);
+    benchmark::DoNotOptimize(a);
+  });
   for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
            {"search/one_letter", "k"}, {"search/whole_word", capitalised(lib.vocabulary[123])},
            {"search/two_words", lib.vocabulary[7] + " " + lib.vocabulary[8].substr(0, 2)}}) {
-    benchmark::RegisterBenchmark((prefix + name).c_str(), [&cache, text](benchmark::State& state) {
-      for (auto _ : state) {
-        auto r = cache.search_artists(text);
-        check(r);
-        auto l = cache.search_albums(text);
-        check(l);
-        auto t = cache.search_tracks(text);
-        check(t);
-        benchmark::DoNotOptimize(t);
-      }
-    })->Unit(benchmark::kMillisecond);
+    register_read(prefix + name, [&cache, text] {
+      auto r = cache.search_artists(text);
+      check(r);
+      auto l = cache.search_albums(text);
+      check(l);
+      auto t = cache.search_tracks(text);
+      check(t);
+      benchmark::DoNotOptimize(t);
+    });
   }
-  benchmark::RegisterBenchmark((prefix + "stats/all_time").c_str(), [&cache](benchmark::State& state) {
-    for (auto _ : state) {
-      auto s = cache.get_stats("", "", "", "", true);
-      check(s);
-      benchmark::DoNotOptimize(s);
-    }
-  })->Unit(benchmark::kMillisecond);
+  register_read(prefix + "stats/all_time", [&cache] {
+    auto s = cache.get_stats("", "", "", "", true);
+    check(s);
+    benchmark::DoNotOptimize(s);
+  });
   for (const auto& [name, bounds] : std::vector<std::pair<std::string, Bounds>>{
            {"stats/month", month_bounds()}, {"stats/week", week_bounds()}}) {
-    benchmark::RegisterBenchmark((prefix + name).c_str(), [&cache, bounds](benchmark::State& state) {
-      for (auto _ : state) {
-        auto s = cache.get_stats(bounds.from, bounds.to, bounds.prev_from, bounds.prev_to, false);
-        check(s);
-        benchmark::DoNotOptimize(s);
-      }
-    })->Unit(benchmark::kMillisecond);
+    register_read(prefix + name, [&cache, bounds] {
+      auto s = cache.get_stats(bounds.from, bounds.to, bounds.prev_from, bounds.prev_to, false);
+      check(s);
+      benchmark::DoNotOptimize(s);
+    });
   }
   // Albums of twelve tracks into the full library: new ones (ids that no earlier run wrote), one
   // batch each as the background sync writes them, and sixteen per batch as the command
