@@ -1,0 +1,133 @@
+// One track of an album as the album and artist pages list it: number (or the playing bars),
+// title, artist, tag pills on the album page, bit rate, stars and length.
+import { memo, type MouseEvent } from "react";
+import { formatDuration } from "../shell/format";
+import type { AlbumDetail, Song, TagInfo } from "../shell/types";
+import { PlayingIndicator } from "../shell/widgets/PlayingIndicator";
+import { StarRating } from "../shell/widgets/StarRating";
+import { TagPills } from "../tags/TagPills";
+import { sameTags } from "./rowTags";
+import { countOf } from "./plural";
+
+/** The line under an album's name: year, track count and genre, each when known. */
+export function albumFacts(album: AlbumDetail): string {
+  const year = album.year != null ? `${album.year} · ` : "";
+  const genre = album.genre ? ` · ${album.genre}` : "";
+  return `${year}${countOf(album.song?.length ?? 0, "track")}${genre}`;
+}
+
+/** A link-style button that opens a page and keeps its click from reaching the row. */
+export function PageLink({ text, onOpen, className }: { text: string; onOpen: () => void; className: string }) {
+  return (
+    <button
+      type="button"
+      title={text}
+      className={`max-w-full cursor-pointer truncate text-left hover:text-themed-primary hover:underline ${className}`}
+      onClick={(e) => {
+        e.stopPropagation();
+        onOpen();
+      }}
+      onDoubleClick={(e) => e.stopPropagation()}
+    >
+      {text}
+    </button>
+  );
+}
+
+export interface AlbumTrackRowProps {
+  track: Song;
+  /** The track's place in its album. */
+  position: number;
+  /** The row's place in the page's keyboard order. */
+  kbdIndex: number;
+  focused: boolean;
+  isCurrent: boolean;
+  /** Whether the player plays; only the current row uses it. */
+  isPlaying: boolean;
+  /**
+   * The album page names a track's artist under its title, and only when it differs from the
+   * album's; the artist page gives every track an artist column ("Unknown" without one).
+   */
+  layout: { kind: "album"; albumArtist: string | null | undefined; tags: readonly TagInfo[] } | { kind: "artist" };
+  onPlay: (position: number) => void;
+  onEnter: (kbdIndex: number) => void;
+  onContextMenu: (e: MouseEvent, track: Song) => void;
+  onRate: (trackId: string, rating: number) => void;
+  onOpenArtist: (artistId: string) => void;
+  onTagClick?: (name: string) => void;
+  onRemoveTag?: (trackId: string, name: string) => void;
+}
+
+function ArtistCell({ track, onOpenArtist, fallback, className }: { track: Song; onOpenArtist: (id: string) => void; fallback: string; className: string }) {
+  const name = track.artist || fallback;
+  if (!track.artist_id) return <span className={`truncate ${className}`}>{name}</span>;
+  const id = track.artist_id;
+  return <PageLink text={name} onOpen={() => onOpenArtist(id)} className={className} />;
+}
+
+function AlbumTrackRowView(p: AlbumTrackRowProps) {
+  const t = p.track;
+  const { layout } = p;
+  const subArtist = layout.kind === "album" && t.artist && t.artist !== layout.albumArtist;
+  const tags = layout.kind === "album" ? layout.tags : [];
+  return (
+    <div
+      className="track-row flex h-11 items-center gap-3 px-3"
+      data-track-row=""
+      data-track-id={t.id}
+      data-kbd-idx={p.kbdIndex}
+      data-focused={p.focused}
+      onDoubleClick={() => p.onPlay(p.position)}
+      onMouseEnter={() => p.onEnter(p.kbdIndex)}
+      onContextMenu={(e) => p.onContextMenu(e, t)}
+    >
+      <div className="w-8 shrink-0 text-right text-[12px] tabular-nums text-themed-muted" data-col="number">
+        {p.isCurrent ? <PlayingIndicator playing={p.isPlaying} /> : (t.track ?? p.position + 1)}
+      </div>
+      <div className="flex min-w-0 flex-1 flex-col" data-col="title">
+        <span className={`truncate text-[13px] ${p.isCurrent ? "text-themed-accent" : "text-themed-primary"}`} title={t.title}>
+          {t.title}
+        </span>
+        {subArtist && <ArtistCell track={t} onOpenArtist={p.onOpenArtist} fallback="" className="text-[11px] text-themed-muted" />}
+      </div>
+      {layout.kind === "artist" && (
+        <div className="flex w-40 shrink-0 min-w-0" data-col="artist">
+          <ArtistCell track={t} onOpenArtist={p.onOpenArtist} fallback="Unknown" className="text-[12px] text-themed-secondary" />
+        </div>
+      )}
+      {tags.length > 0 && (
+        <div className="flex max-w-[45%] shrink-0 items-center gap-[3px] overflow-hidden" data-col="tags">
+          <TagPills trackId={t.id} tags={tags} onClick={p.onTagClick} onRemove={p.onRemoveTag} />
+        </div>
+      )}
+      <div className="w-12 shrink-0 text-right text-[12px] tabular-nums text-themed-muted" data-col="bitRate">
+        {t.bit_rate ? `${t.bit_rate}k` : ""}
+      </div>
+      <div className="w-24 shrink-0" data-col="rating">
+        <StarRating size="sm" rating={t.user_rating ?? 0} onChange={(r) => p.onRate(t.id, r)} />
+      </div>
+      <div className="w-12 shrink-0 text-right text-[12px] tabular-nums text-themed-muted" data-col="time">
+        {formatDuration(t.duration)}
+      </div>
+    </div>
+  );
+}
+
+/** Handlers are left out: the pages hand every row the same stable ones. */
+function sameRow(a: AlbumTrackRowProps, b: AlbumTrackRowProps): boolean {
+  const sameLayout =
+    a.layout.kind === b.layout.kind &&
+    (a.layout.kind === "artist" ||
+      (b.layout.kind === "album" && a.layout.albumArtist === b.layout.albumArtist && sameTags(a.layout.tags, b.layout.tags)));
+  return (
+    a.track === b.track &&
+    a.position === b.position &&
+    a.kbdIndex === b.kbdIndex &&
+    a.focused === b.focused &&
+    a.isCurrent === b.isCurrent &&
+    a.isPlaying === b.isPlaying &&
+    sameLayout
+  );
+}
+
+export const AlbumTrackRow = memo(AlbumTrackRowView, sameRow);

@@ -1,0 +1,59 @@
+// What the album and artist pages share: the album's stars, and the rows' keyboard focus and
+// pointer feeding the track the palette tags.
+import { useCallback, useEffect, useRef, type MouseEvent, type RefObject } from "react";
+import { api } from "../shell/api";
+import { useNavStore } from "../shell/navStore";
+import type { Song } from "../shell/types";
+import { useListKeyboardNav } from "../shell/widgets/useListKeyboardNav";
+import { useSelectionStore } from "../tags/selectionStore";
+
+/** Saves an album's stars and shows them; a failure is logged and changes nothing. */
+export async function rateAlbum(albumId: string, rating: number): Promise<void> {
+  try {
+    await api.setRating(albumId, rating);
+  } catch (e) {
+    console.error("Failed to save album rating:", e);
+    return;
+  }
+  useNavStore.getState().updateAlbumRating(albumId, rating);
+}
+
+/**
+ * j/k/Enter over the page's rows in order; the focused or entered row's track becomes the hover
+ * target, and the pointer over the page but off every row clears it (as does leaving the page).
+ */
+export function useTrackRowsNav(tracks: readonly Song[], onActivate: (index: number) => void, scrollRef: RefObject<HTMLElement | null>) {
+  const list = useRef(tracks);
+  list.current = tracks;
+  const setHoverTarget = useSelectionStore((s) => s.setHoverTarget);
+
+  const nav = useListKeyboardNav({
+    itemCount: tracks.length,
+    onActivate,
+    scrollRef,
+    onFocusChange: (i) => setHoverTarget(list.current[i] ?? null),
+  });
+  const { getItemProps, handleMouseMove } = nav;
+
+  const onEnter = useCallback(
+    (index: number) => {
+      getItemProps(index).onMouseEnter();
+      setHoverTarget(list.current[index] ?? null);
+    },
+    [getItemProps, setHoverTarget],
+  );
+
+  const onMouseMove = useCallback(
+    (e: MouseEvent) => {
+      handleMouseMove();
+      if (!(e.target instanceof Element && e.target.closest("[data-track-row]"))) {
+        if (useSelectionStore.getState().hoverTarget !== null) setHoverTarget(null);
+      }
+    },
+    [handleMouseMove, setHoverTarget],
+  );
+
+  useEffect(() => () => useSelectionStore.getState().setHoverTarget(null), []);
+
+  return { focusIndex: nav.focusIndex, isKeyboardNav: nav.isKeyboardNav, onEnter, onMouseMove };
+}
