@@ -37,9 +37,14 @@ def nav(s, label, view):
     wait(s, view_is(view), f"the {label} view")
 
 
-def play_some(s):
-    """Plays the first album's first two tracks through the page, so that the server and the
-    local history both know them."""
+def signed_in_after_plays(s):
+    """Signs in, fills the cache and plays the first album's first two tracks through the page,
+    so that the server and the local history both know them."""
+    sign_in(s)
+    if not library_commands_ready(s):
+        raise Skip("the library commands are not available yet")
+    reply = s.invoke("sync_library", timeout=120)
+    check(reply["ok"], f"sync_library: {reply}")
     start_first_album(s)
     wait_title(s, FIRST_TITLES[0], timeout=10)
     click(s, "[data-testid=player-bar] button[title=Next]")
@@ -49,12 +54,7 @@ def play_some(s):
 
 def test_browse_albums_and_artists(case):
     with case.session() as s:
-        sign_in(s)
-        if not library_commands_ready(s):
-            raise Skip("the library commands are not available yet")
-        reply = s.invoke("sync_library", timeout=120)
-        check(reply["ok"], f"sync_library: {reply}")
-        play_some(s)
+        signed_in_after_plays(s)
 
         # Recently played: the album just played, as a card with its artist and year.
         nav(s, "Albums", "albums")
@@ -110,12 +110,7 @@ def test_browse_albums_and_artists(case):
 
 def test_browse_stats(case):
     with case.session() as s:
-        sign_in(s)
-        if not library_commands_ready(s):
-            raise Skip("the library commands are not available yet")
-        reply = s.invoke("sync_library", timeout=120)
-        check(reply["ok"], f"sync_library: {reply}")
-        play_some(s)
+        signed_in_after_plays(s)
         # The play report goes out after the track starts; give the second one a moment.
         time.sleep(1.0)
 

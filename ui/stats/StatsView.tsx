@@ -24,6 +24,17 @@ export type PeriodKey = (typeof PERIODS)[number]["key"];
 
 const CHART_HEIGHT = 220;
 
+type Figure = { [K in keyof LibraryStats]: LibraryStats[K] extends number ? K : never }[keyof LibraryStats];
+
+/** The period tiles with a change: label, this period's figure, the previous period's, format. */
+const PERIOD_FIGURES: readonly [string, Figure, Figure, (n: number) => string][] = [
+  ["Plays", "period_plays", "prev_plays", formatCount],
+  ["Listening Time", "period_duration_secs", "prev_duration_secs", formatListeningTime],
+  ["Artists", "period_unique_artists", "prev_unique_artists", formatCount],
+  ["Albums", "period_unique_albums", "prev_unique_albums", formatCount],
+  ["Tracks", "period_unique_tracks", "prev_unique_tracks", formatCount],
+];
+
 function StatTile({ label, value, change, sub }: { label: string; value: string; change?: Change | null; sub?: string }) {
   return (
     <div className="rounded-xl border border-themed bg-themed-secondary px-4 py-3" data-testid="stat-tile">
@@ -233,27 +244,9 @@ function StatsBody({ stats, period, usage, previousUsage }: { stats: LibraryStat
   return (
     <>
       <div className="grid grid-cols-3 gap-3" data-testid="period-tiles">
-        <StatTile label="Plays" value={formatCount(stats.period_plays)} change={change(stats.period_plays, stats.prev_plays)} />
-        <StatTile
-          label="Listening Time"
-          value={formatListeningTime(stats.period_duration_secs)}
-          change={change(stats.period_duration_secs, stats.prev_duration_secs)}
-        />
-        <StatTile
-          label="Artists"
-          value={formatCount(stats.period_unique_artists)}
-          change={change(stats.period_unique_artists, stats.prev_unique_artists)}
-        />
-        <StatTile
-          label="Albums"
-          value={formatCount(stats.period_unique_albums)}
-          change={change(stats.period_unique_albums, stats.prev_unique_albums)}
-        />
-        <StatTile
-          label="Tracks"
-          value={formatCount(stats.period_unique_tracks)}
-          change={change(stats.period_unique_tracks, stats.prev_unique_tracks)}
-        />
+        {PERIOD_FIGURES.map(([label, current, previous, format]) => (
+          <StatTile key={label} label={label} value={format(stats[current])} change={change(stats[current], stats[previous])} />
+        ))}
         <StatTile label="Top Genre" value={topGenre ? topGenre.genre : "N/A"} sub={topGenre ? `${topGenre.plays} plays` : undefined} />
         {usage.requests > 0 && (
           <StatTile
