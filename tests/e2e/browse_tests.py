@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import click, click_text, settled_screenshot, wait  # noqa: E402
-from player_tests import ARTIST, FIRST_ALBUM, FIRST_TITLES, NEXT_TITLES, library_commands_ready, sign_in, start_first_album, wait_title  # noqa: E402
+from player_tests import ARTIST, FIRST_ALBUM, FIRST_TITLES, NEXT_TITLES, sign_in, start_first_album, wait_title  # noqa: E402
 from rig import Skip, check, check_eq, main  # noqa: E402
 
 
@@ -37,6 +37,11 @@ def nav(s, label, view):
     wait(s, view_is(view), f"the {label} view")
 
 
+def library_commands_ready(s):
+    reply = s.invoke("get_artist", {"id": "none"})
+    return reply["ok"] or "is not available yet" not in str(reply.get("error"))
+
+
 def signed_in_after_plays(s):
     """Signs in, fills the cache and plays the first album's first two tracks through the page,
     so that the server and the local history both know them."""
@@ -56,7 +61,8 @@ def test_browse_albums_and_artists(case):
     with case.session() as s:
         signed_in_after_plays(s)
 
-        # Recently played: the album just played, as a card with its artist and year.
+        # Recently played, opened afresh: the album just played, as a card with its artist and year.
+        nav(s, "Queue", "queue")
         nav(s, "Albums", "albums")
         wait(s, f"return [...document.querySelectorAll('[data-album-card]')].some(c => c.textContent.includes({json.dumps(FIRST_ALBUM)}))",
              "the played album among the recent ones", timeout=20)

@@ -35,7 +35,6 @@ beforeEach(() => {
   vi.useFakeTimers();
   resetFrameStores();
   resetCoverMemoForTests();
-  useSelectionStore.setState({ hoverTarget: null, keyboardTarget: null });
   player = fakePlayer();
   tags = {};
   install();
