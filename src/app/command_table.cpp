@@ -2,7 +2,10 @@
 
 #include "commands/ai_relay.h"
 #include "commands/connect.h"
+#include "commands/cover_art.h"
+#include "commands/library.h"
 #include "commands/playback.h"
+#include "commands/stats.h"
 #include "commands/sync.h"
 
 namespace halvo::app {
@@ -40,32 +43,33 @@ std::vector<Command> all_commands() {
   t.push_back(command("toggle_repeat").to(&toggle_repeat));
   t.push_back(command("stream_track").text("id").to(&stream_track));
   // Library browsing, statistics and cover art
-  t.push_back(command("get_all_albums").pending());
+  t.push_back(command("get_all_albums").to(&get_all_albums));
   t.push_back(command("get_album_list").text("listType").opt_i32("size").opt_i32("offset")
-                  .pending());
-  t.push_back(command("get_artists").pending());
-  t.push_back(command("get_artist").text("id").pending());
-  t.push_back(command("get_album").text("id").pending());
-  t.push_back(command("get_genres").pending());
+                  .to(&get_album_list));
+  t.push_back(command("get_artists").to(&get_artists));
+  t.push_back(command("get_artist").text("id").to(&get_artist));
+  t.push_back(command("get_album").text("id").to(&get_album));
+  t.push_back(command("get_genres").to(&get_genres));
   t.push_back(command("get_songs_by_genre").text("genre").opt_i32("size").opt_i32("offset")
-                  .pending());
+                  .to(&get_songs_by_genre));
   t.push_back(command("get_all_tracks").opt_i32("offset").opt_i32("limit").opt_text("sortField")
-                  .opt_text("sortDir").pending());
+                  .opt_text("sortDir").to(&get_all_tracks));
   t.push_back(command("get_cached_tracks_by_rating").opt_i32("offset").opt_i32("limit")
-                  .pending());
-  t.push_back(command("get_cached_track").text("id").pending());
-  t.push_back(command("search_all").text("query").pending());
-  t.push_back(command("search_local").text("query").pending());
-  t.push_back(command("search").text("query").pending());
-  t.push_back(command("set_rating").text("id").i32("rating").pending());
-  t.push_back(command("scrobble").text("id").pending());
-  t.push_back(command("record_play").text("trackId").pending());
-  t.push_back(command("get_stats").text("period").pending());
-  t.push_back(command("get_cover_art_cached").text("id").opt_i32("size").pending());
-  t.push_back(command("get_cover_art_url").text("id").opt_i32("size").pending());
-  t.push_back(command("fetch_cover_art").text("id").opt_i32("size").pending());
+                  .to(&get_cached_tracks_by_rating));
+  t.push_back(command("get_cached_track").text("id").to(&get_cached_track));
+  t.push_back(command("search_all").text("query").to(&search_all));
+  t.push_back(command("search_local").text("query").to(&search_local));
+  t.push_back(command("search").text("query").to(&search));
+  t.push_back(command("set_rating").text("id").i32("rating").to(&set_rating));
+  t.push_back(command("scrobble").text("id").to(&scrobble));
+  t.push_back(command("record_play").text("trackId").to(&record_play));
+  t.push_back(command("get_stats").text("period").to(&get_stats));
+  t.push_back(command("get_cover_art_cached").text("id").opt_i32("size")
+                  .to(&get_cover_art_cached));
+  t.push_back(command("get_cover_art_url").text("id").opt_i32("size").to(&get_cover_art_url));
+  t.push_back(command("fetch_cover_art").text("id").opt_i32("size").to(&fetch_cover_art));
   t.push_back(command("fetch_external_cover_art").text("artist").text("album").opt_i32("size")
-                  .pending());
+                  .to(&fetch_external_cover_art));
   // Playlists as tags
   t.push_back(command("apply_playlist_tag").track("song").text("tagName").pending());
   t.push_back(command("remove_playlist_tag").text("trackId").text("tagName").pending());

@@ -1,12 +1,8 @@
-#include <fmt/format.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
+#include "cache/covers.h"
 #include "commands/playback.h"
 #include "commands/playback_cover.h"
 #include "commands/playback_internal.h"
@@ -21,8 +17,7 @@ using platform::PlaybackStatus;
 
 constexpr const char* kDisplayName = "Halvo";
 constexpr const char* kBusName = "halvo";
-constexpr int kCoverSize = 300;
-constexpr std::size_t kMaxCoverIdLength = 200;
+constexpr int32_t kCoverSize = 300;
 
 // Runs `step(MediaControls&)` under the media-controls lock when controls exist.
 template <class F>
@@ -30,30 +25,6 @@ void with_controls(const StatePtr& state, F&& step) {
   state->media_controls.with([&](std::unique_ptr<MediaControls>& controls) {
     if (controls) step(*controls);
   });
-}
-
-// Writes through a temporary file and a rename, so that a reader never sees half a cover.
-bool write_file_atomically(const std::filesystem::path& target, const std::string& bytes) {
-  static std::atomic<unsigned> counter{0};
-  auto temp = target;
-  temp += fmt::format(".part-{}-{}", static_cast<long>(getpid()), counter.fetch_add(1));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return false;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temp, target, error);
-  if (error) {
-    std::filesystem::remove(temp, error);
-    return false;
-  }
-  return true;
 }
 
 bool nonempty_file(const std::filesystem::path& path) {
@@ -65,12 +36,16 @@ bool nonempty_file(const std::filesystem::path& path) {
 // Fetches the cover into its local file and adds it to the record `serial`; every failure
 // leaves the record without a cover.
 void fetch_cover_later(const StatePtr& state, const subsonic::SubsonicClient& client,
-                       std::string cover_id, std::filesystem::path file, std::uint64_t serial) {
-  state->runtime().spawn([state, client, cover_id = std::move(cover_id), file = std::move(file),
-                          serial] {
+                       std::string cover_id, std::filesystem::path app_dir, std::uint64_t serial) {
+  state->runtime().spawn([state, client, cover_id = std::move(cover_id),
+                          app_dir = std::move(app_dir), serial] {
+    const auto file = cache::cover_cache_path(app_dir, cover_id, kCoverSize);
     auto art = client.get_cover_art(cover_id, kCoverSize);
     if (!art || art->bytes.empty()) return;
-    if (!nonempty_file(file) && !write_file_atomically(file, art->bytes)) return;
+    if (!nonempty_file(file) &&
+        !cache::store_cached_cover(app_dir, cover_id, kCoverSize, art->bytes)) {
+      return;
+    }
     auto url = platform::file_url(file);
     if (!url) return;
     with_controls(state, [&](MediaControls& controls) { (void)controls.set_cover(serial, *url); });
@@ -126,36 +101,22 @@ void step_silently(const StatePtr& state, bool forward) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> local_cover_path(const std::filesystem::path& app_dir,
-                                                      const std::string& cover_id, int size) {
-  // The id comes from the server: only a plain name may become part of a path.
-  if (cover_id.empty() || cover_id.size() > kMaxCoverIdLength || cover_id.front() == '.') {
-    return std::nullopt;
-  }
-  for (char c : cover_id) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_' || c == '.';
-    if (!plain) return std::nullopt;
-  }
-  return app_dir / "covers" / fmt::format("{}_{}", cover_id, size);
-}
-
 void publish_track_start(const StatePtr& state, const subsonic::SubsonicClient& client,
                          const subsonic::Song& track, platform::NowPlaying now) {
-  std::optional<std::filesystem::path> cover_file;
+  std::optional<std::filesystem::path> app_dir;
   bool fetch = false;
   if (track.cover_art) {
-    if (auto app_dir = state->copy_app_dir()) {
-      cover_file = local_cover_path(*app_dir, *track.cover_art, kCoverSize);
-    }
-    if (cover_file) {
-      std::error_code error;
-      if (nonempty_file(*cover_file)) {
-        now.cover_url = platform::file_url(*cover_file);
-      } else {
-        // The covers folder is made by sign-in; without it there is nowhere to keep a copy.
-        fetch = std::filesystem::is_directory(cover_file->parent_path(), error);
-      }
+    if (auto dir = state->copy_app_dir()) app_dir = std::move(*dir);
+  }
+  if (app_dir) {
+    // The same file the page's covers of this size use.
+    const auto cover_file = cache::cover_cache_path(*app_dir, *track.cover_art, kCoverSize);
+    std::error_code error;
+    if (nonempty_file(cover_file)) {
+      now.cover_url = platform::file_url(cover_file);
+    } else {
+      // The covers folder is made by sign-in; without it there is nowhere to keep a copy.
+      fetch = std::filesystem::is_directory(cover_file.parent_path(), error);
     }
   }
   std::optional<std::uint64_t> serial;
@@ -164,7 +125,7 @@ void publish_track_start(const StatePtr& state, const subsonic::SubsonicClient& 
     serial = controls.track_serial();
     (void)controls.set_playback(PlaybackStatus::Playing);
   });
-  if (fetch && serial) fetch_cover_later(state, client, *track.cover_art, *cover_file, *serial);
+  if (fetch && serial) fetch_cover_later(state, client, *track.cover_art, *app_dir, *serial);
 }
 
 void setup_media_controls(const StatePtr& state) {

@@ -17,7 +17,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import ELEMENT, SIGNED_IN, click, click_text, find, peer, settled_screenshot, type_into, wait  # noqa: E402
-from rig import Skip, check, check_eq, main  # noqa: E402
+from rig import check, check_eq, main  # noqa: E402
 
 # The album and artist of the server's generated library that these tests play.
 ARTIST = "Alpha Tones"
@@ -161,11 +161,6 @@ def start_first_album(s):
     return songs
 
 
-def library_commands_ready(s):
-    reply = s.invoke("get_artist", {"id": "none"})
-    return reply["ok"] or "is not available yet" not in str(reply.get("error"))
-
-
 def up_next_titles_are(titles):
     """A check that the Up Next rows read these titles, in order."""
     wanted = json.dumps(titles, ensure_ascii=False, separators=(",", ":"))
@@ -258,9 +253,6 @@ def test_player_album(case):
         click(s, "[data-testid=player-bar] button[title=Next]")
         wait_title(s, "Café Étude", timeout=15)
         check_eq(player(s, "history.map(t => t.title)"), ["Dawn", "High Noon"], "history after Next")
-
-        if not library_commands_ready(s):
-            raise Skip("the album continuation needs get_artist and get_album, which are not available yet")
 
         # The queue runs out: the artist's next album follows from its first track.
         wait_title(s, NEXT_TITLES[0], timeout=40)

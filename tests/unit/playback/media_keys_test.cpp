@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "commands/playback.h"
-#include "commands/playback_cover.h"
 #include "playback_fixture.h"
 #include "session_bus.h"
 #include "temp_dir.h"
@@ -32,37 +31,6 @@ std::string read_file(const std::filesystem::path& path) {
   s << in.rdbuf();
   return s.str();
 }
-
-struct CoverPathCase {
-  std::string id;
-  bool accepted;
-};
-void PrintTo(const CoverPathCase& c, std::ostream* os) { *os << '"' << c.id << '"'; }
-
-class LocalCoverPath : public ::testing::TestWithParam<CoverPathCase> {};
-
-TEST_P(LocalCoverPath, OnlyPlainNamesBecomeFiles) {
-  auto path = commands::local_cover_path("/data/halvo", GetParam().id, 300);
-  if (GetParam().accepted) {
-    ASSERT_TRUE(path.has_value());
-    EXPECT_EQ(*path, std::filesystem::path("/data/halvo/covers") / (GetParam().id + "_300"));
-  } else {
-    EXPECT_FALSE(path.has_value()) << *path;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Ids, LocalCoverPath,
-                         ::testing::Values(CoverPathCase{"al-12", true},
-                                           CoverPathCase{"mf-3f_a.b", true},
-                                           CoverPathCase{"", false},
-                                           CoverPathCase{"..", false},
-                                           CoverPathCase{"../library.db", false},
-                                           CoverPathCase{"a/b", false},
-                                           CoverPathCase{"/etc/passwd", false},
-                                           CoverPathCase{".hidden", false},
-                                           CoverPathCase{"a b", false},
-                                           CoverPathCase{std::string(201, 'a'), false}),
-                         [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(PlaybackTest, WithoutABusThereAreNoMediaControlsAndPlaybackWorks) {
   const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -264,14 +232,15 @@ TEST_F(MediaKeysTest, CoverIsALocalCopyNeverTheServerAddress) {
   EXPECT_EQ(bus_.get_metadata(kName)["mpris:artUrl"], art);
   EXPECT_EQ(server_.count("getCoverArt"), 1u);
 
-  // A cover id that is not a plain name gets no cover and no request.
+  // A cover id with path characters is kept under its safe name inside the covers folder.
   Json odd = song("c");
   odd["coverArt"] = "../library.db";
   ASSERT_EQ(call("play_track", {{"track", odd}}).value_or(""), "null");
-  auto m = bus_.get_metadata(kName);
-  EXPECT_EQ(m["xesam:title"], "'Title c'");
-  EXPECT_FALSE(m.contains("mpris:artUrl"));
-  EXPECT_EQ(server_.count("getCoverArt"), 1u);
+  const auto odd_file = dir.path() / "covers" / ".._library.db_300";
+  const std::string odd_url = "'" + *platform::file_url(odd_file) + "'";
+  EXPECT_TRUE(metadata_until([&](auto& m) { return m["mpris:artUrl"] == odd_url; }));
+  EXPECT_EQ(read_file(odd_file), image);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "library.db"));
 }
 
 }  // namespace

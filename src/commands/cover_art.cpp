@@ -1,0 +1,209 @@
+#include "commands/cover_art.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "cache/covers.h"
+#include "subsonic/client.h"
+#include "subsonic/http.h"
+#include "util/data_url.h"
+
+namespace halvo::commands {
+namespace {
+
+namespace http = subsonic::http;
+
+constexpr int32_t kDefaultCoverSize = 300;
+constexpr int32_t kDefaultArtworkSize = 600;
+// Covers from the cover files are always announced as JPEG, whatever their bytes are; the web
+// view looks at the bytes.
+constexpr const char* kCoverType = "image/jpeg";
+constexpr const char* kDefaultArtworkHost = "https://itunes.apple.com";
+constexpr http::Limits kArtworkLimits{std::chrono::milliseconds(10'000),
+                                      std::chrono::seconds(30)};
+
+Reply cover_reply(std::string_view content_type, std::string_view bytes) {
+  return text_reply(util::data_url(content_type, bytes));
+}
+
+// The artwork search's base address, without a trailing slash.
+std::string artwork_host() {
+  const char* set = std::getenv("HALVO_ARTWORK_HOST");
+  std::string host = set && *set ? set : kDefaultArtworkHost;
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  return host;
+}
+
+bool http_address(std::string_view url) {
+  auto starts = [&](std::string_view scheme) {
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+      const char c = url[i];
+      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower != scheme[i]) return false;
+    }
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
+
+struct Download {
+  http::Outcome outcome;
+  int status = 0;
+  std::string body;
+};
+
+// One GET through `pool`; with `success_only`, a reply outside 200-299 ends at its head.
+Download download(http::Pool& pool, const std::string& url, bool success_only) {
+  Download d;
+  d.outcome = http::get(
+      pool, url, kArtworkLimits,
+      [&](const http::Head& head) {
+        d.status = head.status;
+        return !success_only || (head.status >= 200 && head.status <= 299);
+      },
+      [&](std::string_view chunk) {
+        d.body.append(chunk);
+        return true;
+      });
+  return d;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the server's covers
+
+CommandResult get_cover_art_cached(const StatePtr& state, std::string id,
+                                   std::optional<int32_t> size) {
+  const int32_t px = size.value_or(kDefaultCoverSize);
+  auto dir = state->copy_app_dir();
+  if (!dir) return fail(dir.error());
+  // A cover on disk shows without the server, also while it cannot be reached.
+  if (auto path = cache::find_cached_cover(*dir, id, px)) {
+    auto bytes = cache::read_cached_cover(*path);
+    if (!bytes) return fail(bytes.error());
+    return cover_reply(kCoverType, *bytes);
+  }
+  auto client = state->copy_client();
+  if (!client) return fail(client.error());
+  auto art = client->get_cover_art(id, px);
+  if (!art) return fail(art.error());
+  // A cover that cannot be kept is still shown.
+  (void)cache::store_cached_cover(*dir, id, px, art->bytes);
+  return cover_reply(kCoverType, art->bytes);
+}
+
+CommandResult get_cover_art_url(const StatePtr& state, std::string id,
+                                std::optional<int32_t> size) {
+  auto client = state->copy_client();
+  if (!client) return fail(client.error());
+  return text_reply(client->cover_art_url(id, size));
+}
+
+CommandResult fetch_cover_art(const StatePtr& state, std::string id,
+                              std::optional<int32_t> size) {
+  auto client = state->copy_client();
+  if (!client) return fail(client.error());
+  auto art = client->get_cover_art(id, size);
+  if (!art) return fail(art.error());
+  return cover_reply(art->content_type, art->bytes);
+}
+
+// ---------------------------------------------------------------- the artwork search
+
+std::string resize_artwork_url(std::string_view url, int32_t size) {
+  constexpr std::string_view kFrom = "100x100bb";
+  const std::string to = fmt::format("{}x{}bb", size, size);
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at; (at = url.find(kFrom, start)) != std::string_view::npos;
+       start = at + kFrom.size()) {
+    out.append(url.substr(start, at - start));
+    out.append(to);
+  }
+  out.append(url.substr(start));
+  return out;
+}
+
+CommandResult fetch_external_cover_art(const StatePtr& state, std::string artist,
+                                       std::string album, std::optional<int32_t> size) {
+  const int32_t px = size.value_or(kDefaultArtworkSize);
+  const std::string key = "ext_" + artist + "_" + album;
+
+  // The folder lock is held across the file's lookup and read, never across a request.
+  auto on_disk = state->app_dir.with(
+      [&](const std::optional<std::filesystem::path>& dir) -> std::optional<Result<std::string>> {
+        if (!dir) return std::nullopt;
+        auto path = cache::find_cached_cover(*dir, key, px);
+        if (!path) return std::nullopt;
+        return cache::read_cached_cover(*path);
+      });
+  if (on_disk) {
+    if (!*on_disk) return fail(on_disk->error());
+    return cover_reply(kCoverType, **on_disk);
+  }
+
+  http::Pool pool;  // this call's own client: no connection is shared with the server's
+  const std::string search_url =
+      artwork_host() + "/search?" +
+      subsonic::encode_query({{"term", artist + " " + album}, {"entity", "album"}, {"limit", "1"}});
+  // The reply is read as JSON whatever its status.
+  Download found = download(pool, search_url, false);
+  switch (found.outcome.end) {
+    case http::End::NoHead:
+      return fail(fmt::format("iTunes search error: {}", found.outcome.error));
+    case http::End::BodyBroken:
+      return fail(fmt::format("iTunes JSON error: {}", found.outcome.error));
+    case http::End::Cancelled:
+    case http::End::Complete:
+      break;
+  }
+  nlohmann::json reply;
+  try {
+    reply = nlohmann::json::parse(found.body);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(fmt::format("iTunes JSON error: {}", e.what()));
+  }
+  const nlohmann::json* artwork = nullptr;
+  if (reply.is_object()) {
+    auto results = reply.find("results");
+    if (results != reply.end() && results->is_array() && !results->empty() &&
+        results->front().is_object()) {
+      auto url = results->front().find("artworkUrl100");
+      if (url != results->front().end() && url->is_string()) artwork = &*url;
+    }
+  }
+  if (!artwork) return fail("No iTunes artwork found");
+
+  const std::string image_url = resize_artwork_url(artwork->get_ref<const std::string&>(), px);
+  // The address comes from an outside reply: it may lead to a web address only.
+  if (!http_address(image_url)) {
+    return fail("iTunes image download error: the artwork address is not http or https");
+  }
+  // Only a successful reply is an image; an error page is never kept as a cover.
+  Download image = download(pool, image_url, true);
+  if (image.status != 0 && (image.status < 200 || image.status > 299)) {
+    return fail(fmt::format("iTunes image download error: HTTP {}",
+                            http::status_text(image.status)));
+  }
+  switch (image.outcome.end) {
+    case http::End::NoHead:
+      return fail(fmt::format("iTunes image download error: {}", image.outcome.error));
+    case http::End::BodyBroken:
+      return fail(fmt::format("iTunes image read error: {}", image.outcome.error));
+    case http::End::Cancelled:
+    case http::End::Complete:
+      break;
+  }
+
+  state->app_dir.with([&](const std::optional<std::filesystem::path>& dir) {
+    if (dir) (void)cache::store_cached_cover(*dir, key, px, image.body);
+  });
+  return cover_reply(kCoverType, image.body);
+}
+
+}  // namespace halvo::commands

@@ -1,0 +1,37 @@
+#pragma once
+
+// Cover-art commands. Covers reach the page as data URLs; a cover fetched once is kept in the
+// data folder's cover files and shown from there afterwards, also while the server is away.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/reply.h"
+#include "state/state.h"
+
+namespace halvo::commands {
+
+using state::StatePtr;
+
+// The cover file first, else the server (the bytes then stored); always typed image/jpeg.
+CommandResult get_cover_art_cached(const StatePtr& state, std::string id,
+                                   std::optional<int32_t> size);
+// The server's authenticated cover address; nothing is fetched.
+CommandResult get_cover_art_url(const StatePtr& state, std::string id,
+                                std::optional<int32_t> size);
+// The server's image with the server's content type; nothing is stored.
+CommandResult fetch_cover_art(const StatePtr& state, std::string id,
+                              std::optional<int32_t> size);
+
+// Album artwork from the public artwork search, by artist and album name, for covers the
+// server lacks. Needs no sign-in; the result is kept in the cover files when a data folder is
+// set. The service's base address is the setting HALVO_ARTWORK_HOST.
+CommandResult fetch_external_cover_art(const StatePtr& state, std::string artist,
+                                       std::string album, std::optional<int32_t> size);
+
+// Every "100x100bb" in the address becomes "<size>x<size>bb".
+std::string resize_artwork_url(std::string_view url, int32_t size);
+
+}  // namespace halvo::commands

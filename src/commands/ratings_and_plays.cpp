@@ -1,0 +1,42 @@
+#include <memory>
+
+#include "audio/player.h"
+#include "commands/library.h"
+
+namespace halvo::commands {
+
+CommandResult set_rating(const StatePtr& state, std::string id, int32_t rating) {
+  auto client = state->copy_client();
+  if (!client) return fail(client.error());
+  if (auto rated = client->set_rating(id, rating); !rated) return fail(rated.error());
+
+  // The one place that holds two locks at once, always cache, then player. One id serves
+  // tracks and albums alike; whichever row has it takes the rating.
+  Status stored = state->cache.with([&](std::unique_ptr<cache::Cache>& c) -> Status {
+    if (c) {
+      if (auto st = c->set_track_rating(id, rating); !st) return st;
+      if (auto st = c->set_album_rating(id, rating); !st) return st;
+    }
+    state->player.with([&](std::unique_ptr<audio::AudioPlayer>& player) {
+      player->set_current_track_rating(id, rating);
+    });
+    return {};
+  });
+  if (!stored) return fail(stored.error());
+  return null_reply();
+}
+
+CommandResult scrobble(const StatePtr& state, std::string id) {
+  auto client = state->copy_client();
+  if (!client) return fail(client.error());
+  if (auto sent = client->scrobble(id); !sent) return fail(sent.error());
+  return null_reply();
+}
+
+CommandResult record_play(const StatePtr& state, std::string track_id) {
+  Status recorded = state->with_cache([&](cache::Cache& c) { return c.record_play(track_id); });
+  if (!recorded) return fail(recorded.error());
+  return null_reply();
+}
+
+}  // namespace halvo::commands

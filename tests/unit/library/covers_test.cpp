@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "cache/covers.h"
+#include "library_fixture.h"
+#include "util/data_url.h"
+
+namespace halvo::testing {
+namespace {
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    out.push_back(entry.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(DataUrl, Base64WithPadding) {
+  for (const auto& [bytes, encoded] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+           {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"}}) {
+    EXPECT_EQ(util::base64_encode(bytes), encoded) << bytes;
+  }
+  EXPECT_EQ(util::data_url("image/png", "foo"), "data:image/png;base64,Zm9v");
+}
+
+struct NameCase {
+  const char* key;
+  int32_t size;
+  const char* file;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.key << '"'; }
+
+class CoverFileNames : public ::testing::TestWithParam<NameCase> {};
+
+// Whatever the key holds, the cover is one plain file inside `covers`.
+TEST_P(CoverFileNames, StayInsideTheCoversFolder) {
+  const auto& c = GetParam();
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "covers");
+  EXPECT_EQ(cache::cover_cache_path(dir.path(), c.key, c.size), dir.path() / "covers" / c.file);
+  ASSERT_TRUE(cache::store_cached_cover(dir.path(), c.key, c.size, "img"));
+  EXPECT_EQ(names_in(dir.path() / "covers"), std::vector<std::string>{c.file});
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"covers"});
+  EXPECT_EQ(cache::find_cached_cover(dir.path(), c.key, c.size), dir.path() / "covers" / c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CoverFileNames,
+    ::testing::Values(NameCase{"al-1", 300, "al-1_300"}, NameCase{"al-1", 80, "al-1_80"},
+                      NameCase{"a/b:c*d", 300, "a_b_c_d_300"}, NameCase{"a\\b", 300, "a_b_300"},
+                      NameCase{"..", 300, ".._300"}, NameCase{"../library.db", 1, ".._library.db_1"},
+                      NameCase{"/etc/passwd", 300, "_etc_passwd_300"},
+                      NameCase{"<>:\"/\\|?*", 7, "__________7"}, NameCase{"", 300, "_300"},
+                      NameCase{"x", -5, "x_-5"}, NameCase{"Café Étude", 300, "Café Étude_300"},
+                      NameCase{"ext_Vesper Hollow_Night/Day: Live", 300,
+                               "ext_Vesper Hollow_Night_Day_ Live_300"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// A reader never sees part of a cover while another write replaces it.
+TEST(CoverFiles, AReaderSeesTheOldOrTheNewFileWhole) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "covers");
+  const std::string a(64 * 1024, 'a');
+  const std::string b(64 * 1024, 'b');
+  ASSERT_TRUE(cache::store_cached_cover(dir.path(), "c", 300, a));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto bytes = cache::read_cached_cover(dir.path() / "covers" / "c_300");
+      if (!bytes || (*bytes != a && *bytes != b)) ++torn;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(cache::store_cached_cover(dir.path(), "c", 300, i % 2 ? a : b));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(names_in(dir.path() / "covers"), std::vector<std::string>{"c_300"});
+
+  std::filesystem::remove_all(dir.path() / "covers");
+  auto st = cache::store_cached_cover(dir.path(), "c", 300, a);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "Write cover art error: No such file or directory");
+}
+
+class CoverCommands : public LibraryTest {
+ protected:
+  void serve_cover(std::string bytes, std::string type = "image/png", int status = 200) {
+    server_.handle("getCoverArt", [=](const RecordedRequest&) {
+      FakeReply reply;
+      reply.status = status;
+      reply.body = bytes;
+      reply.content_type = type;
+      return reply;
+    });
+  }
+  std::filesystem::path covers() const { return dir_.path() / "covers"; }
+
+  const std::string png_ = "\x89PNG\r\n\x1a\n-png-bytes";
+};
+
+TEST_F(CoverCommands, FetchedOnceThenAnsweredFromDisk) {
+  serve_cover(png_);
+  // Whatever the image is, it is announced as JPEG.
+  const std::string expected = "\"" + util::data_url("image/jpeg", png_) + "\"";
+  EXPECT_EQ(call("get_cover_art_cached", {{"id", "al-1"}}).value_or(""), expected);
+  ASSERT_EQ(server_.count("getCoverArt"), 1u);
+  EXPECT_EQ(server_.requests_to("getCoverArt")[0].param("size"), "300");
+  EXPECT_EQ(read_file(covers() / "al-1_300"), png_);
+
+  drop_client();  // the server is gone: the file still answers
+  EXPECT_EQ(call("get_cover_art_cached", {{"id", "al-1"}, {"size", nullptr}}).value_or(""),
+            expected);
+  EXPECT_EQ(server_.count("getCoverArt"), 1u);
+  // Another size is another file, and it is missing.
+  EXPECT_EQ(error_of("get_cover_art_cached", {{"id", "al-1"}, {"size", 80}}), "Not connected");
+}
+
+TEST_F(CoverCommands, SizesNameTheFileAndGoToTheServer) {
+  serve_cover(png_);
+  for (int32_t size : {80, -5}) {
+    ASSERT_TRUE(call("get_cover_art_cached", {{"id", "al-1"}, {"size", size}}));
+    EXPECT_EQ(server_.requests_to("getCoverArt").back().param("size"), std::to_string(size));
+  }
+  EXPECT_EQ(names_in(covers()), (std::vector<std::string>{"al-1_-5", "al-1_80"}));
+}
+
+struct RefusedCase {
+  const char* name;
+  int status;
+  const char* type;
+  const char* error;
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedCover : public CoverCommands, public ::testing::WithParamInterface<RefusedCase> {};
+
+// A refused reply is answered with the client's text and nothing is kept.
+TEST_P(RefusedCover, StoresNothing) {
+  const auto& c = GetParam();
+  serve_cover(FakeSubsonicServer::failed_envelope(70, "Cover art not found"), c.type, c.status);
+  EXPECT_EQ(error_of("get_cover_art_cached", {{"id", "al-1"}}), c.error);
+  EXPECT_EQ(error_of("fetch_cover_art", {{"id", "al-1"}}), c.error);
+  EXPECT_TRUE(names_in(covers()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedCover,
+    ::testing::Values(
+        RefusedCase{"ServerError", 500, "image/png", "Cover art HTTP 500 Internal Server Error"},
+        RefusedCase{"NotAnImage", 200, "application/json",
+                    "Cover art returned non-image content-type: application/json"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CoverCommands, FilesOnDiskAreAnsweredAsTheyAre) {
+  write_file(covers() / "empty_300", "");
+  EXPECT_EQ(call("get_cover_art_cached", {{"id", "empty"}}).value_or(""),
+            "\"data:image/jpeg;base64,\"");
+  std::filesystem::create_directories(covers() / "odd_300");
+  EXPECT_EQ(error_of("get_cover_art_cached", {{"id", "odd"}}), "Read cache error: Is a directory");
+  EXPECT_EQ(server_.count("getCoverArt"), 0u);
+}
+
+TEST_F(CoverCommands, WithoutTheCoversFolderImagesStillShow) {
+  serve_cover(png_);
+  std::filesystem::remove_all(covers());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(call("get_cover_art_cached", {{"id", "al-1"}}));
+  EXPECT_EQ(server_.count("getCoverArt"), 2u);
+  EXPECT_FALSE(std::filesystem::exists(covers()));
+}
+
+TEST_F(CoverCommands, UncachedFetchAndAddress) {
+  serve_cover(png_);
+  EXPECT_EQ(call("fetch_cover_art", {{"id", "al-1"}}).value_or(""),
+            "\"" + util::data_url("image/png", png_) + "\"");
+  EXPECT_FALSE(server_.requests_to("getCoverArt").back().param("size").has_value());
+  EXPECT_TRUE(names_in(covers()).empty());
+
+  const std::string plain = call_json("get_cover_art_url", {{"id", "al-1"}}).get<std::string>();
+  EXPECT_TRUE(plain.starts_with(server_.base_url() + "/rest/getCoverArt?id=al-1&")) << plain;
+  EXPECT_EQ(plain.find("&size="), std::string::npos);
+  const std::string sized =
+      call_json("get_cover_art_url", {{"id", "al-1"}, {"size", 300}}).get<std::string>();
+  EXPECT_TRUE(sized.ends_with("&size=300")) << sized;
+  EXPECT_EQ(server_.count("getCoverArt"), 1u);
+}
+
+}  // namespace
+}  // namespace halvo::testing
