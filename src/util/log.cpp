@@ -35,7 +35,9 @@ void init() {
   sink_locked();
   spdlog::set_pattern("[%Y-%m-%dT%H:%M:%S.%eZ %l %n] %v", spdlog::pattern_time_type::utc);
   const char* filter = std::getenv("HALVO_LOG");
-  spdlog::set_level(spdlog::level::err);
+  // Errors only, and no target levels left from an earlier call's filter.
+  auto errors_only = spdlog::level::err;
+  spdlog::details::registry::instance().set_levels({}, &errors_only);
   if (filter && *filter) spdlog::cfg::helpers::load_levels(filter);
 }
 
