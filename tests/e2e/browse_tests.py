@@ -14,7 +14,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import click, click_text, settled_screenshot, wait  # noqa: E402
 from player_tests import ARTIST, FIRST_ALBUM, FIRST_TITLES, NEXT_TITLES, sign_in, start_first_album, wait_title  # noqa: E402
-from rig import Skip, check, check_eq, main  # noqa: E402
+from rig import check, check_eq, main  # noqa: E402
 
 
 def texts(s, css):
@@ -37,17 +37,10 @@ def nav(s, label, view):
     wait(s, view_is(view), f"the {label} view")
 
 
-def library_commands_ready(s):
-    reply = s.invoke("get_artist", {"id": "none"})
-    return reply["ok"] or "is not available yet" not in str(reply.get("error"))
-
-
 def signed_in_after_plays(s):
     """Signs in, fills the cache and plays the first album's first two tracks through the page,
     so that the server and the local history both know them."""
     sign_in(s)
-    if not library_commands_ready(s):
-        raise Skip("the library commands are not available yet")
     reply = s.invoke("sync_library", timeout=120)
     check(reply["ok"], f"sync_library: {reply}")
     start_first_album(s)
