@@ -133,14 +133,17 @@ function Messages({ hasKey }: { hasKey: boolean }) {
   const setView = useNavStore((s) => s.setView);
   const messages = useMemo(() => session?.messages ?? [], [session]);
   const items = useMemo(() => buildDisplayItems(messages, isLoading), [messages, isLoading]);
-  const end = useRef<HTMLDivElement>(null);
+  const area = useRef<HTMLDivElement>(null);
 
+  // Scrolls this area alone; scrolling an element into view would also move the panel's
+  // clipped ancestors.
   useEffect(() => {
-    end.current?.scrollIntoView?.({ behavior: "smooth" });
+    const el = area.current;
+    el?.scrollTo?.({ top: el.scrollHeight, behavior: "smooth" });
   }, [messages.length, items.length, isLoading]);
 
   return (
-    <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto px-3 py-3" data-testid="agent-messages">
+    <div ref={area} className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto overflow-x-hidden px-3 py-3" data-testid="agent-messages">
       {!hasKey && (
         <div className="flex h-full items-center justify-center px-4 text-center text-[13px] text-themed-muted">
           <p>
@@ -190,7 +193,6 @@ function Messages({ hasKey }: { hasKey: boolean }) {
           ))}
         </div>
       )}
-      <div ref={end} />
     </div>
   );
 }
