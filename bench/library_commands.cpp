@@ -1,0 +1,93 @@
+// The library commands the page calls most, on the synthetic library (synthetic_library.h),
+// measured as the page gets them: the handler with its lock and the written JSON.
+//   stats/{week,month,all}   get_stats for each period
+//   search_all/short_prefix  search_all for two typed letters
+//   cover/cached_300px       get_cover_art_cached answered from a 300 px cover file
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "state/state.h"
+#include "cache/covers.h"
+#include "commands/cover_art.h"
+#include "commands/library.h"
+#include "commands/stats.h"
+#include "synthetic_library.h"
+
+namespace {
+
+using halvo::state::StatePtr;
+
+// About the size of a 300 x 300 JPEG cover.
+constexpr std::size_t kCoverBytes = 40 * 1024;
+
+template <class R>
+void check(const R& r) {
+  if (!r) {
+    fmt::print(stderr, "command failed: {}\n", r.error());
+    std::exit(1);
+  }
+}
+
+void register_commands(const StatePtr& state, const halvo::testing::SyntheticLibrary& lib) {
+  for (const char* period : {"week", "month", "all"}) {
+    benchmark::RegisterBenchmark(fmt::format("stats/{}", period).c_str(),
+                                 [state, period](benchmark::State& s) {
+                                   for (auto _ : s) {
+                                     auto r = halvo::commands::get_stats(state, period);
+                                     check(r);
+                                     benchmark::DoNotOptimize(r);
+                                   }
+                                 })
+        ->Unit(benchmark::kMillisecond);
+  }
+  const std::string prefix = lib.vocabulary[11].substr(0, 2);
+  benchmark::RegisterBenchmark("search_all/short_prefix", [state, prefix](benchmark::State& s) {
+    for (auto _ : s) {
+      auto r = halvo::commands::search_all(state, prefix);
+      check(r);
+      benchmark::DoNotOptimize(r);
+    }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("cover/cached_300px", [state](benchmark::State& s) {
+    for (auto _ : s) {
+      auto r = halvo::commands::get_cover_art_cached(state, "al-al7", 300);
+      check(r);
+      benchmark::DoNotOptimize(r);
+    }
+  })->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace halvo::testing;
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  benchmark::Initialize(&argc, argv);
+  BenchFolder folder;
+  SyntheticLibrary lib = synthetic_library(folder.path());
+  auto opened = open_synthetic_library(lib);
+  if (!opened) {
+    fmt::print(stderr, "{}\n", opened.error());
+    return 1;
+  }
+  auto state = std::make_shared<halvo::state::AppState>(std::make_shared<halvo::state::Runtime>());
+  state->cache.with([&](auto& c) { c = std::move(*opened); });
+  state->app_dir.with([&](auto& d) { d = lib.dir; });
+
+  std::filesystem::create_directories(lib.dir / halvo::cache::kCoversFolder);
+  std::string cover(kCoverBytes, '\0');
+  std::mt19937 rng(3);
+  for (auto& c : cover) c = static_cast<char>(rng());
+  check(halvo::cache::store_cached_cover(lib.dir, "al-al7", 300, cover));
+
+  register_commands(state, lib);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
