@@ -7,10 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <string>
 
 #include "app/core.h"
+#include "command_call.h"
 #include "subsonic/client.h"
 #include "temp_dir.h"
 
@@ -41,11 +41,7 @@ class LibraryPeer : public ::testing::Test {
   }
 
   Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
-    std::promise<Result<std::string>> answered;
-    auto answer = answered.get_future();
-    core_->invoke(name, args.dump(),
-                  [&answered](Result<std::string> r) { answered.set_value(std::move(r)); });
-    return answer.get();
+    return call_command(*core_, name, args.dump());
   }
 
   Json call_json(const std::string& name, const Json& args = Json::object()) {

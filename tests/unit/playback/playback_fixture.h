@@ -16,6 +16,7 @@
 
 #include "app/core.h"
 #include "audio_fixture.h"
+#include "command_call.h"
 #include "fake_subsonic.h"
 #include "subsonic/client.h"
 
@@ -66,11 +67,7 @@ class PlaybackTest : public ::testing::Test {
 
   // The command's answer: its JSON text, or the error text that rejects it.
   Result<std::string> call(const std::string& name, const Json& args = Json::object()) {
-    std::promise<Result<std::string>> answered;
-    auto answer = answered.get_future();
-    core_->invoke(name, args.dump(),
-                  [&answered](Result<std::string> r) { answered.set_value(std::move(r)); });
-    return answer.get();
+    return call_command(*core_, name, args.dump());
   }
 
   Json call_json(const std::string& name, const Json& args = Json::object()) {
