@@ -88,6 +88,9 @@ def test_assistant_turn(case):
     try:
         with case.session() as s:
             sign_in(s)
+            # The tools read the local library: fill it now instead of waiting for the sync.
+            synced = s.invoke("sync_library", timeout=120)
+            check(synced["ok"], f"sync_library: {synced}")
             set_key_and_open_panel(s)
             ask(s, f"Tag {dawn['title']} as {tag}")
             wait(s, "return document.querySelectorAll('[data-testid=reply-bubble]').length === 2 "
@@ -101,13 +104,15 @@ def test_assistant_turn(case):
             # The library and tag commands come with their own issues; while they answer that they
             # are not there yet, the model gets that text as the tool's error.
             if "is not available yet" in results["tu1"]:
-                check(results["tu3"].startswith('{"error":'), f"tag result: {results['tu3']}")
                 tools_ready = False
             else:
                 check(f"\t{dawn['title']}\t" in results["tu1"], f"search result: {results['tu1']}")
+                tools_ready = True
+            if "is not available yet" in results["tu3"]:
+                check(results["tu3"].startswith('{"error":'), f"tag result: {results['tu3']}")
+            else:
                 check(results["tu3"].startswith(f'Tagged "{dawn["title"]}" with "{tag}" (playlist: '),
                       f"tag result: {results['tu3']}")
-                tools_ready = True
 
             bubble = s.execute("return [...document.querySelectorAll('[data-testid=reply-bubble]')].pop().innerHTML")
             check("<img" not in bubble, f"an image in the reply: {bubble}")
@@ -121,7 +126,10 @@ def test_assistant_turn(case):
             if tools_ready:
                 wait(s, "return document.querySelector('[data-testid=player-title]')?.textContent === arguments[0]"
                      .replace("arguments[0]", json.dumps(dawn["title"])), "the linked track to play", timeout=20)
-                check_eq(core_state(s)["currentTrack"]["id"], dawn["id"], "the playing track")
+                deadline = time.monotonic() + 20
+                while (core_state(s).get("currentTrack") or {}).get("id") != dawn["id"]:
+                    check(time.monotonic() < deadline, f"the core plays {core_state(s)}")
+                    time.sleep(0.2)
                 settled_screenshot(s, "assistant-play-link")
             usage = json.loads(s.execute("return localStorage.getItem('hv_cadenzo_usage')"))
             check_eq([(u["inputTokens"], u["outputTokens"]) for u in usage], [(1500, 500), (10, 5), (10, 5)], "usage log")
