@@ -1,6 +1,9 @@
 // The library cache at scale: on the synthetic library (synthetic_library.h) every hot read is
 // measured twice: with the indexes the cache creates, and with only the base schema's indexes
 // ("before/").
+//
+// HALVO_BENCH_GENERATE_ONLY=1 only makes (or keeps) the library and stops, leaving a data folder
+// the program can be started on (its library.db), with the last full sync recorded as now.
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "cache/cache.h"
+#include "sync/background.h"
 #include "commands/stats.h"
 #include "synthetic_library.h"
 
@@ -197,6 +201,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto cache = std::move(*opened);
+
+  if (const char* only = std::getenv("HALVO_BENCH_GENERATE_ONLY"); only && std::string(only) == "1") {
+    // A sign-in on this folder then runs the short incremental sync, not a full walk of the
+    // server that would hold the cache for its whole length.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    if (auto st = cache->set_sync_meta(halvo::sync::kLastFullSyncKey, std::to_string(now)); !st) {
+      fmt::print(stderr, "{}\n", st.error());
+      return 1;
+    }
+    return 0;
+  }
 
   // Benchmarks run in the order they are registered: first everything with the cache's own
   // indexes, then the step that drops the extra ones, then everything again without them.

@@ -68,6 +68,27 @@ def settled_screenshot(s, name):
     s.screenshot(name)
 
 
+def sign_in(s):
+    """Signs in to the test server from the sign-in screen and waits for the album view."""
+    url, user, password = peer()
+    wait(s, "return document.body.innerText.includes('Connect to Navidrome')", "the sign-in screen")
+    type_into(s, "#hv-server-url", url)
+    type_into(s, "#hv-username", user)
+    type_into(s, "#hv-password", password)
+    click(s, "button[type=submit]")
+    wait(s, SIGNED_IN, "the album view", timeout=60)
+
+
+def pointer(s, steps):
+    s.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
+                                            "parameters": {"pointerType": "mouse"}, "actions": steps}]})
+    s.cmd("DELETE", "/actions")
+
+
+def at(el, x=0, y=0, duration=0):
+    return {"type": "pointerMove", "origin": {ELEMENT: el}, "x": x, "y": y, "duration": duration}
+
+
 def stored(s, key):
     return s.execute("return localStorage.getItem(arguments[0])", key)
 

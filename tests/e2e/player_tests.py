@@ -16,7 +16,8 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from frame_tests import ELEMENT, SIGNED_IN, click, click_text, find, peer, settled_screenshot, type_into, wait  # noqa: E402
+from frame_tests import ELEMENT, at, click, click_text, find, peer, pointer, settled_screenshot, wait  # noqa: E402
+from frame_tests import sign_in as frame_sign_in  # noqa: E402
 from rig import check, check_eq, main  # noqa: E402
 
 # The album and artist of the server's generated library that these tests play.
@@ -123,16 +124,6 @@ def queue_titles(s, kind):
                         .map(r => r.querySelector('.flex-col > span').textContent)""", kind)
 
 
-def pointer(s, steps):
-    s.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
-                                            "parameters": {"pointerType": "mouse"}, "actions": steps}]})
-    s.cmd("DELETE", "/actions")
-
-
-def at(el, x=0, y=0, duration=0):
-    return {"type": "pointerMove", "origin": {ELEMENT: el}, "x": x, "y": y, "duration": duration}
-
-
 def drag(s, handle, target, first_step=0):
     """Presses on the handle, moves onto the target's centre in small steps, and lets go."""
     moves = [{"type": "pointerMove", "origin": "pointer", "x": 0, "y": first_step, "duration": 50}] if first_step else []
@@ -142,13 +133,7 @@ def drag(s, handle, target, first_step=0):
 
 
 def sign_in(s):
-    url, user, password = peer()
-    wait(s, "return document.body.innerText.includes('Connect to Navidrome')", "the sign-in screen")
-    type_into(s, "#hv-server-url", url)
-    type_into(s, "#hv-username", user)
-    type_into(s, "#hv-password", password)
-    click(s, "button[type=submit]")
-    wait(s, SIGNED_IN, "the album view", timeout=60)
+    frame_sign_in(s)
     check(s.cmd("POST", "/execute/async", {"script": ATTACH_STORE, "args": []}, timeout=30),
           "the player store could not be reached")
 

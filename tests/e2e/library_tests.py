@@ -1,0 +1,370 @@
+#!/usr/bin/python3
+"""End-to-end tests of the library's track lists in the real window against the real Subsonic
+server: the Tracks view and its sorts, rating a track and the Rated view, a tag shown as a pill
+and removed through it, the row menu and playing a row, the Genres view and a genre's tracks, the
+Years view.
+With HALVO_E2E_MILLION_DIR (a data folder holding a generated library.db, see
+bench/cache_library.cpp), the Tracks view over that library is timed.
+
+    library_tests.py --binary build/halvo --artifacts build/artifacts [--only NAME ...]
+"""
+
+import json
+import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frame_tests import ELEMENT, at, click, click_text, find, peer, pointer, settled_screenshot, sign_in, wait  # noqa: E402
+from rig import Skip, check, check_eq, main  # noqa: E402
+
+ROWS = """return [...document.querySelectorAll('[data-track-row]')]
+  .sort((a, b) => a.dataset.kbdIdx - b.dataset.kbdIdx)
+  .map(r => ({id: r.dataset.trackId,
+              title: r.querySelector('[data-col=title]').textContent,
+              artist: r.querySelector('[data-col=artist]').textContent,
+              stars: r.querySelectorAll('[data-col=rating] [data-filled=true]').length,
+              tags: [...r.querySelectorAll('[data-tag-pill]')].map(p => p.dataset.tagPill)}))"""
+SUBTITLE = "const e = document.querySelector('[data-testid=track-list-subtitle]'); return e && e.textContent"
+
+
+def require_commands(s, *commands):
+    for command, args in commands:
+        reply = s.invoke(command, args)
+        if not reply["ok"] and "is not available yet" in str(reply.get("error")):
+            raise Skip(f"{command} is not available yet")
+
+
+def fill_cache(s):
+    """The library walk at once, instead of 10 s after the sign-in."""
+    reply = s.invoke("sync_library", timeout=120)
+    check(reply["ok"], f"sync_library: {reply}")
+    tracks = s.invoke("get_all_tracks", {"offset": 0, "limit": 500})["value"]
+    check(len(tracks) > 3, f"the cache after the sync holds {len(tracks)} tracks")
+    return tracks
+
+
+def rows(s):
+    return s.execute(ROWS)
+
+
+def open_view(s, label, ready):
+    click_text(s, "aside .nav-item", label)
+    wait(s, ready, f"the {label} view")
+
+
+def wait_rows(s, predicate, what, timeout=10.0):
+    """Waits until predicate(rows) holds; answers the rows."""
+    deadline = time.monotonic() + timeout
+    while True:
+        shown = rows(s)
+        if predicate(shown) or time.monotonic() > deadline:
+            check(predicate(shown), f"timed out waiting for {what}; rows: {shown}")
+            return shown
+        time.sleep(0.1)
+
+
+def row_element(s, track_id, inner=None):
+    css = f"[data-track-row][data-track-id='{track_id}']" + (f" {inner}" if inner else "")
+    return find(s, css)
+
+
+def expected_order(tracks, field, desc):
+    present = [t for t in tracks if t.get(field) is not None]
+    missing = [t for t in tracks if t.get(field) is None]
+    if field == "title":
+        return [t["id"] for t in sorted(tracks, key=lambda t: t["title"], reverse=desc)]
+    # Within equal values the title decides, ascending in both directions.
+    by_title = sorted(present, key=lambda t: t["title"])
+    ordered = sorted(by_title, key=lambda t: t[field], reverse=desc)
+    return [t["id"] for t in ordered] + [t["id"] for t in sorted(missing, key=lambda t: t["title"])]
+
+
+def test_library_track_views(case):
+    peer()
+    with case.session() as s:
+        sign_in(s)
+        require_commands(s, ("get_all_tracks", {"offset": 0, "limit": 1}), ("get_genres", {}),
+                         ("get_cached_tags_for_tracks", {"trackIds": []}),
+                         ("get_all_albums", {}), ("get_cached_track_tags", {"trackId": ""}))
+        tracks = fill_cache(s)
+        count = len(tracks)
+
+        # Tracks: by title, every track of the small library on the first page.
+        open_view(s, "Tracks", "return !!document.querySelector('[data-view=tracks] [data-track-row]')")
+        shown = wait_rows(s, lambda r: len(r) == count, f"{count} rows")
+        check_eq([r["id"] for r in shown], expected_order(tracks, "title", False), "rows by title")
+        check_eq(s.execute(SUBTITLE), f"{count} tracks", "the count line")
+        settled_screenshot(s, "tracks-by-title")
+
+        # Sorting: Artist ascending, again for descending, then Plays (highest first).
+        for field, label, desc in [("artist", "Artist", False), ("artist", "Artist", True),
+                                   ("play_count", "Plays", True)]:
+            click(s, f"[data-sort-field={field}]")
+            want = expected_order(tracks, field, desc)
+            wait_rows(s, lambda r: [x["id"] for x in r] == want, f"rows by {field} {'desc' if desc else 'asc'}")
+            check_eq(s.execute(f"return document.querySelector('[data-sort-field={field}] svg').getAttribute('aria-label')"),
+                     "descending" if desc else "ascending", f"{label}'s arrow")
+        settled_screenshot(s, "tracks-by-plays")
+        click(s, "[data-sort-field=title]")
+        wait_rows(s, lambda r: [x["id"] for x in r] == expected_order(tracks, "title", False), "rows by title again")
+
+        # Rating a track from its stars: saved in the cache, shown in the row and in Rated.
+        target = rows(s)[1]
+        star = row_element(s, target["id"], "[data-col=rating] [data-star='4']")
+        s.cmd("POST", f"/element/{star}/click", {})
+        wait_rows(s, lambda r: next(x for x in r if x["id"] == target["id"])["stars"] == 4, "four stars on the row")
+        cached = s.invoke("get_cached_track", {"id": target["id"]})["value"]
+        check_eq(cached["user_rating"], 4, "the cached rating")
+        open_view(s, "Rated", "return !!document.querySelector('[data-view=rated] [data-track-row]')")
+        rated = rows(s)
+        check(target["id"] in [r["id"] for r in rated], f"the rated track in Rated: {rated}")
+        settled_screenshot(s, "rated")
+
+        # Choosing the same star again clears the rating and the row leaves Rated.
+        before = len(rated)
+        star = row_element(s, target["id"], "[data-col=rating] [data-star='4']")
+        s.cmd("POST", f"/element/{star}/click", {})
+        wait_rows(s, lambda r: target["id"] not in [x["id"] for x in r], "the unrated row to leave Rated")
+        check_eq(len(rows(s)), before - 1, "rows left in Rated")
+        check_eq(s.invoke("get_cached_track", {"id": target["id"]})["value"]["user_rating"], 0, "the cleared rating")
+
+        # A tag applied elsewhere shows as a pill once the page hears of it; its × removes it.
+        open_view(s, "Tracks", "return !!document.querySelector('[data-view=tracks] [data-track-row]')")
+        wait_rows(s, lambda r: len(r) == count, "the Tracks rows")
+        song = next(t for t in tracks if t["id"] == target["id"])
+        applied = s.invoke("apply_playlist_tag", {"song": song, "tagName": "Road Trip"})
+        check(applied["ok"], f"apply_playlist_tag: {applied}")
+        s.execute("window.dispatchEvent(new Event('halvo-tags-changed'))")
+        wait_rows(s, lambda r: next(x for x in r if x["id"] == target["id"])["tags"] == ["Road Trip"], "the pill")
+        pill = row_element(s, target["id"], "[data-tag-pill='Road Trip']")
+        pointer(s, [at(pill)])
+        settled_screenshot(s, "tracks-tag-pill")
+        remove = row_element(s, target["id"], "[data-tag-pill='Road Trip'] button")
+        s.cmd("POST", f"/element/{remove}/click", {})
+        wait_rows(s, lambda r: next(x for x in r if x["id"] == target["id"])["tags"] == [], "the pill to go")
+        check_eq(s.invoke("get_cached_track_tags", {"trackId": target["id"]})["value"], [], "the track's tags in the cache")
+        check_eq(s.execute("return document.querySelector('[data-view=tracks]') !== null"), True, "still on Tracks")
+
+        # The row menu: Add to Queue puts the row's track at the end of the core's queue.
+        last = rows(s)[-1]
+        el = row_element(s, last["id"])
+        s.execute("""const r = arguments[0].getBoundingClientRect();
+                     arguments[0].dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,
+                       clientX: r.left + 200, clientY: r.top + 20}));""", {ELEMENT: el})
+        items = wait(s, "const m = document.querySelector('[role=menu]'); return m && [...m.querySelectorAll('[role=menuitem]')].map(b => b.textContent)",
+                     "the row menu")
+        check_eq(items, ["Play Next", "Add to Queue", "Tag…"], "the row menu")
+        settled_screenshot(s, "tracks-row-menu")
+        queued = len(s.invoke("get_queue")["value"]["tracks"])
+        click_text(s, "[role=menuitem]", "Add to Queue")
+        deadline = time.monotonic() + 10
+        while len(s.invoke("get_queue")["value"]["tracks"]) == queued and time.monotonic() < deadline:
+            time.sleep(0.1)
+        queue = s.invoke("get_queue")["value"]
+        check_eq([t["id"] for t in queue["tracks"]][-1:], [last["id"]], "the queue's last track")
+
+        # A double-click plays the list from that row.
+        first = rows(s)[0]
+        s.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                                "actions": [at(row_element(s, first["id"], "[data-col=title]")),
+                                                            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+                                                            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+        s.cmd("DELETE", "/actions")
+        wait(s, f"""const e = document.querySelector('[data-testid=player-title]');
+                    return e && e.textContent === {json.dumps(first['title'])}""", "the bar to show the row's track", timeout=20)
+        state = s.invoke("get_queue")["value"]
+        check_eq([t["id"] for t in state["tracks"]], [r["id"] for r in rows(s)], "the queue: every listed row")
+        check_eq(state["currentIndex"], 0, "the queue's position")
+        wait(s, f"""return !!document.querySelector("[data-track-id='{first['id']}'] .eq-bars")""", "the playing indicator")
+        s.invoke("pause")
+
+        # Genres: every genre with its count; one opens its tracks.
+        genres = s.invoke("get_genres")["value"]
+        check(genres, "the server's library has genres")
+        open_view(s, "Genres", "return !!document.querySelector('[data-view=genres] button')")
+        labels = s.execute("return [...document.querySelectorAll('[data-view=genres] button')].map(b => b.textContent)")
+        check_eq(labels, [g["value"] + f"{g['song_count']} track" + ("" if g["song_count"] == 1 else "s") for g in genres],
+                 "the genre buttons")
+        settled_screenshot(s, "genres")
+        genre = max(genres, key=lambda g: g["song_count"])
+        click_text(s, "[data-view=genres] button", genre["value"] + f"{genre['song_count']} track" + ("" if genre["song_count"] == 1 else "s"))
+        wait(s, "return !!document.querySelector('[data-view=genre-detail] [data-track-row]')", "the genre's tracks")
+        want = [t["id"] for t in s.invoke("get_songs_by_genre", {"genre": genre["value"], "size": 50, "offset": 0})["value"]]
+        wait_rows(s, lambda r: [x["id"] for x in r] == want, "the genre's rows")
+        check_eq(s.execute("return document.querySelector('[data-view=genre-detail] h2').textContent"), genre["value"], "heading")
+        settled_screenshot(s, "genre-detail")
+
+        # Years: the cached albums by year, the latest first, those without a year last.
+        albums = s.invoke("get_all_albums")["value"]
+        years = sorted({a["year"] for a in albums if a.get("year") is not None}, reverse=True)
+        want = [str(y) for y in years] + (["Unknown Year"] if any(a.get("year") is None for a in albums) else [])
+        open_view(s, "Years", "return !!document.querySelector('[data-view=years] section')")
+        check_eq(s.execute("return [...document.querySelectorAll('[data-view=years] section h3')].map(h => h.textContent)"),
+                 want, "the year sections")
+        settled_screenshot(s, "years")
+
+
+# ---- the Tracks view over a million tracks -----------------------------------------------------
+
+# Frame times from requestAnimationFrame while a script scrolls the list down in 200 steps of one
+# page (50 rows) each. The list is paged as it is scrolled and knows no total, so its end moves on
+# with every page: each step puts the step's first row at the top of the view and ends once that
+# row is drawn there, which includes the load of the page it needs. Per step: the time until the
+# rows showed and how many rows were in view.
+SCROLL = """
+const done = arguments[arguments.length - 1];
+const [steps, perStep, rowHeight] = arguments;
+const el = document.querySelector('[data-testid=track-list-scroll]');
+const frames = [];
+let last = performance.now(), running = true;
+const tick = (t) => { frames.push(t - last); last = t; if (running) requestAnimationFrame(tick); };
+requestAnimationFrame(tick);
+const inView = () => {
+  const box = el.getBoundingClientRect();
+  return [...el.querySelectorAll('[data-track-row]')].filter(r => {
+    const b = r.getBoundingClientRect();
+    return b.bottom > box.top + 1 && b.top < box.bottom - 1;
+  }).length;
+};
+const waits = [], shown = [];
+let step = 0;
+const next = () => {
+  if (step === steps) {
+    running = false;
+    return done({frames, waits, shown, rows: el.querySelectorAll('[data-track-row]').length, top: el.scrollTop});
+  }
+  step++;
+  const target = step * perStep;
+  const began = performance.now();
+  const check = () => {
+    el.scrollTop = target * rowHeight;
+    const row = el.querySelector(`[data-track-row][data-kbd-idx="${target}"]`);
+    const drawn = row && Math.abs(row.getBoundingClientRect().top - el.getBoundingClientRect().top) < 2;
+    const late = performance.now() - began > 5000;
+    if (drawn || late) {
+      waits.push(drawn ? performance.now() - began : 5000);
+      shown.push(inView());
+      requestAnimationFrame(next);
+    } else {
+      requestAnimationFrame(check);
+    }
+  };
+  check();
+};
+requestAnimationFrame(next);
+"""
+
+# Time from a click to the first row of the new list drawn.
+TIMED_CLICK = """
+const done = arguments[arguments.length - 1];
+const [selector, firstBefore] = arguments;
+const began = performance.now();
+document.querySelector(selector).click();
+const check = () => {
+  const row = document.querySelector('[data-track-row][data-kbd-idx="0"]');
+  if (row && row.dataset.trackId !== firstBefore) return done(performance.now() - began);
+  if (performance.now() - began > 10000) return done(-1);
+  requestAnimationFrame(check);
+};
+check();
+"""
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * p))]
+
+
+def web_process_rss_mb(root_pid):
+    """Resident memory of the web content process under the program (WebKitWebProcess)."""
+    from rig import descendants
+    best = 0
+    for pid in descendants(root_pid):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+            if name != "WebKitWebProces":
+                continue
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        best = max(best, int(line.split()[1]) // 1024)
+        except OSError:
+            pass
+    return best
+
+
+def test_tracks_view_million(case):
+    source = os.environ.get("HALVO_E2E_MILLION_DIR")
+    if not source:
+        raise Skip("HALVO_E2E_MILLION_DIR is not set (a data folder made by bench_cache_library "
+                   "with HALVO_BENCH_GENERATE_ONLY=1)")
+    peer()
+    data = os.path.join(case.data_home, "halvo")
+    os.makedirs(data)
+    shutil.copy(os.path.join(source, "library.db"), os.path.join(data, "library.db"))
+    # Covers of generated albums exist nowhere: the artwork search fails at once.
+    case.env["HALVO_ARTWORK_HOST"] = "http://127.0.0.1:9"
+    figures = {}
+    with case.session() as s:
+        sign_in(s)
+        require_commands(s, ("get_all_tracks", {"offset": 0, "limit": 1}))
+        time.sleep(1)
+        opened = s.cmd("POST", "/execute/async", {"script": """
+            const done = arguments[arguments.length - 1];
+            const began = performance.now();
+            [...document.querySelectorAll('aside .nav-item')].find(b => b.textContent.trim() === 'Tracks').click();
+            const check = () => {
+              if (document.querySelector('[data-view=tracks] [data-track-row]')) return done(performance.now() - began);
+              if (performance.now() - began > 10000) return done(-1);
+              requestAnimationFrame(check);
+            };
+            check();""", "args": []}, timeout=30)
+        figures["open_ms"] = round(opened, 1)
+        settled_screenshot(s, "million-tracks-opened")
+        time.sleep(1)
+
+        result = s.cmd("POST", "/execute/async", {"script": SCROLL, "args": [200, 50, 52]}, timeout=600)
+        frames = result["frames"][1:]
+        waits = result["waits"]
+        figures["scroll_frames"] = len(frames)
+        figures["frames_under_17ms_pct"] = round(100 * sum(1 for f in frames if f < 17) / len(frames), 1)
+        figures["frame_p50_ms"] = round(percentile(frames, 0.5), 1)
+        figures["frame_p95_ms"] = round(percentile(frames, 0.95), 1)
+        figures["frame_max_ms"] = round(max(frames), 1)
+        figures["step_shown_p50_ms"] = round(percentile(waits, 0.5), 1)
+        figures["step_shown_p95_ms"] = round(percentile(waits, 0.95), 1)
+        figures["step_shown_max_ms"] = round(max(waits), 1)
+        figures["steps_over_100ms"] = sum(1 for w in waits if w > 100)
+        figures["rows_in_view_min"] = min(result["shown"])
+        figures["rows_in_view_max"] = max(result["shown"])
+        figures["rows_loaded_after_scroll"] = int(s.execute(SUBTITLE).split()[0])
+        figures["rows_in_dom"] = result["rows"]
+        settled_screenshot(s, "million-tracks-scrolled")
+        time.sleep(1)
+        figures["web_process_rss_mb"] = web_process_rss_mb(s.driver.pid)
+
+        for field in ["artist", "user_rating", "play_count", "created", "title"]:
+            first = s.execute("const r = document.querySelector('[data-track-row][data-kbd-idx=\"0\"]'); return r && r.dataset.trackId")
+            ms = s.cmd("POST", "/execute/async", {"script": TIMED_CLICK, "args": [f"[data-sort-field={field}]", first]}, timeout=30)
+            figures[f"sort_{field}_ms"] = round(ms, 1)
+            time.sleep(0.5)
+        settled_screenshot(s, "million-tracks-sorted")
+
+        # The page query deep in the list, as the command answers it.
+        for offset in [500_000, 999_950]:
+            t0 = time.monotonic()
+            reply = s.invoke("get_all_tracks", {"offset": offset, "limit": 50, "sortField": "artist", "sortDir": "asc"})
+            figures[f"page_at_{offset}_artist_ms"] = round((time.monotonic() - t0) * 1000, 1)
+            check(reply["ok"], f"deep page: {reply}")
+    with open(os.path.join(case.artifacts, "figures.json"), "w") as f:
+        json.dump(figures, f, indent=2)
+    print(json.dumps(figures, indent=2))
+
+
+TESTS = {name[len("test_"):]: fn for name, fn in list(globals().items()) if name.startswith("test_")}
+
+if __name__ == "__main__":
+    sys.exit(main(TESTS, sys.argv))
