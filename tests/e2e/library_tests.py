@@ -96,6 +96,9 @@ def test_library_track_views(case):
         shown = wait_rows(s, lambda r: len(r) == count, f"{count} rows")
         check_eq([r["id"] for r in shown], expected_order(tracks, "title", False), "rows by title")
         check_eq(s.execute(SUBTITLE), f"{count} tracks", "the count line")
+        # Every column at its width does not fit the default window: the titles still show.
+        narrowest = s.execute("return Math.min(...[...document.querySelectorAll('[data-track-row] [data-col=title]')].map(e => e.getBoundingClientRect().width))")
+        check(narrowest >= 150, f"the title column is {narrowest} px wide")
         settled_screenshot(s, "tracks-by-title")
 
         # Sorting: Artist ascending, again for descending, then Plays (highest first).
