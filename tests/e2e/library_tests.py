@@ -329,6 +329,7 @@ def test_tracks_view_million(case):
         settled_screenshot(s, "million-tracks-opened")
         time.sleep(1)
 
+        s.cmd("POST", "/timeouts", {"script": 600_000})
         result = s.cmd("POST", "/execute/async", {"script": SCROLL, "args": [200, 50, 52]}, timeout=600)
         frames = result["frames"][1:]
         waits = result["waits"]
