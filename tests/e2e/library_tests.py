@@ -299,6 +299,60 @@ def web_process_rss_mb(root_pid):
     return best
 
 
+OPEN_TRACKS = """
+const done = arguments[arguments.length - 1];
+const began = performance.now();
+[...document.querySelectorAll('aside .nav-item')].find(b => b.textContent.trim() === 'Tracks').click();
+const check = () => {
+  if (document.querySelector('[data-view=tracks] [data-track-row]')) return done(performance.now() - began);
+  if (performance.now() - began > 10000) return done(-1);
+  requestAnimationFrame(check);
+};
+check();"""
+
+
+def measure_tracks_view(s, name):
+    """Opens Tracks, scrolls it 200 pages down and sorts it by each column; answers the figures."""
+    figures = {"open_ms": round(s.cmd("POST", "/execute/async", {"script": OPEN_TRACKS, "args": []}, timeout=30), 1)}
+    settled_screenshot(s, f"{name}-opened")
+    time.sleep(1)
+
+    result = s.cmd("POST", "/execute/async", {"script": SCROLL, "args": [200, 50, 52]}, timeout=600)
+    frames = result["frames"][1:]
+    waits = result["waits"]
+    figures["scroll_frames"] = len(frames)
+    figures["frames_under_17ms_pct"] = round(100 * sum(1 for f in frames if f < 17) / len(frames), 1)
+    figures["frame_p50_ms"] = round(percentile(frames, 0.5), 1)
+    figures["frame_p95_ms"] = round(percentile(frames, 0.95), 1)
+    figures["frame_max_ms"] = round(max(frames), 1)
+    figures["step_shown_p50_ms"] = round(percentile(waits, 0.5), 1)
+    figures["step_shown_p95_ms"] = round(percentile(waits, 0.95), 1)
+    figures["step_shown_max_ms"] = round(max(waits), 1)
+    figures["steps_over_100ms"] = sum(1 for w in waits if w > 100)
+    figures["rows_in_view_min"] = min(result["shown"])
+    figures["rows_in_view_max"] = max(result["shown"])
+    figures["rows_loaded_after_scroll"] = int(s.execute(SUBTITLE).split()[0])
+    figures["rows_in_dom"] = result["rows"]
+    settled_screenshot(s, f"{name}-scrolled")
+    time.sleep(1)
+    figures["web_process_rss_mb"] = web_process_rss_mb(s.driver.pid)
+
+    for field in ["artist", "user_rating", "play_count", "created", "title"]:
+        first = s.execute("const r = document.querySelector('[data-track-row][data-kbd-idx=\"0\"]'); return r && r.dataset.trackId")
+        ms = s.cmd("POST", "/execute/async", {"script": TIMED_CLICK, "args": [f"[data-sort-field={field}]", first]}, timeout=30)
+        figures[f"sort_{field}_ms"] = round(ms, 1)
+        time.sleep(0.5)
+    settled_screenshot(s, f"{name}-sorted")
+    return figures
+
+
+def timed_invoke(s, command, args):
+    began = time.monotonic()
+    reply = s.invoke(command, args)
+    check(reply["ok"], f"{command}: {reply}")
+    return round((time.monotonic() - began) * 1000, 1)
+
+
 def test_tracks_view_million(case):
     source = os.environ.get("HALVO_E2E_MILLION_DIR")
     if not source:
@@ -314,55 +368,23 @@ def test_tracks_view_million(case):
     with case.session() as s:
         sign_in(s)
         require_commands(s, ("get_all_tracks", {"offset": 0, "limit": 1}))
-        time.sleep(1)
-        opened = s.cmd("POST", "/execute/async", {"script": """
-            const done = arguments[arguments.length - 1];
-            const began = performance.now();
-            [...document.querySelectorAll('aside .nav-item')].find(b => b.textContent.trim() === 'Tracks').click();
-            const check = () => {
-              if (document.querySelector('[data-view=tracks] [data-track-row]')) return done(performance.now() - began);
-              if (performance.now() - began > 10000) return done(-1);
-              requestAnimationFrame(check);
-            };
-            check();""", "args": []}, timeout=30)
-        figures["open_ms"] = round(opened, 1)
-        settled_screenshot(s, "million-tracks-opened")
-        time.sleep(1)
-
         s.cmd("POST", "/timeouts", {"script": 600_000})
-        result = s.cmd("POST", "/execute/async", {"script": SCROLL, "args": [200, 50, 52]}, timeout=600)
-        frames = result["frames"][1:]
-        waits = result["waits"]
-        figures["scroll_frames"] = len(frames)
-        figures["frames_under_17ms_pct"] = round(100 * sum(1 for f in frames if f < 17) / len(frames), 1)
-        figures["frame_p50_ms"] = round(percentile(frames, 0.5), 1)
-        figures["frame_p95_ms"] = round(percentile(frames, 0.95), 1)
-        figures["frame_max_ms"] = round(max(frames), 1)
-        figures["step_shown_p50_ms"] = round(percentile(waits, 0.5), 1)
-        figures["step_shown_p95_ms"] = round(percentile(waits, 0.95), 1)
-        figures["step_shown_max_ms"] = round(max(waits), 1)
-        figures["steps_over_100ms"] = sum(1 for w in waits if w > 100)
-        figures["rows_in_view_min"] = min(result["shown"])
-        figures["rows_in_view_max"] = max(result["shown"])
-        figures["rows_loaded_after_scroll"] = int(s.execute(SUBTITLE).split()[0])
-        figures["rows_in_dom"] = result["rows"]
-        settled_screenshot(s, "million-tracks-scrolled")
         time.sleep(1)
-        figures["web_process_rss_mb"] = web_process_rss_mb(s.driver.pid)
+        # Once as the user finds it, covers included (every one of them missing), then with the
+        # art column switched off in Settings.
+        figures["with_art"] = measure_tracks_view(s, "million-with-art")
+        click_text(s, "aside .nav-item", "Settings")
+        click(s, "[role=switch]")
+        figures["without_art"] = measure_tracks_view(s, "million-without-art")
 
-        for field in ["artist", "user_rating", "play_count", "created", "title"]:
-            first = s.execute("const r = document.querySelector('[data-track-row][data-kbd-idx=\"0\"]'); return r && r.dataset.trackId")
-            ms = s.cmd("POST", "/execute/async", {"script": TIMED_CLICK, "args": [f"[data-sort-field={field}]", first]}, timeout=30)
-            figures[f"sort_{field}_ms"] = round(ms, 1)
-            time.sleep(0.5)
-        settled_screenshot(s, "million-tracks-sorted")
-
-        # The page query deep in the list, as the command answers it.
-        for offset in [500_000, 999_950]:
-            t0 = time.monotonic()
-            reply = s.invoke("get_all_tracks", {"offset": offset, "limit": 50, "sortField": "artist", "sortDir": "asc"})
-            figures[f"page_at_{offset}_artist_ms"] = round((time.monotonic() - t0) * 1000, 1)
-            check(reply["ok"], f"deep page: {reply}")
+        # The commands behind it, as the page calls them.
+        ids = [t["id"] for t in s.invoke("get_all_tracks", {"offset": 10_000, "limit": 120})["value"]]
+        figures["commands_ms"] = {
+            "page_at_10000_title": timed_invoke(s, "get_all_tracks", {"offset": 10_000, "limit": 50}),
+            "page_at_500000_artist": timed_invoke(s, "get_all_tracks", {"offset": 500_000, "limit": 50, "sortField": "artist", "sortDir": "asc"}),
+            "page_at_999950_artist": timed_invoke(s, "get_all_tracks", {"offset": 999_950, "limit": 50, "sortField": "artist", "sortDir": "asc"}),
+            "tags_of_120_tracks": timed_invoke(s, "get_cached_tags_for_tracks", {"trackIds": ids}),
+        }
     with open(os.path.join(case.artifacts, "figures.json"), "w") as f:
         json.dump(figures, f, indent=2)
     print(json.dumps(figures, indent=2))
