@@ -113,9 +113,11 @@ class Cache {
   Result<std::vector<std::vector<TagInfo>>> get_tags_for_track_ids(
       const std::vector<std::string>& track_ids) const;
   Result<std::vector<std::string>> get_tag_names_for_track(std::string_view track_id) const;
-  // Removes one membership row and moves the playlist's higher positions down by one.
-  Status remove_track_from_playlist(std::string_view playlist_id, std::string_view track_id,
-                                    int32_t removed_position);
+  // After a track was taken off the server's playlist: the playlist's members become
+  // `members_after`, the server's list after the removal, each at its index there (a track
+  // listed twice at its first). One transaction: on failure nothing changes.
+  Status remove_track_from_playlist(std::string_view playlist_id,
+                                    const std::vector<std::string>& members_after);
   Status rename_playlist(std::string_view playlist_id, std::string_view name);
   Status set_playlist_color(std::string_view playlist_id, std::string_view color);
 

@@ -5,6 +5,7 @@
 
 #include "cache/cache.h"
 #include "cache/internal.h"
+#include "util/text.h"
 
 namespace halvo::cache {
 
@@ -39,39 +40,6 @@ Status run_labelled(sqlite3* db, std::string_view sql, std::string_view label, B
   return {};
 }
 
-bool is_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
-// Trims Unicode white space from both ends (the multi-byte forms as well as ASCII).
-std::string_view trim(std::string_view text) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (bool changed = true; changed && !text.empty();) {
-    changed = false;
-    if (is_white_space(static_cast<unsigned char>(text.front()))) {
-      text.remove_prefix(1);
-      changed = true;
-    } else if (is_white_space(static_cast<unsigned char>(text.back()))) {
-      text.remove_suffix(1);
-      changed = true;
-    } else {
-      for (const auto ws : kMultiByte) {
-        if (text.starts_with(ws)) {
-          text.remove_prefix(ws.size());
-          changed = true;
-        } else if (text.ends_with(ws)) {
-          text.remove_suffix(ws.size());
-          changed = true;
-        }
-        if (changed) break;
-      }
-    }
-  }
-  return text;
-}
-
 constexpr std::string_view kInsertMember =
     "INSERT INTO playlist_tracks (playlist_id, track_id, position) VALUES (?1, ?2, ?3)";
 
@@ -89,6 +57,23 @@ Result<bool> has_member(sqlite3* db, std::string_view playlist_id, std::string_v
   const int32_t count = row.i32(0);
   if (row.error()) return labelled(label, *row.error());
   return count > 0;
+}
+
+// Inserts the playlist's members at their indices in `track_ids`. A server playlist may list a
+// track twice; the table holds it once, at its first index, so the stored positions remain the
+// server's indices.
+Status insert_members(sqlite3* db, std::string_view playlist_id,
+                      const std::vector<std::string>& track_ids, std::string_view label) {
+  std::unordered_set<std::string_view> seen;
+  for (size_t i = 0; i < track_ids.size(); ++i) {
+    if (!seen.insert(track_ids[i]).second) continue;
+    auto st = run_labelled(db, kInsertMember, label, [&](Statement& s) {
+      if (auto b = bind_texts(s, 1, {playlist_id, track_ids[i]}); !b) return b;
+      return s.bind_int(3, static_cast<int32_t>(i));
+    });
+    if (!st) return st;
+  }
+  return {};
 }
 
 }  // namespace
@@ -163,7 +148,7 @@ Result<std::vector<subsonic::PlaylistSummary>> Cache::get_cached_playlists() con
 
 Result<std::optional<std::string>> Cache::find_playlist_id_by_name_ci(std::string_view name) const {
   constexpr std::string_view kLabel = "find_playlist_id_by_name_ci: ";
-  const std::string_view trimmed = trim(name);
+  const std::string_view trimmed = util::trim_white_space(name);
   if (trimmed.empty()) return std::optional<std::string>();
   auto stmt =
       Statement::prepare(db_, "SELECT id FROM playlists WHERE LOWER(name) = LOWER(?1) LIMIT 1");
@@ -191,16 +176,9 @@ Status Cache::set_playlist_tracks_bulk(std::string_view playlist_id,
   // open for later writes to fall into.
   auto sp = sql::Savepoint::begin(db_, "halvo_playlist_tracks");
   if (!sp) return labelled("set_playlist_tracks_bulk tx: ", sp.error());
-  std::unordered_set<std::string_view> seen;
-  for (size_t i = 0; i < track_ids.size(); ++i) {
-    // A server playlist may list a track twice; the table holds it once, at its first index,
-    // so the stored positions remain the server's indices.
-    if (!seen.insert(track_ids[i]).second) continue;
-    auto st = run_labelled(db_, kInsertMember, "set_playlist_tracks_bulk insert: ", [&](Statement& s) {
-      if (auto b = bind_texts(s, 1, {playlist_id, track_ids[i]}); !b) return b;
-      return s.bind_int(3, static_cast<int32_t>(i));
-    });
-    if (!st) return st;
+  if (auto st = insert_members(db_, playlist_id, track_ids, "set_playlist_tracks_bulk insert: ");
+      !st) {
+    return st;
   }
   if (auto st = sp->release(); !st) return labelled("set_playlist_tracks_bulk commit: ", st.error());
   return {};
@@ -318,27 +296,18 @@ Result<std::vector<std::string>> Cache::get_tag_names_for_track(std::string_view
   return detail::collect<std::string>(*stmt, labels.row, [](sql::Row& r) { return r.text(0); });
 }
 
-Status Cache::remove_track_from_playlist(std::string_view playlist_id, std::string_view track_id,
-                                         int32_t removed_position) {
+Status Cache::remove_track_from_playlist(std::string_view playlist_id,
+                                         const std::vector<std::string>& members_after) {
   constexpr std::string_view kLabel = "remove_track_from_playlist: ";
-  // The delete and the shift of the positions above it go together or not at all.
+  // The old rows go and the new ones come together or not at all.
   auto sp = sql::Savepoint::begin(db_, "halvo_remove_member");
   if (!sp) return labelled(kLabel, sp.error());
-  if (auto st = run_labelled(db_, "DELETE FROM playlist_tracks WHERE playlist_id = ?1 AND track_id = ?2",
-                             kLabel, [&](Statement& s) { return bind_texts(s, 1, {playlist_id, track_id}); });
+  if (auto st = run_labelled(db_, "DELETE FROM playlist_tracks WHERE playlist_id = ?1", kLabel,
+                             [&](Statement& s) { return s.bind_text(1, playlist_id); });
       !st) {
     return st;
   }
-  if (sqlite3_changes(db_) > 0) {
-    auto st = run_labelled(db_,
-                           "UPDATE playlist_tracks SET position = position - 1 "
-                           "WHERE playlist_id = ?1 AND position > ?2",
-                           kLabel, [&](Statement& s) -> Status {
-                             if (auto b = s.bind_text(1, playlist_id); !b) return b;
-                             return s.bind_int(2, removed_position);
-                           });
-    if (!st) return st;
-  }
+  if (auto st = insert_members(db_, playlist_id, members_after, kLabel); !st) return st;
   if (auto st = sp->release(); !st) return labelled(kLabel, st.error());
   return {};
 }

@@ -28,17 +28,6 @@ void sodium_ready() {
   });
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The reply body as text: from the character set that the Content-Type names, UTF-8 when it
 // names none or one not known here; bytes that do not decode are replaced.
 std::string decode_body(std::string body, const std::optional<std::string>& content_type) {
@@ -201,10 +190,13 @@ http::Limits SubsonicClient::reply_limits(uint64_t max_body_bytes) const {
 
 std::string SubsonicClient::url_for(std::string_view endpoint, const QueryPairs& pairs) const {
   QueryPairs query = auth_params();
+  // An operation's parameter replaces an authentication one of the same name; its own
+  // parameters may repeat a name (one removal index each, say) and are all sent.
+  const auto auth_end = static_cast<std::ptrdiff_t>(query.size());
   for (const auto& pair : pairs) {
-    auto same = std::find_if(query.begin(), query.end(),
+    auto same = std::find_if(query.begin(), query.begin() + auth_end,
                              [&](const auto& p) { return p.first == pair.first; });
-    if (same != query.end()) {
+    if (same != query.begin() + auth_end) {
       same->second = pair.second;
     } else {
       query.push_back(pair);
@@ -384,7 +376,7 @@ Result<PlaylistSummary> SubsonicClient::create_playlist(const std::string& name)
   auto listed = get_playlists();
   if (!listed) return fail(std::move(listed.error()));
   for (auto& playlist : *listed) {
-    if (ascii_iequal(playlist.name, name)) return std::move(playlist);
+    if (util::ascii_iequal(playlist.name, name)) return std::move(playlist);
   }
   return fail("createPlaylist did not return playlist id");
 }
@@ -394,9 +386,11 @@ Status SubsonicClient::add_to_playlist(const std::string& playlist_id,
   return request("updatePlaylist", {{"playlistId", playlist_id}, {"songIdToAdd", song_id}});
 }
 
-Status SubsonicClient::remove_from_playlist(const std::string& playlist_id, int32_t index) const {
-  return request("updatePlaylist",
-                 {{"playlistId", playlist_id}, {"songIndexToRemove", std::to_string(index)}});
+Status SubsonicClient::remove_from_playlist(const std::string& playlist_id,
+                                           const std::vector<int32_t>& indexes) const {
+  QueryPairs pairs{{"playlistId", playlist_id}};
+  for (const int32_t index : indexes) pairs.emplace_back("songIndexToRemove", std::to_string(index));
+  return request("updatePlaylist", pairs);
 }
 
 Status SubsonicClient::rename_playlist(const std::string& playlist_id,

@@ -102,7 +102,10 @@ class SubsonicClient {
   // letters compared without case) in the server's playlist list.
   Result<PlaylistSummary> create_playlist(const std::string& name) const;
   Status add_to_playlist(const std::string& playlist_id, const std::string& song_id) const;
-  Status remove_from_playlist(const std::string& playlist_id, int32_t index) const;
+  // One request that removes every entry at `indexes` (each an index into the list as it was
+  // before this request).
+  Status remove_from_playlist(const std::string& playlist_id,
+                              const std::vector<int32_t>& indexes) const;
   Status rename_playlist(const std::string& playlist_id, const std::string& name) const;
   Status delete_playlist(const std::string& playlist_id) const;
 

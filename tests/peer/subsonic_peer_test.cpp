@@ -198,7 +198,7 @@ TEST_F(Peer, EveryPlaylistChange) {
   ASSERT_EQ(two->entry->size(), 2u);
   EXPECT_EQ((*two->entry)[0].id, meadow.id);
 
-  ASSERT_TRUE(client->remove_from_playlist(created->id, 0).has_value());
+  ASSERT_TRUE(client->remove_from_playlist(created->id, {0}).has_value());
   auto one = client->get_playlist(created->id);
   ASSERT_TRUE(one.has_value()) << one.error();
   ASSERT_EQ(one->entry->size(), 1u);

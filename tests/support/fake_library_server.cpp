@@ -1,6 +1,8 @@
 #include "fake_library_server.h"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 
 namespace halvo::testing::library {
@@ -19,6 +21,75 @@ FakeReply not_found(const std::string& what) {
 std::string param(const httplib::Params& params, const std::string& key) {
   auto it = params.find(key);
   return it == params.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> params_of(const httplib::Params& params, const std::string& key) {
+  std::vector<std::string> values;
+  for (auto [it, end] = params.equal_range(key); it != end; ++it) values.push_back(it->second);
+  return values;
+}
+
+std::string describe_call(const std::string& endpoint, const httplib::Params& params) {
+  static const std::set<std::string> kAuth = {"u", "t", "s", "p", "v", "c", "f"};
+  std::string out = endpoint;
+  for (const auto& [key, value] : params) {
+    if (!kAuth.contains(key)) out += " " + key + "=" + value;
+  }
+  return out;
+}
+
+FakeReply refusal_reply(const Refusal& refusal) {
+  json body = {{"subsonic-response",
+                {{"status", "failed"},
+                 {"version", "1.16.1"},
+                 {"error", {{"code", refusal.code}, {"message", refusal.message}}}}}};
+  return {200, body.dump()};
+}
+
+json playlist_summary_json(const FakePlaylist& p) {
+  return {{"id", p.id},
+          {"name", p.name},
+          {"songCount", static_cast<int>(p.song_ids.size())},
+          {"owner", "alice"},
+          {"public", false}};
+}
+
+// The playlist writes of a real server; see FakeLibrary.
+FakeReply write_playlist(FakeLibrary& lib, const std::string& endpoint,
+                         const httplib::Params& params) {
+  auto find = [&](const std::string& id) {
+    return std::find_if(lib.playlists.begin(), lib.playlists.end(),
+                        [&](const FakePlaylist& p) { return p.id == id; });
+  };
+  if (endpoint == "createPlaylist") {
+    FakePlaylist p{"new" + std::to_string(++lib.created_playlists), param(params, "name"), {}};
+    lib.playlists.push_back(p);
+    return lib.create_answers_playlist ? ok_reply("playlist", playlist_summary_json(p))
+                                       : ok_reply("", nullptr);
+  }
+  if (endpoint == "deletePlaylist") {
+    auto it = find(param(params, "id"));
+    if (it == lib.playlists.end()) return not_found("Playlist");
+    lib.playlists.erase(it);
+    return ok_reply("", nullptr);
+  }
+  // updatePlaylist
+  auto it = find(param(params, "playlistId"));
+  if (it == lib.playlists.end()) return not_found("Playlist");
+  std::vector<std::string> songs = it->song_ids;
+  for (const auto& id : params_of(params, "songIdToAdd")) {
+    if (!lib.find_song(id)) return not_found("Track");
+    songs.push_back(id);
+  }
+  std::set<long> removed;
+  for (const auto& index : params_of(params, "songIndexToRemove")) removed.insert(std::stol(index));
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < songs.size(); ++i) {
+    if (!removed.contains(static_cast<long>(i))) kept.push_back(songs[i]);
+  }
+  it->song_ids = std::move(kept);
+  if (params.count("name")) it->name = param(params, "name");
+  return ok_reply("", nullptr);
 }
 
 }  // namespace
@@ -117,9 +188,15 @@ std::vector<std::string> FakeLibraryServer::requests() const {
   return requests_;
 }
 
+std::vector<std::string> FakeLibraryServer::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
 void FakeLibraryServer::clear_requests() {
   std::lock_guard lock(mutex_);
   requests_.clear();
+  calls_.clear();
 }
 
 FakeReply FakeLibraryServer::answer(const std::string& endpoint, const httplib::Params& params) {
@@ -134,12 +211,23 @@ FakeReply FakeLibraryServer::answer(const std::string& endpoint, const httplib::
 
   std::lock_guard lock(mutex_);
   requests_.push_back(id.empty() ? endpoint : endpoint + " " + id);
+  calls_.push_back(describe_call(endpoint, params));
   if (route_) return route_(endpoint, params);
 
-  const FakeLibrary& lib = library_;
   for (const auto& key : {std::pair{endpoint, id}, std::pair{endpoint, std::string()}}) {
-    if (auto it = lib.faults.find(key); it != lib.faults.end()) return fault_reply(it->second);
+    if (auto it = library_.faults.find(key); it != library_.faults.end()) {
+      return fault_reply(it->second);
+    }
   }
+  if (auto it = library_.refusals.find(endpoint); it != library_.refusals.end()) {
+    return refusal_reply(it->second);
+  }
+  if (endpoint == "createPlaylist" || endpoint == "updatePlaylist" ||
+      endpoint == "deletePlaylist") {
+    return write_playlist(library_, endpoint, params);
+  }
+
+  const FakeLibrary& lib = library_;
   auto artist_name = [&](const std::string& artist_id) -> std::string {
     for (const auto& a : lib.artists) {
       if (a.id == artist_id) return a.name;
@@ -205,23 +293,13 @@ FakeReply FakeLibraryServer::answer(const std::string& endpoint, const httplib::
   }
   if (endpoint == "getPlaylists") {
     json list = json::array();
-    for (const auto& p : lib.playlists) {
-      list.push_back({{"id", p.id},
-                      {"name", p.name},
-                      {"songCount", static_cast<int>(p.song_ids.size())},
-                      {"owner", "alice"},
-                      {"public", false}});
-    }
+    for (const auto& p : lib.playlists) list.push_back(playlist_summary_json(p));
     return ok_reply("playlists", {{"playlist", list}});
   }
   if (endpoint == "getPlaylist") {
     for (const auto& p : lib.playlists) {
       if (p.id != id) continue;
-      json detail = {{"id", p.id},
-                     {"name", p.name},
-                     {"songCount", static_cast<int>(p.song_ids.size())},
-                     {"owner", "alice"},
-                     {"public", false}};
+      json detail = playlist_summary_json(p);
       if (!p.entry_absent) {
         json entries = json::array();
         for (const auto& song_id : p.song_ids) {

@@ -50,6 +50,12 @@ struct FakePlaylist {
   bool entry_absent = false;          // the playlist reply carries no "entry" list at all
 };
 
+// A Subsonic error answer: the reply's error code and message.
+struct Refusal {
+  int code = 0;
+  std::string message;
+};
+
 // How a request that the test marks as failing is answered.
 // NoPayload is an "ok" reply that lacks the endpoint's payload.
 enum class Fault { SubsonicError, HttpError, Malformed, NoPayload };
@@ -63,6 +69,16 @@ struct FakeLibrary {
 
   // Requests that fail: by endpoint ("getArtist") and id; an empty id fails every call.
   std::map<std::pair<std::string, std::string>, Fault> faults;
+  // Endpoints whose every call is refused with this error.
+  std::map<std::string, Refusal> refusals;
+
+  // Playlist writes are answered as a real server does: createPlaylist ("name") appends a
+  // playlist with the next id "new1", "new2", ...; updatePlaylist ("playlistId", then "name",
+  // any number of "songIdToAdd" and "songIndexToRemove") applies the additions before the
+  // removals, keeps repeated tracks and ignores indexes out of range; deletePlaylist ("id").
+  // An unknown playlist or song is refused with error 70 and changes nothing.
+  bool create_answers_playlist = true;  // false: a bare "ok", as some servers answer
+  int created_playlists = 0;
 
   const FakeSong* find_song(const std::string& id) const;
 };
@@ -100,6 +116,9 @@ class FakeLibraryServer {
 
   // The requests answered so far, as "endpoint id" (or "endpoint" without an id).
   std::vector<std::string> requests() const;
+  // The same requests with every parameter but the authentication ones, as
+  // "endpoint key=value key=value" in key order (a repeated key's values in sent order).
+  std::vector<std::string> calls() const;
   void clear_requests();
 
  private:
@@ -113,6 +132,7 @@ class FakeLibraryServer {
   FakeRoute route_;
   std::function<void(const std::string&, const std::string&)> hook_;
   std::vector<std::string> requests_;
+  std::vector<std::string> calls_;
 };
 
 }  // namespace halvo::testing::library

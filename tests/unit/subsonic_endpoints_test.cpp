@@ -434,9 +434,9 @@ TEST_F(Endpoints, ChangesSendOneChangeEach) {
   for (const char* e : {"updatePlaylist", "deletePlaylist"})
     ok(e, R"("playlist":{"weird":true},"extra":[1,2])");
   ASSERT_TRUE(client.add_to_playlist("p 1", "s&2").has_value());
-  ASSERT_TRUE(client.remove_from_playlist("p", 0).has_value());
-  ASSERT_TRUE(client.remove_from_playlist("p", 12).has_value());
-  ASSERT_TRUE(client.remove_from_playlist("p", -1).has_value());
+  ASSERT_TRUE(client.remove_from_playlist("p", {0}).has_value());
+  ASSERT_TRUE(client.remove_from_playlist("p", {12, 3}).has_value());
+  ASSERT_TRUE(client.remove_from_playlist("p", {-1}).has_value());
   ASSERT_TRUE(client.rename_playlist("p", "a & b = c").has_value());
   ASSERT_TRUE(client.delete_playlist("p").has_value());
   auto sent = server.requests_to("updatePlaylist");
@@ -447,7 +447,9 @@ TEST_F(Endpoints, ChangesSendOneChangeEach) {
   };
   EXPECT_EQ(strip(sent[0].params), (Params{{"playlistId", "p 1"}, {"songIdToAdd", "s&2"}}));
   EXPECT_EQ(strip(sent[1].params), (Params{{"playlistId", "p"}, {"songIndexToRemove", "0"}}));
-  EXPECT_EQ(strip(sent[2].params), (Params{{"playlistId", "p"}, {"songIndexToRemove", "12"}}));
+  EXPECT_EQ(strip(sent[2].params), (Params{{"playlistId", "p"},
+                                           {"songIndexToRemove", "12"},
+                                           {"songIndexToRemove", "3"}}));
   EXPECT_EQ(strip(sent[3].params), (Params{{"playlistId", "p"}, {"songIndexToRemove", "-1"}}));
   EXPECT_EQ(strip(sent[4].params), (Params{{"playlistId", "p"}, {"name", "a & b = c"}}));
   EXPECT_EQ(own_params("deletePlaylist"), (Params{{"id", "p"}}));

@@ -26,4 +26,58 @@ INSTANTIATE_TEST_SUITE_P(
                     CutCase{"", 0, ""}, CutCase{"\xC3\xA9", 0, ""}),
     [](const testing::TestParamInfo<CutCase>& info) { return std::to_string(info.index); });
 
+struct TrimCase {
+  const char* name;
+  std::string text;
+  std::string expected;
+};
+
+class TrimWhiteSpace : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(halvo::util::trim_white_space(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrimWhiteSpace,
+    testing::Values(TrimCase{"ascii_blanks_and_controls", " \t\n\v\f\rRock \t", "Rock"},
+                    TrimCase{"inner_blanks_kept", "  Hard  Rock ", "Hard  Rock"},
+                    TrimCase{"no_break_and_ideographic", "\xC2\xA0\xE3\x80\x80Rock\xE2\x80\xAF",
+                             "Rock"},
+                    TrimCase{"mixed_run", "\xE2\x80\x83 \xC2\x85Jazz\xE2\x81\x9F\xE2\x80\xA8 ", "Jazz"},
+                    TrimCase{"only_white_space", " \xE1\x9A\x80\t\xE2\x80\x8A", ""},
+                    TrimCase{"empty", "", ""},
+                    // Zero-width space and a no-break letter are not white space.
+                    TrimCase{"zero_width_space_kept", "\xE2\x80\x8BRock", "\xE2\x80\x8BRock"},
+                    TrimCase{"accented_letters_kept", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}),
+    [](const testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
+
+struct FoldCase {
+  const char* name;
+  std::string a;
+  std::string b;
+  bool equal;
+  bool contains;  // b occurs in a
+};
+
+class AsciiFolding : public testing::TestWithParam<FoldCase> {};
+
+TEST_P(AsciiFolding, FoldsOnlyAsciiLetters) {
+  const auto& c = GetParam();
+  EXPECT_EQ(halvo::util::ascii_iequal(c.a, c.b), c.equal);
+  EXPECT_EQ(halvo::util::ascii_icontains(c.a, c.b), c.contains);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AsciiFolding,
+    testing::Values(FoldCase{"ascii_case", "Rock", "rOCK", true, true},
+                    FoldCase{"umlaut_case_not_folded", "\xC3\x9C" "ber", "\xC3\xBC" "ber", false, false},
+                    FoldCase{"different_length", "Rock", "Roc", false, true},
+                    FoldCase{"inside_a_word", "Song ALREADY in playlist", "already", false, true},
+                    FoldCase{"at_the_end", "x duplicate", "DUPLICATE", false, true},
+                    FoldCase{"longer_word", "dup", "duplicate", false, false},
+                    FoldCase{"empty_word", "abc", "", false, true},
+                    FoldCase{"at_is_not_folded_to_backtick", "@", "`", false, false}),
+    [](const testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -61,14 +61,27 @@ TEST_F(Playlists, AppendWritesNextPositionOnce) {
   EXPECT_EQ(*cache->get_track_position_in_playlist("p1", "zz"), std::nullopt);
 }
 
-TEST_F(Playlists, RemovingAMemberShiftsHigherPositions) {
+// A removal writes the server's list as it stands after it, whatever the cache held before;
+// other playlists are not touched, and a failure leaves the old members in place.
+TEST_F(Playlists, RemovalWritesTheMembersLeftOnTheServer) {
   ASSERT_TRUE(cache->set_playlist_tracks_bulk("p1", {"a", "b", "c", "d"}));
   ASSERT_TRUE(cache->set_playlist_tracks_bulk("p2", {"x", "y", "z"}));
-  ASSERT_TRUE(cache->remove_track_from_playlist("p1", "b", 1));
+  ASSERT_TRUE(cache->remove_track_from_playlist("p1", {"a", "c", "d"}));
   EXPECT_EQ(members("p1"), (Ids{"a:0", "c:1", "d:2"}));
-  ASSERT_TRUE(cache->remove_track_from_playlist("p1", "b", 1));  // already gone: nothing moves
-  EXPECT_EQ(members("p1"), (Ids{"a:0", "c:1", "d:2"}));
+  // The server's list had moved on: its order wins, a repeat is kept at its first index.
+  ASSERT_TRUE(cache->remove_track_from_playlist("p1", {"n", "d", "a", "d"}));
+  EXPECT_EQ(members("p1"), (Ids{"n:0", "d:1", "a:2"}));
   EXPECT_EQ(members("p2"), (Ids{"x:0", "y:1", "z:2"}));
+
+  raw->exec(
+      "CREATE TRIGGER refuse_member BEFORE INSERT ON playlist_tracks WHEN NEW.track_id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto st = cache->remove_track_from_playlist("p1", {"n", "bad"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "remove_track_from_playlist: refused");
+  EXPECT_EQ(members("p1"), (Ids{"n:0", "d:1", "a:2"}));
+  ASSERT_TRUE(cache->upsert_playlist_row("p9", "Later"));
+  EXPECT_EQ(raw->value("SELECT name FROM playlists WHERE id = 'p9'"), "Later");
 }
 
 TEST_F(Playlists, RowsKeepTheirColourThroughRenames) {
