@@ -7,6 +7,7 @@
 #include "commands/playback.h"
 #include "commands/stats.h"
 #include "commands/sync.h"
+#include "commands/tags.h"
 
 namespace halvo::app {
 namespace {
@@ -71,16 +72,19 @@ std::vector<Command> all_commands() {
   t.push_back(command("fetch_external_cover_art").text("artist").text("album").opt_i32("size")
                   .to(&fetch_external_cover_art));
   // Playlists as tags
-  t.push_back(command("apply_playlist_tag").track("song").text("tagName").pending());
-  t.push_back(command("remove_playlist_tag").text("trackId").text("tagName").pending());
-  t.push_back(command("rename_playlist").text("playlistId").text("name").pending());
-  t.push_back(command("delete_playlist").text("playlistId").pending());
-  t.push_back(command("set_playlist_color").text("playlistId").text("color").pending());
-  t.push_back(command("list_cached_playlists").pending());
+  t.push_back(command("apply_playlist_tag").track("song").text("tagName").to(&apply_playlist_tag));
+  t.push_back(command("remove_playlist_tag").text("trackId").text("tagName")
+                  .to(&remove_playlist_tag));
+  t.push_back(command("rename_playlist").text("playlistId").text("name").to(&rename_playlist));
+  t.push_back(command("delete_playlist").text("playlistId").to(&delete_playlist));
+  t.push_back(command("set_playlist_color").text("playlistId").text("color")
+                  .to(&set_playlist_color));
+  t.push_back(command("list_cached_playlists").to(&list_cached_playlists));
   t.push_back(command("get_cached_playlist_tracks").text("playlistId").opt_i32("offset")
-                  .opt_i32("limit").pending());
-  t.push_back(command("get_cached_tags_for_tracks").text_list("trackIds").pending());
-  t.push_back(command("get_cached_track_tags").text("trackId").pending());
+                  .opt_i32("limit").to(&get_cached_playlist_tracks));
+  t.push_back(command("get_cached_tags_for_tracks").text_list("trackIds")
+                  .to(&get_cached_tags_for_tracks));
+  t.push_back(command("get_cached_track_tags").text("trackId").to(&get_cached_track_tags));
   // Library assistant
   t.push_back(command("proxy_anthropic").text("apiKey").text("body").to(&proxy_anthropic));
   return t;

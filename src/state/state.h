@@ -23,6 +23,7 @@
 #include "state/events.h"
 #include "state/locked.h"
 #include "state/runtime.h"
+#include "state/tag_edits.h"
 #include "subsonic/client.h"
 #include "util/result.h"
 
@@ -52,6 +53,8 @@ class AppState {
   Locked<std::unique_ptr<platform::MediaControls>> media_controls;
   // The per-user data folder; empty until `connect`.
   Locked<std::optional<std::filesystem::path>> app_dir;
+  // The turns of the tag-changing commands and the stamps that the playlist mirror respects.
+  TagEdits tag_edits;
 
   // Whether the background library sync loop runs. Set by the sync's start, cleared by
   // `connect` when it stops the running loop.

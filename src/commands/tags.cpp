@@ -1,0 +1,196 @@
+#include "commands/tags.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "util/text.h"
+
+namespace halvo::commands {
+
+namespace {
+
+constexpr const char* kTagNameEmpty = "Tag name is empty";
+
+std::string trimmed(std::string_view text) { return std::string(util::trim_white_space(text)); }
+
+// ["default", "red", ...]
+std::string color_list() {
+  std::string out = "[";
+  for (std::size_t i = 0; i < kTagColors.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt::format("\"{}\"", kTagColors[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+bool says_already_member(std::string_view refusal) {
+  // Only a refusal that says the track is there already counts as done. One that says the
+  // track or the playlist does not exist is a failure, though it contains "exist".
+  return util::ascii_icontains(refusal, "already") || util::ascii_icontains(refusal, "duplicate");
+}
+
+CommandResult apply_playlist_tag(const state::StatePtr& state, subsonic::Song song,
+                                 std::string tag_name) {
+  const std::string name = trimmed(tag_name);
+  if (name.empty()) return fail(kTagNameEmpty);
+  auto client = state->copy_client();
+  if (!client) return fail(std::move(client.error()));
+  // One tag edit at a time: two quick applies of a new name must not both create it.
+  const auto turn = state->tag_edits.take_turn();
+
+  // The track row stays, whatever happens later.
+  if (auto stored = state->with_cache([&](cache::Cache& c) { return c.upsert_track(song); });
+      !stored) {
+    return fail(std::move(stored.error()));
+  }
+  auto found = state->with_cache(
+      [&](cache::Cache& c) { return c.find_playlist_id_by_name_ci(name); });
+  if (!found) return fail(std::move(found.error()));
+
+  std::string playlist_id;
+  if (*found) {
+    playlist_id = std::move(**found);
+  } else {
+    auto created = client->create_playlist(name);
+    if (!created) return fail(std::move(created.error()));
+    playlist_id = created->id;
+    // Stamped before the row exists, so that a mirror run that listed the server before the
+    // playlist was made does not remove it again.
+    state->tag_edits.touched(playlist_id);
+    if (auto recorded = state->with_cache([&](cache::Cache& c) {
+          return c.upsert_playlist_row(created->id, created->name);
+        });
+        !recorded) {
+      return fail(std::move(recorded.error()));
+    }
+  }
+
+  auto member = state->with_cache(
+      [&](cache::Cache& c) { return c.playlist_has_track(playlist_id, song.id); });
+  if (!member) return fail(std::move(member.error()));
+  if (*member) return text_reply(playlist_id);
+
+  if (auto added = client->add_to_playlist(playlist_id, song.id);
+      !added && !says_already_member(added.error())) {
+    return fail(std::move(added.error()));
+  }
+  state->tag_edits.touched(playlist_id);
+  // Whether a row was inserted does not matter: one that is there already stays as it is.
+  if (auto recorded = state->with_cache([&](cache::Cache& c) {
+        return c.append_playlist_track_if_missing(playlist_id, song.id);
+      });
+      !recorded) {
+    return fail(std::move(recorded.error()));
+  }
+  return text_reply(playlist_id);
+}
+
+CommandResult remove_playlist_tag(const state::StatePtr& state, std::string track_id,
+                                  std::string tag_name) {
+  const std::string name = trimmed(tag_name);
+  if (name.empty()) return fail(kTagNameEmpty);
+  const auto turn = state->tag_edits.take_turn();
+
+  auto playlist_id = state->with_cache([&](cache::Cache& c) -> Result<std::string> {
+    auto found = c.find_playlist_id_by_name_ci(name);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return fail(fmt::format("No playlist found for tag '{}'", name));
+    auto position = c.get_track_position_in_playlist(**found, track_id);
+    if (!position) return fail(std::move(position.error()));
+    if (!*position) return fail("Track not found in playlist");
+    return std::move(**found);
+  });
+  if (!playlist_id) return fail(std::move(playlist_id.error()));
+
+  auto client = state->copy_client();
+  if (!client) return fail(std::move(client.error()));
+
+  // The cached position is only as current as the cache's last look at the server, and another
+  // client may have changed the playlist since: sending it could remove another track. The
+  // server's own list says where this track stands, and every entry of it goes, so that the
+  // tag comes off for good.
+  auto playlist = client->get_playlist(*playlist_id);
+  if (!playlist) return fail(std::move(playlist.error()));
+  std::vector<int32_t> indexes;
+  std::vector<std::string> members_after;
+  if (playlist->entry) {
+    for (std::size_t i = 0; i < playlist->entry->size(); ++i) {
+      const auto& entry = (*playlist->entry)[i];
+      if (entry.id == track_id) {
+        indexes.push_back(static_cast<int32_t>(i));
+      } else {
+        members_after.push_back(entry.id);
+      }
+    }
+  }
+  // A track that is no longer on the server's playlist is taken off the cache alone.
+  if (!indexes.empty()) {
+    if (auto removed = client->remove_from_playlist(*playlist_id, indexes); !removed) {
+      return fail(std::move(removed.error()));
+    }
+  }
+  state->tag_edits.touched(*playlist_id);
+  if (auto written = state->with_cache([&](cache::Cache& c) {
+        return c.remove_track_from_playlist(*playlist_id, members_after);
+      });
+      !written) {
+    return fail(std::move(written.error()));
+  }
+  return null_reply();
+}
+
+CommandResult rename_playlist(const state::StatePtr& state, std::string playlist_id,
+                              std::string name) {
+  const std::string new_name = trimmed(name);
+  if (new_name.empty()) return fail("Name cannot be empty");
+  auto client = state->copy_client();
+  if (!client) return fail(std::move(client.error()));
+  const auto turn = state->tag_edits.take_turn();
+
+  if (auto renamed = client->rename_playlist(playlist_id, new_name); !renamed) {
+    return fail(std::move(renamed.error()));
+  }
+  state->tag_edits.touched(playlist_id);
+  if (auto written = state->with_cache(
+          [&](cache::Cache& c) { return c.rename_playlist(playlist_id, new_name); });
+      !written) {
+    return fail(std::move(written.error()));
+  }
+  return null_reply();
+}
+
+CommandResult delete_playlist(const state::StatePtr& state, std::string playlist_id) {
+  auto client = state->copy_client();
+  if (!client) return fail(std::move(client.error()));
+  const auto turn = state->tag_edits.take_turn();
+
+  if (auto deleted = client->delete_playlist(playlist_id); !deleted) {
+    return fail(std::move(deleted.error()));
+  }
+  if (auto written =
+          state->with_cache([&](cache::Cache& c) { return c.delete_playlist(playlist_id); });
+      !written) {
+    return fail(std::move(written.error()));
+  }
+  return null_reply();
+}
+
+CommandResult set_playlist_color(const state::StatePtr& state, std::string playlist_id,
+                                 std::string color) {
+  if (std::ranges::find(kTagColors, color) == kTagColors.end()) {
+    return fail(fmt::format("Invalid color '{}'. Valid: {}", color, color_list()));
+  }
+  // Not one of the turns of the tag edits: a colour touches the cache alone, and must not wait
+  // for another command's server request.
+  if (auto written = state->with_cache(
+          [&](cache::Cache& c) { return c.set_playlist_color(playlist_id, color); });
+      !written) {
+    return fail(std::move(written.error()));
+  }
+  return null_reply();
+}
+
+}  // namespace halvo::commands
