@@ -13,6 +13,10 @@ Result<std::optional<uint32_t>> sync_playlists(state::AppState& state,
   auto client = state.copy_client();
   if (!client) return fail(client.error());
 
+  // Tag commands may create playlists while this run goes on; what they stamp after this mark
+  // is missing from the listing below, and the clean-up spares it.
+  const uint64_t listed_at = state.tag_edits.mark();
+
   // Only a complete listing may decide which cached playlists are gone: an "ok" reply without
   // its "playlists" object is a broken reply, not an empty server. A server without playlists
   // sends the object without entries.
@@ -53,7 +57,10 @@ Result<std::optional<uint32_t>> sync_playlists(state::AppState& state,
   }
 
   auto removed = detail::cache_step(state, hooks, true, [&](cache::Cache& cache) {
-    return cache.delete_playlists_not_in(ids);
+    // Read under the cache lock: a tag command stamps a playlist before it writes its row.
+    std::vector<std::string> keep = ids;
+    for (auto& id : state.tag_edits.changed_since(listed_at)) keep.push_back(std::move(id));
+    return cache.delete_playlists_not_in(keep);
   });
   if (!removed) return fail(removed.error());
   if (!*removed) return std::optional<uint32_t>{};
