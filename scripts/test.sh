@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every suite: the unit and fake-server tests (also
-# under AddressSanitizer + UBSan), the suites against a real Subsonic server, the front end's
-# tests, the end-to-end tests in the real window, and one tiny run of each benchmark.
+# Installs what is missing, builds, and runs every suite: the unit and fake-server tests (again
+# under AddressSanitizer + UBSan, all in one process in a shuffled order), the suites against a
+# real Subsonic server, the front end's tests, the end-to-end tests in the real window, and one
+# tiny run of each benchmark.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -39,9 +40,17 @@ fi
 step "release suites"
 (cd build && ctest -j "$jobs" --output-on-failure --schedule-random)
 
-step "sanitizer suites"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest -L unit -j "$jobs" --output-on-failure)
+# The unit binary as one process: every suite after every other in a shuffled order, so that a
+# test that leaves something behind (a thread, a global, an environment variable) fails here
+# even where ctest's one process per test hides it. HALVO_TEST_SEED picks another order.
+seed="${HALVO_TEST_SEED:-20261216}"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+step "sanitizer suites: the unit binary as one process, shuffled with seed $seed"
+build-asan/halvo_unit_tests --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1
+# The unit tests that need a wrapper of their own (a private session bus or keyring) or run as
+# a program of their own.
+step "sanitizer suites: the wrapped unit tests"
+(cd build-asan && ctest -L unit -R '^(secrets|mpris|fuzz)\.' -j "$jobs" --output-on-failure)
 
 step "all suites passed"

@@ -24,7 +24,10 @@ std::shared_ptr<Core> Core::create(Options options) {
 
 Core::~Core() {
   state_->stop_sync();
+  // A `connect` still running may start a loop after the stop above; end_sync() then stops
+  // that one as well.
   runtime_->shutdown();
+  state_->end_sync();
 }
 
 namespace {

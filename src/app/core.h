@@ -27,8 +27,8 @@ class Core final : public App {
   static std::shared_ptr<Core> create(Options options);
   static std::shared_ptr<Core> create() { return create(Options{}); }
 
-  // Stops the background sync and waits for the running commands. The program itself never
-  // gets here: its core lives until the process ends.
+  // Stops the background sync, waits for the running commands, then for every thread of the
+  // sync loop. The program itself never gets here: its core lives until the process ends.
   ~Core() override;
 
   // Dispatch: an exact name match starts the command's task and returns at once; argument

@@ -35,7 +35,7 @@ CommandResult connect(const state::StatePtr& state, std::string url, std::string
     // The old cache is closed under its lock, so no command ever finds a closed one installed.
     state->cache.with([&](std::unique_ptr<cache::Cache>& c) { c = std::move(cache); });
     state->app_dir.with([&](std::optional<std::filesystem::path>& d) { d = dir; });
-    sync::start_background_sync(state);
+    sync::start_background_sync(*state);
   }
   state->runtime().spawn([state] { sync::initial_playlist_sync(state); });
   return null_reply();

@@ -4,7 +4,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
+#include <system_error>
 
 #include "util/log.h"
 
@@ -14,7 +14,6 @@ struct Runtime::Pool {
   Options options;
   mutable std::mutex mutex;
   std::condition_variable work_ready;
-  std::condition_variable all_done;
   std::deque<std::function<void()>> queue;
   std::size_t threads = 0;
   std::size_t idle = 0;
@@ -33,8 +32,8 @@ void run_one(std::function<void()>& task) {
   }
 }
 
-// Each worker owns a reference to the pool, so the pool outlives every thread that uses it even
-// though the threads are detached.
+// Each worker holds a reference to the pool: the runtime joins its workers before it goes, but a
+// worker that ends the runtime itself (by dropping its last owner) runs on past it.
 void worker(std::shared_ptr<Runtime::Pool> pool) {
   std::unique_lock lock(pool->mutex);
   for (;;) {
@@ -65,7 +64,6 @@ void worker(std::shared_ptr<Runtime::Pool> pool) {
     lock.lock();
   }
   --pool->threads;
-  if (pool->threads == 0) pool->all_done.notify_all();
 }
 
 }  // namespace
@@ -92,7 +90,7 @@ void Runtime::spawn(std::function<void()> task) {
   if (pool_->threads >= pool_->options.max_threads) return;
   ++pool_->threads;
   try {
-    std::thread(worker, pool_).detach();
+    workers_.start([pool = pool_] { worker(pool); });
   } catch (const std::system_error& e) {
     --pool_->threads;
     log::get("halvo_lib::runtime")->error("cannot start a worker thread: {}", e.what());
@@ -107,10 +105,12 @@ void Runtime::spawn(std::function<void()> task) {
 }
 
 void Runtime::shutdown() {
-  std::unique_lock lock(pool_->mutex);
-  pool_->stopping = true;
+  {
+    std::lock_guard lock(pool_->mutex);
+    pool_->stopping = true;
+  }
   pool_->work_ready.notify_all();
-  pool_->all_done.wait(lock, [&] { return pool_->threads == 0; });
+  workers_.join_all();
 }
 
 std::size_t Runtime::thread_count() const {

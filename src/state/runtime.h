@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+#include "util/thread_set.h"
+
 namespace halvo::state {
 
 class Runtime {
@@ -34,7 +36,8 @@ class Runtime {
   // logged and dropped. After shutdown() the task is dropped.
   void spawn(std::function<void()> task);
 
-  // Stops accepting tasks and waits until every spawned task has ended.
+  // Stops accepting tasks and waits until every spawned task has ended and every worker thread
+  // has been joined.
   void shutdown();
 
   // Threads alive now (for tests and diagnostics).
@@ -44,6 +47,7 @@ class Runtime {
 
  private:
   std::shared_ptr<Pool> pool_;
+  util::ThreadSet workers_;
 };
 
 }  // namespace halvo::state

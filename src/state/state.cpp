@@ -5,7 +5,7 @@ namespace halvo::state {
 AppState::AppState(std::shared_ptr<Runtime> runtime)
     : player(audio::AudioPlayer::create()), runtime_(std::move(runtime)) {}
 
-AppState::~AppState() = default;
+AppState::~AppState() { end_sync(); }
 
 Result<subsonic::SubsonicClient> AppState::copy_client() const {
   return client.with([](const std::optional<subsonic::SubsonicClient>& c)
@@ -56,5 +56,25 @@ bool AppState::sync_wait(uint64_t run, std::chrono::steady_clock::duration durat
   sync_wake_.wait_for(lock, duration, [&] { return !sync_should_continue(run); });
   return sync_should_continue(run);
 }
+
+bool AppState::start_sync_loop(std::function<void(AppState& state, uint64_t run)> loop) {
+  std::lock_guard lock(sync_start_mutex_);
+  if (sync_ended_) return false;
+  auto run = begin_sync_run();
+  if (!run) return false;
+  sync_loops_.start([this, loop = std::move(loop), run = *run] { loop(*this, run); });
+  return true;
+}
+
+void AppState::end_sync() {
+  {
+    std::lock_guard lock(sync_start_mutex_);
+    sync_ended_ = true;
+  }
+  stop_sync();
+  sync_loops_.join_all();
+}
+
+std::size_t AppState::sync_threads() const { return sync_loops_.running(); }
 
 }  // namespace halvo::state

@@ -4,13 +4,15 @@
 // through a shared handle (`StatePtr`); it is created at start-up and lives as long as the
 // process. Each part sits behind a lock of its own; take one at a time, for one short step, and
 // never hold one across a request to the server (copy the client out first). Where two must be
-// held, the order is cache, then player.
+// held, the order is cache, then player. The state owns the background sync loop's threads and
+// joins them before it goes.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "state/tag_edits.h"
 #include "subsonic/client.h"
 #include "util/result.h"
+#include "util/thread_set.h"
 
 namespace halvo::state {
 
@@ -98,6 +101,16 @@ class AppState {
   // Stops the running loop: clears the flag, retires the current run number and wakes a loop
   // that is waiting in sync_wait.
   void stop_sync();
+  // Starts `loop(run)` as a new run (see begin_sync_run) on a thread that this state owns, and
+  // answers true; answers false and starts nothing when a loop already runs or end_sync() has
+  // been called. The loop is handed this state by reference, never a share of it: the state
+  // outlives the thread, since it joins it before it goes.
+  bool start_sync_loop(std::function<void(AppState& state, uint64_t run)> loop);
+  // Stops the loop, refuses later starts, and waits until every loop thread has ended, the ones
+  // that a newer run replaced included.
+  void end_sync();
+  // Loop threads that have not ended yet, the replaced ones that still finish a step included.
+  std::size_t sync_threads() const;
   // Waits `duration`, or less when the run is stopped meanwhile; answers
   // sync_should_continue(run) afterwards.
   bool sync_wait(uint64_t run, std::chrono::steady_clock::duration duration);
@@ -111,6 +124,9 @@ class AppState {
   Locked<EventSink> sink_;
   mutable std::mutex sync_wait_mutex_;
   std::condition_variable sync_wake_;
+  std::mutex sync_start_mutex_;
+  bool sync_ended_ = false;  // under sync_start_mutex_
+  util::ThreadSet sync_loops_;
 };
 
 using StatePtr = std::shared_ptr<AppState>;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <string>
-#include <thread>
 
 #include "sync/playlists.h"
 #include "sync/status.h"
@@ -60,39 +59,39 @@ void mark_full_sync_done(state::AppState& state, int64_t now_unix_secs,
   });
 }
 
-void background_sync(state::StatePtr state, uint64_t run, Timing timing) {
+void background_sync(state::AppState& state, uint64_t run, const Timing& timing) {
   auto log = halvo::log::get("halvo_lib::sync");
-  auto should_continue = [&] { return state->sync_should_continue(run); };
+  auto should_continue = [&] { return state.sync_should_continue(run); };
   auto pause = [&](std::chrono::milliseconds nominal) {
     if (timing.on_pause) timing.on_pause(nominal);
     auto scaled = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         nominal * std::max(timing.pause_scale, 0.0));
-    return state->sync_wait(run, scaled);
+    return state.sync_wait(run, scaled);
   };
   auto send = [&](const SyncStatus& status) {
-    state->emit(kSyncStatusEvent, to_json(status));
+    state.emit(kSyncStatusEvent, to_json(status));
   };
   WalkHooks hooks{send, should_continue, pause};
 
   if (!pause(kFirstCycleDelay)) return;
   for (;;) {
     if (!should_continue()) return;
-    if (needs_full_sync(*state, timing.now_unix_secs())) {
+    if (needs_full_sync(state, timing.now_unix_secs())) {
       log->info("[sync] starting full background sync");
       send({true, 0.0f, "Starting full sync…"});
-      auto outcome = full_sync(*state, hooks);
+      auto outcome = full_sync(state, hooks);
       if (outcome.end == WalkEnd::Stopped || !should_continue()) return;
       if (outcome.end == WalkEnd::Completed) {
         log->info("[sync] full sync complete: {} artists, {} albums, {} tracks",
                   outcome.counts.artists, outcome.counts.albums, outcome.counts.tracks);
-        mark_full_sync_done(*state, timing.now_unix_secs(), should_continue);
+        mark_full_sync_done(state, timing.now_unix_secs(), should_continue);
       } else {
         log->warn("[sync] full sync failed: {}", outcome.error);
       }
     } else {
       log->info("[sync] starting incremental sync");
       send({true, 0.0f, "Checking for new music…"});
-      auto outcome = incremental_sync(*state, hooks);
+      auto outcome = incremental_sync(state, hooks);
       if (outcome.end == WalkEnd::Stopped || !should_continue()) return;
       if (outcome.end == WalkEnd::Failed) {
         log->warn("[sync] incremental sync failed: {}", outcome.error);
@@ -104,7 +103,7 @@ void background_sync(state::StatePtr state, uint64_t run, Timing timing) {
     }
     send({false, 1.0f, ""});
 
-    auto playlists = sync_playlists(*state, should_continue);
+    auto playlists = sync_playlists(state, should_continue);
     if (playlists && !*playlists) return;  // replaced during the mirror
     if (playlists) {
       log->debug("[playlists] synced {} playlists", **playlists);
@@ -115,14 +114,10 @@ void background_sync(state::StatePtr state, uint64_t run, Timing timing) {
   }
 }
 
-void start_background_sync(const state::StatePtr& state) {
-  auto run = state->begin_sync_run();
-  if (!run) return;  // a concurrent `connect` started the loop that runs
-  detail::loop_started();
-  std::thread([state, run = *run, timing = default_timing()]() mutable {
-    background_sync(std::move(state), run, std::move(timing));
-    detail::loop_ended();
-  }).detach();
+void start_background_sync(state::AppState& state) {
+  // Starts nothing when a concurrent `connect` started the loop that runs.
+  state.start_sync_loop(
+      [](state::AppState& owner, uint64_t run) { background_sync(owner, run, Timing{}); });
 }
 
 }  // namespace halvo::sync

@@ -18,8 +18,8 @@ namespace halvo::sync {
 inline constexpr const char* kLastFullSyncKey = "last_full_sync";
 inline constexpr int64_t kFullSyncInterval = 21'600;  // seconds
 
-// The loop itself, for run number `run`; ends by itself.
-void background_sync(state::StatePtr state, uint64_t run, Timing timing);
+// The loop itself, for run number `run`, on the calling thread; returns once the run is stopped.
+void background_sync(state::AppState& state, uint64_t run, const Timing& timing);
 
 // Whether this cycle walks the whole library; every read failure says yes, no cache says no.
 bool needs_full_sync(state::AppState& state, int64_t now_unix_secs);

@@ -6,12 +6,12 @@
 
 namespace halvo::sync {
 
-// Starts the background library sync loop on a thread of its own and returns at once. Takes a
-// run with state->begin_sync_run(); when that answers none a loop already runs and nothing is
-// started. The loop keeps going while state->sync_should_continue(run) holds and waits with
-// state->sync_wait(run, ...), so that `connect`'s state->stop_sync() ends it at its next check.
-// Its events go out through state->emit("sync-status", payload).
-void start_background_sync(const state::StatePtr& state);
+// Starts the background library sync loop on a thread that the state owns and returns at once.
+// The loop takes a run with state.start_sync_loop(); when a loop already runs nothing is
+// started. The loop keeps going while state.sync_should_continue(run) holds and waits with
+// state.sync_wait(run, ...), so that `connect`'s state.stop_sync() ends it at its next check.
+// Its events go out through state.emit("sync-status", payload).
+void start_background_sync(state::AppState& state);
 
 // One mirror of the server's playlists into the cache, run to its end on the calling thread
 // (`connect` starts it as a task of its own); its outcome is only logged.

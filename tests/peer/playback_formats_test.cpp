@@ -3,10 +3,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
-#include <thread>
 
 #include "app/core.h"
+#include "invoke.h"
+#include "eventually.h"
+#include "scoped_env.h"
 #include "subsonic/client.h"
 #include "subsonic/records_json.h"
 
@@ -26,7 +27,7 @@ class PeerFormats : public ::testing::TestWithParam<std::string> {};
 TEST_P(PeerFormats, PlaysToFinished) {
   const char* url = std::getenv("HALVO_TEST_SERVER_URL");
   if (url == nullptr || *url == '\0') GTEST_SKIP() << "HALVO_TEST_SERVER_URL is not set";
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  halvo::testing::ScopedEnv audio_driver("SDL_AUDIODRIVER", "dummy");
   halvo::subsonic::SubsonicClient client(url, env_or("HALVO_TEST_SERVER_USER", "alice"),
                                          env_or("HALVO_TEST_SERVER_PASSWORD", "wonderland"));
   auto found = client.search("");
@@ -42,24 +43,20 @@ TEST_P(PeerFormats, PlaysToFinished) {
   auto core = halvo::app::Core::create();
   core->state()->client.with([&](auto& c) { c.emplace(client); });
   auto call = [&](const std::string& name, const std::string& args) {
-    std::promise<halvo::Result<std::string>> answered;
-    auto answer = answered.get_future();
-    core->invoke(name, args, [&](halvo::Result<std::string> r) { answered.set_value(r); });
-    return answer.get();
+    return halvo::testing::call(*core, name, args);
   };
 
   auto started = call("play_track", "{\"track\":" + halvo::subsonic::serialize(*pick) + "}");
   ASSERT_TRUE(started.has_value()) << started.error();
   Json state;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
+  auto finished = [&] {
     auto answer = call("get_playback_state", "{}");
-    ASSERT_TRUE(answer.has_value()) << answer.error();
-    state = Json::parse(*answer);
-    if (state["finished"].get<bool>()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(state["finished"].get<bool>()) << state.dump();
+    state = answer ? Json::parse(*answer) : Json{{"error", answer.error()}};
+    return !answer || state["finished"].get<bool>();
+  };
+  ASSERT_TRUE(halvo::testing::eventually(finished, std::chrono::seconds(60),
+                                         std::chrono::milliseconds(50)));
+  EXPECT_TRUE(state.value("finished", false)) << state.dump();
   EXPECT_EQ(state["currentTrack"]["id"], pick->id);
   EXPECT_GT(state["elapsedSecs"].get<double>(), 1.0);
   (void)call("stop", "{}");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/secret_store.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
 // falls back to a file.
 TEST(SecretStoreWithoutService, SavingFailsWithAClearText) {
   if (private_keyring()) GTEST_SKIP() << "runs only without a keyring";
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/halvo-test-bus", 1);
+  halvo::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
+                                "unix:path=/nonexistent/halvo-test-bus");
   auto saved = run_secrets_command("plugin:secrets|save", R"({"name":"password","value":"pw"})");
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Could not save password in the Secret Service: "))

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "scoped_env.h"
 #include "util/log.h"
 
 namespace {
@@ -14,29 +15,44 @@ struct LevelCase {
 
 class LogFilter : public testing::TestWithParam<LevelCase> {};
 
+// The targets are the test's own, so that the loggers the program's code holds are left alone.
 TEST_P(LogFilter, TargetGetsTheFilteredLevel) {
   const auto& c = GetParam();
-  // Only the test's own targets are dropped: the program's loggers stay registered, since code
-  // that keeps one would otherwise write to a logger that the registry no longer hands out.
   spdlog::drop(c.target);
-  if (c.filter) {
-    setenv("HALVO_LOG", c.filter, 1);
-  } else {
-    unsetenv("HALVO_LOG");
+  {
+    halvo::testing::ScopedEnv filter("HALVO_LOG", c.filter ? std::optional<std::string>(c.filter)
+                                                           : std::nullopt);
+    halvo::log::init();
+    EXPECT_EQ(halvo::log::get(c.target)->level(), c.expected);
   }
-  halvo::log::init();
-  EXPECT_EQ(halvo::log::get(c.target)->level(), c.expected);
-  unsetenv("HALVO_LOG");
+  // Later tests find the process's own filter again.
   spdlog::drop(c.target);
+  halvo::log::init();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogFilter,
-    testing::Values(LevelCase{nullptr, "halvo_test::sync", spdlog::level::err},
-                    LevelCase{"info", "halvo_test::sync", spdlog::level::info},
-                    LevelCase{"info,halvo_test::sync=debug", "halvo_test::sync", spdlog::level::debug},
-                    LevelCase{"info,halvo_test::sync=debug", "halvo_test::commands",
+    testing::Values(LevelCase{nullptr, "halvo_test::walks", spdlog::level::err},
+                    LevelCase{"info", "halvo_test::walks", spdlog::level::info},
+                    LevelCase{"info,halvo_test::walks=debug", "halvo_test::walks",
+                              spdlog::level::debug},
+                    LevelCase{"info,halvo_test::walks=debug", "halvo_test::other",
                               spdlog::level::info}),
     [](const testing::TestParamInfo<LevelCase>& info) { return std::to_string(info.index); });
+
+TEST(LogFilterAgain, ForgetsTheTargetsOfTheFilterBefore) {
+  {
+    halvo::testing::ScopedEnv filter("HALVO_LOG", "halvo_test::walks=debug");
+    halvo::log::init();
+  }
+  {
+    halvo::testing::ScopedEnv filter("HALVO_LOG", std::nullopt);
+    halvo::log::init();
+    spdlog::drop("halvo_test::walks");
+    EXPECT_EQ(halvo::log::get("halvo_test::walks")->level(), spdlog::level::err);
+  }
+  spdlog::drop("halvo_test::walks");
+  halvo::log::init();
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/core.h"
 #include "fake_subsonic.h"
 #include "invoke.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace {
@@ -29,21 +30,11 @@ std::string connect_args(const std::string& url, const std::string& user,
 // Points the data folder into a temporary folder for one test.
 class DataHome {
  public:
-  explicit DataHome(const fs::path& dir) {
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
-    point_to(dir);
-  }
-  ~DataHome() {
-    if (saved_) {
-      setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
-  }
-  void point_to(const fs::path& dir) { setenv("XDG_DATA_HOME", dir.c_str(), 1); }
+  explicit DataHome(const fs::path& dir) : env_("XDG_DATA_HOME", dir.string()) {}
+  void point_to(const fs::path& dir) { env_.set(dir.string()); }
 
  private:
-  std::optional<std::string> saved_;
+  halvo::testing::ScopedEnv env_;
 };
 
 // What a sign-in leaves in the state, to compare before and after a call.
@@ -218,6 +209,15 @@ TEST_F(Connect, SecondSignInClosesTheFirstCacheAndLeavesOneLoop) {
   EXPECT_TRUE(second.sync_running);
   EXPECT_FALSE(core_->state()->sync_should_continue(first.sync_generation));
   EXPECT_TRUE(core_->state()->sync_should_continue(second.sync_generation));
+}
+
+TEST_F(Connect, EndingTheCoreWaitsForItsSyncLoop) {
+  ASSERT_TRUE(connect_ok_server(server_.base_url()).has_value());
+  const auto state = core_->state();
+  ASSERT_EQ(state->sync_threads(), 1u);
+  core_.reset();
+  EXPECT_EQ(state->sync_threads(), 0u);
+  EXPECT_FALSE(state->sync_running.load());
 }
 
 TEST_F(Connect, OverlappingSignInsAllSucceedAndLeaveOneRun) {

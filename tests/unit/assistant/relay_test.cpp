@@ -10,7 +10,7 @@
 #include "app/core.h"
 #include "commands/ai_relay.h"
 #include "fake_messages_api.h"
-#include "../app/invoke.h"
+#include "invoke.h"
 #include "scoped_env.h"
 
 namespace {

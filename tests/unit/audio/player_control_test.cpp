@@ -17,12 +17,14 @@
 #include "audio/player.h"
 #include "audio_fixtures.h"
 #include "player_test_support.h"
+#include "eventually.h"
 #include "temp_dir.h"
 
 namespace halvo::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using halvo::testing::eventually;
 using test::reader_over;
 using test::track;
 
@@ -39,16 +41,6 @@ std::string wav_bytes(double seconds, const std::string& name = "c.wav") {
 // The same in Matroska, which opens from its first few kilobytes: the tests that cut the
 // download short need the track to have started before the cut.
 std::string mkv_bytes(double seconds) { return wav_bytes(seconds, "c.mkv"); }
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 class PlayerControl : public ::testing::Test {
  protected:

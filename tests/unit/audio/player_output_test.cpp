@@ -11,6 +11,7 @@
 #include "audio/player.h"
 #include "audio_fixtures.h"
 #include "player_test_support.h"
+#include "eventually.h"
 #include "temp_dir.h"
 
 namespace halvo::audio {
@@ -98,11 +99,7 @@ std::vector<float> play_to_disk(const std::filesystem::path& out, const std::str
   EXPECT_TRUE(started) << started.error();
   if (!started) return {};
   if (after_start) after_start(*player);
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (!player->is_finished() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_TRUE(player->is_finished());
+  EXPECT_TRUE(halvo::testing::eventually([&] { return player->is_finished(); }, 60s, 1ms));
   EXPECT_TRUE(player->is_playing());
   player.reset();  // closes the device, which flushes the file
   return read_floats(out);

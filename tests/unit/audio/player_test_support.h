@@ -3,11 +3,12 @@
 // Shared pieces of the player tests: the output driver set through the environment, and a
 // track fed whole (or in part) into a stream buffer.
 
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/stream_buffer.h"
+#include "scoped_env.h"
 #include "subsonic/records.h"
 
 namespace halvo::audio::test {
@@ -16,16 +17,16 @@ namespace halvo::audio::test {
 class DriverEnv {
  public:
   explicit DriverEnv(const std::string& driver, const std::string& disk_file = "",
-                     const std::string& disk_delay_ms = "0") {
-    setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
-    if (!disk_file.empty()) setenv("SDL_DISKAUDIOFILE", disk_file.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", disk_delay_ms.c_str(), 1);
-  }
-  ~DriverEnv() {
-    unsetenv("SDL_AUDIODRIVER");
-    unsetenv("SDL_DISKAUDIOFILE");
-    unsetenv("SDL_DISKAUDIODELAY");
-  }
+                     const std::string& disk_delay_ms = "0")
+      : driver_("SDL_AUDIODRIVER", driver),
+        disk_file_("SDL_DISKAUDIOFILE",
+                   disk_file.empty() ? std::nullopt : std::optional<std::string>(disk_file)),
+        disk_delay_("SDL_DISKAUDIODELAY", disk_delay_ms) {}
+
+ private:
+  halvo::testing::ScopedEnv driver_;
+  halvo::testing::ScopedEnv disk_file_;
+  halvo::testing::ScopedEnv disk_delay_;
 };
 
 inline subsonic::Song track(const std::string& id, std::optional<int64_t> duration = {}) {

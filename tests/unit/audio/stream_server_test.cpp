@@ -13,6 +13,7 @@
 #include "audio_fixtures.h"
 #include "fake_subsonic.h"
 #include "player_test_support.h"
+#include "eventually.h"
 #include "subsonic/client.h"
 #include "temp_dir.h"
 
@@ -74,11 +75,7 @@ TEST_P(StreamFromServer, StartsAndEndsOrFailsCleanly) {
     return;
   }
   ASSERT_TRUE(started) << started.error();
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (!player->is_finished() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(player->is_finished());
+  EXPECT_TRUE(halvo::testing::eventually([&] { return player->is_finished(); }, 20s));
   EXPECT_TRUE(player->is_playing());
 }
 

@@ -16,13 +16,12 @@ using halvo::platform::MediaControls;
 using halvo::platform::MediaEvent;
 using halvo::platform::NowPlaying;
 using halvo::platform::PlaybackStatus;
+using halvo::testing::ScopedEnv;
 using halvo::testing::SessionBusClient;
 
 constexpr const char* kName = "org.mpris.MediaPlayer2.halvo";
 constexpr const char* kRoot = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
-
-using halvo::testing::ScopedEnv;
 
 TEST(MediaControlsWithoutBus, CreationFailsAndNothingElseHappens) {
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/halvo-test/bus");

@@ -33,14 +33,10 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 TEST_F(PlaybackTest, WithoutABusThereAreNoMediaControlsAndPlaybackWorks) {
-  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/halvo-test/bus", 1);
-  commands::setup_media_controls(core_->state());
-  if (saved) {
-    setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
-  } else {
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  {
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
+                  "unix:path=/nonexistent/halvo-test/bus");
+    commands::setup_media_controls(core_->state());
   }
   EXPECT_FALSE(core_->state()->media_controls.with([](auto& c) { return c != nullptr; }));
   sign_in();
@@ -75,13 +71,12 @@ class MediaKeysTest : public PlaybackTest {
 
   // Waits (bounded) until the desktop's view of the metadata satisfies `done`.
   bool metadata_until(const std::function<bool(std::map<std::string, std::string>&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto m = bus_.get_metadata(kName);
-      if (done(m)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return eventually(
+        [&] {
+          auto m = bus_.get_metadata(kName);
+          return done(m);
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
   }
 
   SessionBusClient bus_;
@@ -160,11 +155,8 @@ TEST_F(MediaKeysTest, NextWhileSignedOutMovesThePositionSilently) {
   ASSERT_TRUE(call("add_to_queue", {{"track", song("a")}}).has_value());
   ASSERT_TRUE(call("add_to_queue", {{"track", song("b")}}).has_value());
   ASSERT_EQ(press("Next"), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (queue()["currentIndex"] != 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(queue()["currentIndex"], 1);
+  EXPECT_TRUE(eventually([&] { return queue()["currentIndex"] == 1; }, std::chrono::seconds(10),
+                         std::chrono::milliseconds(20)));
   EXPECT_TRUE(state()["currentTrack"].is_null());
   EXPECT_EQ(server_.count("stream"), 0u);
   // Pause with nothing played: the player is unchanged and the desktop shows Paused.

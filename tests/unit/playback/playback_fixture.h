@@ -18,6 +18,8 @@
 #include "audio_fixture.h"
 #include "command_call.h"
 #include "fake_subsonic.h"
+#include "eventually.h"
+#include "scoped_env.h"
 #include "subsonic/client.h"
 
 namespace halvo::testing {
@@ -49,7 +51,6 @@ inline Json song(const std::string& id, std::optional<int64_t> duration = 30) {
 class PlaybackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
     core_ = app::Core::create();
     server_.handle("stream", stream_reply);
   }
@@ -82,12 +83,8 @@ class PlaybackTest : public ::testing::Test {
   // Polls the state until `done` holds (answers true) or a generous limit passes.
   bool poll_until(const std::function<bool(const Json&)>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done(state())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return halvo::testing::eventually([&] { return done(state()); }, limit,
+                                      std::chrono::milliseconds(20));
   }
 
   // Plays `ids` as a list from `index`; fails the test when the start fails.
@@ -103,6 +100,7 @@ class PlaybackTest : public ::testing::Test {
     return state["currentTrack"].is_null() ? "" : state["currentTrack"]["id"].get<std::string>();
   }
 
+  ScopedEnv audio_driver_{"SDL_AUDIODRIVER", "dummy"};  // before the core, restored after it
   FakeSubsonicServer server_;
   std::shared_ptr<app::Core> core_;
 };

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "eventually.h"
 #include "state/locked.h"
 #include "state/runtime.h"
 
@@ -110,8 +111,7 @@ TEST(Runtime, SurplusThreadsLeaveWhenIdle) {
   }
   cv.notify_all();
   EXPECT_GE(runtime.thread_count(), 1u);
-  while (runtime.thread_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(runtime.thread_count(), 1u);
+  EXPECT_TRUE(halvo::testing::eventually([&] { return runtime.thread_count() == 1; }));
 }
 
 }  // namespace

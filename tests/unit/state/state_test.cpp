@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "scoped_env.h"
 #include "state/state.h"
 #include "util/data_dir.h"
 #include "util/json_number.h"
@@ -86,21 +87,10 @@ class DataDir : public testing::TestWithParam<DirCase> {};
 
 TEST_P(DataDir, FollowsTheBaseDirectoryRules) {
   const auto& c = GetParam();
-  auto set = [](const char* name, const char* value) {
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  };
-  const char* old_xdg = std::getenv("XDG_DATA_HOME");
-  const char* old_home = std::getenv("HOME");
-  std::string saved_xdg = old_xdg ? old_xdg : "", saved_home = old_home ? old_home : "";
-  set("XDG_DATA_HOME", c.xdg);
-  set("HOME", c.home);
+  auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+  halvo::testing::ScopedEnv xdg("XDG_DATA_HOME", value(c.xdg));
+  halvo::testing::ScopedEnv home("HOME", value(c.home));
   EXPECT_EQ(halvo::util::resolve_data_dir(), std::filesystem::path(c.expected));
-  set("XDG_DATA_HOME", old_xdg ? saved_xdg.c_str() : nullptr);
-  set("HOME", old_home ? saved_home.c_str() : nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "sync/background.h"
 #include "sync/timing.h"
 #include "sync_fixture.h"
@@ -75,15 +76,10 @@ TEST_F(SyncTest, MarkRecordsTheTimeAsPlainDecimal) {
 
 // --------------------------------------------------------------------- the loop
 
-// Runs loops with a fixed clock and without waiting; `cycles` 900 s pauses end the loop.
+// Runs the loop on the test's own thread with a fixed clock and without waiting; the loop ends
+// after `cycles` 900 s pauses.
 class LoopTest : public SyncTest {
  protected:
-  // The timing set below reaches this test; a loop that a later test starts must not.
-  void TearDown() override {
-    SyncTest::TearDown();
-    set_default_timing(Timing{});
-  }
-
   void run_loop(int cycles) {
     Timing timing;
     timing.now_unix_secs = [] { return kNow; };
@@ -92,9 +88,9 @@ class LoopTest : public SyncTest {
       pauses_.push_back(d.count());
       if (d == 900s && ++cycles_done_ == cycles) state_->stop_sync();
     };
-    set_default_timing(timing);
-    start_background_sync(state_);
-    ASSERT_TRUE(wait_for_no_loops(30s));
+    auto run = state_->begin_sync_run();
+    ASSERT_TRUE(run.has_value());
+    background_sync(*state_, *run, timing);
   }
 
   std::vector<int64_t> pauses_;
@@ -230,34 +226,39 @@ TEST_F(LoopTest, ReplacedLoopLeavesTheNewCachesPlaylistsAlone) {
 }
 
 TEST_F(SyncTest, AWaitingLoopEndsAsSoonAsItIsStopped) {
-  Timing timing;  // full pauses: the loop waits 10 s before its first cycle
-  set_default_timing(timing);
-  start_background_sync(state_);
-  EXPECT_EQ(live_loops(), 1);
+  // The real timing: the loop waits 10 s before its first cycle.
+  start_background_sync(*state_);
+  EXPECT_EQ(state_->sync_threads(), 1u);
   state_->stop_sync();
-  EXPECT_TRUE(wait_for_no_loops(5s));
+  EXPECT_TRUE(halvo::testing::eventually([&] { return state_->sync_threads() == 0; }, 5s));
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(events().empty());
 }
 
 TEST_F(SyncTest, OverlappingStartsLeaveExactlyOneLoop) {
-  set_default_timing(Timing{});
   // Each thread does what a sign-in does: stop the running loop, then start one.
   std::vector<std::thread> signins;
   for (int i = 0; i < 8; ++i) {
     signins.emplace_back([this] {
       state_->stop_sync();
-      start_background_sync(state_);
+      start_background_sync(*state_);
     });
   }
   for (auto& t : signins) t.join();
   // Every stop came before its thread's start, so the last start left a loop running; the
   // replaced loops wake and end.
   EXPECT_TRUE(state_->sync_running.load());
-  for (int i = 0; i < 500 && live_loops() > 1; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(live_loops(), 1);
-  state_->stop_sync();
-  EXPECT_TRUE(wait_for_no_loops(5s));
+  EXPECT_TRUE(halvo::testing::eventually([&] { return state_->sync_threads() == 1; }, 5s));
+  EXPECT_EQ(state_->sync_threads(), 1u);
+}
+
+TEST_F(SyncTest, EndingTheStateWaitsForEveryLoopAndStartsNoMore) {
+  start_background_sync(*state_);
+  state_->end_sync();
+  EXPECT_EQ(state_->sync_threads(), 0u);
+  start_background_sync(*state_);
+  EXPECT_EQ(state_->sync_threads(), 0u);
+  EXPECT_FALSE(state_->sync_running.load());
 }
 
 }  // namespace

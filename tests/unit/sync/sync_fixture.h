@@ -21,7 +21,6 @@
 #include "state/state.h"
 #include "subsonic/client.h"
 #include "sync/status.h"
-#include "sync/timing.h"
 #include "temp_dir.h"
 #include "util/log.h"
 
@@ -100,10 +99,8 @@ class SyncTest : public ::testing::Test {
     });
   }
 
-  void TearDown() override {
-    state_->stop_sync();
-    EXPECT_TRUE(wait_for_no_loops(std::chrono::seconds(10)));
-  }
+  // Every loop a test started has ended before the next test begins.
+  void TearDown() override { state_->end_sync(); }
 
   // Opens the cache in `folder` and installs it, closing the one before.
   void install_cache(const std::filesystem::path& folder) {
