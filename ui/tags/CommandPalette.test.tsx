@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { usePlayerStore } from "../player/playerStore";
 import { useNavStore } from "../shell/navStore";
 import type { PlaylistSummary, SearchAllResult, Song } from "../shell/types";
 import { flush, installBridge, type FakeBridge, type Handler } from "../testing/bridge";
@@ -152,6 +153,29 @@ describe("searching", () => {
     key("Enter");
     expect(useNavStore.getState()).toMatchObject({ view: "genre-detail", selectedGenre: "Acid Jazz" });
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("plays a picked track alone in the song form and shows when nothing is found", async () => {
+    const playTrack = vi.fn(() => Promise.resolve());
+    usePlayerStore.setState({ playTrack });
+    install({
+      search_all: (a) =>
+        a.query === "so"
+          ? { ...NOTHING, songs: [{ id: "t9", title: "So What", artist: "Miles", duration: 545, track: 1 }] }
+          : NOTHING,
+    });
+    await openPalette();
+    await type("zzz");
+    expect(screen.getByText("No results for “zzz”")).toBeTruthy();
+    await type("so");
+    expect(screen.getByText("Miles · Unknown Album")).toBeTruthy();
+    expect(screen.getByText("9:05")).toBeTruthy();
+    fireEvent.click(screen.getByText("So What"));
+    expect(playTrack).toHaveBeenCalledTimes(1);
+    const played = playTrack.mock.calls[0] as unknown as [Song];
+    expect(Object.keys(played[0])).toHaveLength(18);
+    expect(played[0]).toMatchObject({ id: "t9", title: "So What", duration: 545 });
+    expect(usePaletteStore.getState().open).toBe(false);
   });
 
   it("tries the genres again after a failure and ends loading when the search fails", async () => {

@@ -113,6 +113,19 @@ describe("playlists view", () => {
     expect(heading()).toBe("road trip");
   });
 
+  it("Escape in the track list hands the keys back to the playlist list", async () => {
+    await show();
+    await click(screen.getByText("Jazz Nights"));
+    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(window, { key: "j" });
+    fireEvent.keyDown(window, { key: "j" });
+    await act(async () => {
+      fireEvent.keyDown(window, { key: "Enter" });
+      await flush();
+    });
+    expect(heading()).toBe("road trip");
+  });
+
   it.each([
     ["  Jazz Nights  ", null],
     ["   ", null],
