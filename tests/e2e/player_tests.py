@@ -128,7 +128,15 @@ def drag(s, handle, target, first_step=0):
     """Presses on the handle, moves onto the target's centre in small steps, and lets go."""
     moves = [{"type": "pointerMove", "origin": "pointer", "x": 0, "y": first_step, "duration": 50}] if first_step else []
     if target is not None:
-        moves += [at(target, 0, 0, 150), at(target, 0, 2, 50), at(target, 0, 0, 50)]
+        # The target's place is read once: while the row is dragged the other rows slide aside,
+        # and chasing the target element would follow it out of the slot it stood in.
+        box = s.execute("const r = arguments[0].getBoundingClientRect();"
+                        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]",
+                        {ELEMENT: target})
+        x, y = box
+        moves += [{"type": "pointerMove", "origin": "viewport", "x": x, "y": y, "duration": 150},
+                  {"type": "pointerMove", "origin": "viewport", "x": x, "y": y + 2, "duration": 50},
+                  {"type": "pointerMove", "origin": "viewport", "x": x, "y": y, "duration": 50}]
     pointer(s, [at(handle), {"type": "pointerDown", "button": 0}, *moves, {"type": "pointerUp", "button": 0}])
 
 
