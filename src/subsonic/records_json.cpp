@@ -152,18 +152,18 @@ constexpr RecordSpec<PlaylistsListContainer, 1> kPlaylistsListContainer{
 
 }  // namespace
 
-#define HALVO_RECORD_IO(Type, spec)                                          \
+#define HALVO_RECORD_IO(Type, layout)                                        \
   template <>                                                                \
   Type read_record<Type>(Reader & r) {                                       \
-    return read_with(r, spec);                                               \
+    return read_with(r, layout);                                             \
   }                                                                          \
   template <>                                                                \
   void write_record<Type>(std::string & out, const Type& value) {            \
-    write_with(out, value, spec);                                            \
+    write_with(out, value, layout);                                          \
   }                                                                          \
   template <>                                                                \
   std::string_view record_name<Type>() {                                     \
-    return spec.name;                                                        \
+    return layout.name;                                                      \
   }
 
 HALVO_RECORD_IO(Song, kSong)
