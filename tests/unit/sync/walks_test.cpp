@@ -102,7 +102,7 @@ class FullWalkSkips : public SyncTest, public ::testing::WithParamInterface<Skip
   halvo::testing::TempDir at_once_dir_;
 };
 
-TEST_P(FullWalkSkips, SkipsWhatFailsAndCountsAsSpecified) {
+TEST_P(FullWalkSkips, SkipsWhatFailsAndCountsWhatItWrote) {
   Recorder rec;
   auto out = full_sync(*state_, rec.hooks());
   ASSERT_EQ(out.end, WalkEnd::Completed) << out.error;
