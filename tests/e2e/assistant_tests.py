@@ -36,9 +36,16 @@ class FakeMessagesApi:
         check(self.url.startswith("http://127.0.0.1:"), f"fake Messages API address: {self.url!r}")
         case.env["HALVO_AI_HOST"] = self.url
 
-    def requests(self):
-        with open(self.log) as f:
-            return json.load(f)
+    def requests(self, at_least=0, timeout=10):
+        """The requests logged so far; waits until at least `at_least` are (the fake rewrites its
+        log a moment after it answers)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            with open(self.log) as f:
+                logged = json.load(f)
+            if len(logged) >= at_least or time.monotonic() > deadline:
+                return logged
+            time.sleep(0.05)
 
     def stop(self):
         self.proc.stdin.close()
@@ -96,7 +103,7 @@ def test_assistant_turn(case):
             wait(s, "return document.querySelectorAll('[data-testid=reply-bubble]').length === 2 "
                     "&& !document.querySelector('[data-testid=typing]')", "the final reply", timeout=60)
 
-            sent = api.requests()
+            sent = api.requests(at_least=3)
             check_eq(len(sent), 3, "requests of the turn")
             results = {b["tool_use_id"]: b["content"] for m in sent[2]["messages"] if m["role"] == "user"
                        and isinstance(m["content"], list) for b in m["content"] if b["type"] == "tool_result"}
@@ -167,7 +174,7 @@ def test_assistant_error_and_limit(case):
             ask(s, "again")
             wait(s, "return document.querySelectorAll('[data-testid=chip-row]').length === 20 "
                     "&& !document.querySelector('[data-testid=typing]')", "the limited turn", timeout=90)
-            check_eq(len(api.requests()), 21, "requests: one refused, then twenty")
+            check_eq(len(api.requests(at_least=21)), 21, "requests: one refused, then twenty")
             settled_screenshot(s, "assistant-limit")
     finally:
         api.stop()

@@ -17,6 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import ELEMENT, at, click, click_text, find, peer, pointer, settled_screenshot, sign_in, wait  # noqa: E402
+from player_tests import FIRST_ALBUM  # noqa: E402
 from rig import Skip, check, check_eq, main  # noqa: E402
 
 ROWS = """return [...document.querySelectorAll('[data-track-row]')]
@@ -24,10 +25,21 @@ ROWS = """return [...document.querySelectorAll('[data-track-row]')]
   .map(r => ({id: r.dataset.trackId,
               title: r.querySelector('[data-col=title]').textContent,
               artist: r.querySelector('[data-col=artist]').textContent,
+              album: r.querySelector('[data-col=album]')?.textContent,
               stars: r.querySelectorAll('[data-col=rating] [data-filled=true]').length,
               tags: [...r.querySelectorAll('[data-tag-pill]')].map(p => p.dataset.tagPill)}))"""
 SUBTITLE = "const e = document.querySelector('[data-testid=track-list-subtitle]'); return e && e.textContent"
 
+
+def cached_rating(s, track_id, want, timeout=10):
+    """The track's rating in the cache, once it is `want` or the time is up: the row shows new
+    stars at once, the cache takes them when the server has."""
+    deadline = time.monotonic() + timeout
+    while True:
+        rating = s.invoke("get_cached_track", {"id": track_id})["value"]["user_rating"]
+        if rating == want or time.monotonic() > deadline:
+            return rating
+        time.sleep(0.1)
 
 def require_commands(s, *commands):
     for command, args in commands:
@@ -114,12 +126,13 @@ def test_library_track_views(case):
         wait_rows(s, lambda r: [x["id"] for x in r] == expected_order(tracks, "title", False), "rows by title again")
 
         # Rating a track from its stars: saved in the cache, shown in the row and in Rated.
-        target = rows(s)[1]
+        # A track other tests leave alone (they share the server; the assistant's test tags the
+        # first album), so its one pill stays in view.
+        target = next(r for r in rows(s)[1:] if not r["tags"] and r["album"] != FIRST_ALBUM)
         star = row_element(s, target["id"], "[data-col=rating] [data-star='4']")
         s.cmd("POST", f"/element/{star}/click", {})
         wait_rows(s, lambda r: next(x for x in r if x["id"] == target["id"])["stars"] == 4, "four stars on the row")
-        cached = s.invoke("get_cached_track", {"id": target["id"]})["value"]
-        check_eq(cached["user_rating"], 4, "the cached rating")
+        check_eq(cached_rating(s, target["id"], 4), 4, "the cached rating")
         open_view(s, "Rated", "return !!document.querySelector('[data-view=rated] [data-track-row]')")
         rated = rows(s)
         check(target["id"] in [r["id"] for r in rated], f"the rated track in Rated: {rated}")
@@ -131,7 +144,7 @@ def test_library_track_views(case):
         s.cmd("POST", f"/element/{star}/click", {})
         wait_rows(s, lambda r: target["id"] not in [x["id"] for x in r], "the unrated row to leave Rated")
         check_eq(len(rows(s)), before - 1, "rows left in Rated")
-        check_eq(s.invoke("get_cached_track", {"id": target["id"]})["value"]["user_rating"], 0, "the cleared rating")
+        check_eq(cached_rating(s, target["id"], 0), 0, "the cleared rating")
 
         # A tag applied elsewhere shows as a pill once the page hears of it; its × removes it.
         open_view(s, "Tracks", "return !!document.querySelector('[data-view=tracks] [data-track-row]')")
@@ -140,14 +153,16 @@ def test_library_track_views(case):
         applied = s.invoke("apply_playlist_tag", {"song": song, "tagName": "Road Trip"})
         check(applied["ok"], f"apply_playlist_tag: {applied}")
         s.execute("window.dispatchEvent(new Event('halvo-tags-changed'))")
-        wait_rows(s, lambda r: next(x for x in r if x["id"] == target["id"])["tags"] == ["Road Trip"], "the pill")
+        # Other tests share the server and may tag the same track: look for this tag only.
+        wait_rows(s, lambda r: "Road Trip" in next(x for x in r if x["id"] == target["id"])["tags"], "the pill")
         pill = row_element(s, target["id"], "[data-tag-pill='Road Trip']")
         pointer(s, [at(pill)])
         settled_screenshot(s, "tracks-tag-pill")
         remove = row_element(s, target["id"], "[data-tag-pill='Road Trip'] button")
         s.cmd("POST", f"/element/{remove}/click", {})
-        wait_rows(s, lambda r: next(x for x in r if x["id"] == target["id"])["tags"] == [], "the pill to go")
-        check_eq(s.invoke("get_cached_track_tags", {"trackId": target["id"]})["value"], [], "the track's tags in the cache")
+        wait_rows(s, lambda r: "Road Trip" not in next(x for x in r if x["id"] == target["id"])["tags"], "the pill to go")
+        cached_tags = s.invoke("get_cached_track_tags", {"trackId": target["id"]})["value"]
+        check("Road Trip" not in cached_tags, f"the track's tags in the cache: {cached_tags}")
         check_eq(s.execute("return document.querySelector('[data-view=tracks]') !== null"), True, "still on Tracks")
 
         # The row menu: Add to Queue puts the row's track at the end of the core's queue.

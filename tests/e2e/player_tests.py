@@ -136,7 +136,10 @@ def drag(s, handle, target, first_step=0):
         x, y = box
         moves += [{"type": "pointerMove", "origin": "viewport", "x": x, "y": y, "duration": 150},
                   {"type": "pointerMove", "origin": "viewport", "x": x, "y": y + 2, "duration": 50},
-                  {"type": "pointerMove", "origin": "viewport", "x": x, "y": y, "duration": 50}]
+                  {"type": "pointerMove", "origin": "viewport", "x": x, "y": y, "duration": 50},
+                  # On a busy machine the page may still be catching up on the moves: let it see
+                  # the pointer over the target before letting go.
+                  {"type": "pause", "duration": 300}]
     pointer(s, [at(handle), {"type": "pointerDown", "button": 0}, *moves, {"type": "pointerUp", "button": 0}])
 
 
