@@ -8,6 +8,7 @@
 
 #include "cache/internal.h"
 #include "cache/sqlite.h"
+#include "util/text.h"
 
 namespace halvo::cache {
 
@@ -146,7 +147,7 @@ Result<std::unique_ptr<Cache>> Cache::open(const std::filesystem::path& data_dir
   if (ec) return fail("Failed to create dir: " + ec.message());
 
   const std::string file = (data_dir / "library.db").string();
-  if (file.find('\0') != std::string::npos || !sql::is_valid_utf8(file)) {
+  if (file.find('\0') != std::string::npos || !util::is_valid_utf8(file)) {
     return fail("Failed to open DB: path is not valid UTF-8 text without NUL characters");
   }
   sqlite3* raw = nullptr;

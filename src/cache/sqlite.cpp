@@ -4,48 +4,13 @@
 
 #include <limits>
 
+#include "util/text.h"
+
 namespace halvo::cache::sql {
 
 std::string message(sqlite3* db) {
   const char* text = sqlite3_errmsg(db);
   return text ? std::string(text) : std::string("unknown error");
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra = 0;
-    uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    static constexpr uint32_t kMinForLength[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    p += extra + 1;
-  }
-  return true;
 }
 
 // ------------------------------------------------------------------------------- Statement
@@ -142,7 +107,7 @@ std::string Row::text(int col) {
   }
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   std::string value(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
-  if (!is_valid_utf8(value)) {
+  if (!util::is_valid_utf8(value)) {
     set_error(fmt::format("column {} ({}): invalid UTF-8 text", col,
                           sqlite3_column_name(stmt_, col)));
     return {};

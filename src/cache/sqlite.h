@@ -25,9 +25,6 @@ using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 // The connection's current error message.
 std::string message(sqlite3* db);
 
-// Whether the text is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 class Statement {
  public:
   // Prepares one statement; the error is the database's message.

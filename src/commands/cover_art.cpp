@@ -11,6 +11,7 @@
 #include "subsonic/client.h"
 #include "subsonic/http.h"
 #include "util/data_url.h"
+#include "util/text.h"
 
 namespace halvo::commands {
 namespace {
@@ -39,16 +40,7 @@ std::string artwork_host() {
 }
 
 bool http_address(std::string_view url) {
-  auto starts = [&](std::string_view scheme) {
-    if (url.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-      const char c = url[i];
-      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      if (lower != scheme[i]) return false;
-    }
-    return true;
-  };
-  return starts("http://") || starts("https://");
+  return util::ascii_istarts_with(url, "http://") || util::ascii_istarts_with(url, "https://");
 }
 
 struct Download {

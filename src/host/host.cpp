@@ -11,6 +11,7 @@
 #include "platform/asset_table.h"
 #include "platform/gpu.h"
 #include "platform/plugin_acl.h"
+#include "util/json_number.h"
 #include "util/log.h"
 
 namespace halvo::host {
@@ -159,7 +160,7 @@ void PendingReply::answer(const std::string& envelope) {
 }
 
 std::string json_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return util::dump_json(nlohmann::ordered_json(text));
 }
 
 std::string ok_envelope(const std::string& value_json) {

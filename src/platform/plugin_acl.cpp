@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "util/text.h"
+
 namespace halvo::platform {
 namespace {
 
@@ -79,13 +81,8 @@ std::span<const std::string_view> allowed_plugin_commands() { return kAllowed; }
 bool may_open_externally(std::string_view url) {
   static constexpr std::array<std::string_view, 4> kSchemes{"http://", "https://", "mailto:",
                                                             "tel:"};
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
   for (const auto scheme : kSchemes) {
-    if (url.size() <= scheme.size()) continue;
-    if (!std::equal(scheme.begin(), scheme.end(), url.begin(),
-                    [&](char a, char b) { return a == lower(b); })) {
-      continue;
-    }
+    if (url.size() <= scheme.size() || !util::ascii_istarts_with(url, scheme)) continue;
     return std::none_of(url.begin(), url.end(), [](char c) {
       return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
     });

@@ -8,7 +8,6 @@
 
 #include "subsonic/envelope.h"
 #include "subsonic/http.h"
-#include "subsonic/json_reader.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -37,9 +36,7 @@ std::string decode_body(std::string body, const std::optional<std::string>& cont
       0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
   bool single_byte = false;
   if (content_type) {
-    std::string lower = *content_type;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = util::ascii_lower(*content_type);
     std::size_t p = lower.find("charset=");
     if (p != std::string::npos) {
       std::string_view label = std::string_view(lower).substr(p + 8);
@@ -53,23 +50,14 @@ std::string decode_body(std::string body, const std::optional<std::string>& cont
     }
   }
   if (!single_byte) {
-    if (json::is_valid_utf8(body)) return body;
-    return json::to_valid_utf8(body);
+    if (util::is_valid_utf8(body)) return body;
+    return util::to_valid_utf8(body);
   }
   std::string out;
   out.reserve(body.size());
   for (unsigned char c : body) {
-    char32_t cp = c < 0x80 ? c : c < 0xA0 ? kCp1252High[c - 0x80] : c;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    const char32_t cp = c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c;
+    util::append_utf8(out, cp);
   }
   return out;
 }

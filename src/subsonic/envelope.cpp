@@ -7,7 +7,7 @@ namespace halvo::subsonic {
 namespace io {
 namespace {
 
-constexpr RecordSpec<SubsonicError, 2> kSubsonicError{
+constexpr RecordLayout<SubsonicError, 2> kSubsonicError{
     "struct SubsonicError",
     {field<&SubsonicError::code>("code"), field<&SubsonicError::message>("message")}};
 
@@ -95,11 +95,6 @@ SubsonicEnvelope<P> read_response(Reader& r, std::string_view payload_key) {
 
 template <class P>
 Result<SubsonicEnvelope<P>> parse_response(std::string_view text, std::string_view payload_key) {
-  std::string owned;
-  if (!json::is_valid_utf8(text)) {
-    owned = json::to_valid_utf8(text);
-    text = owned;
-  }
   try {
     json::Reader reader(text);
     SubsonicEnvelope<P> env = io::read_response<P>(reader, payload_key);

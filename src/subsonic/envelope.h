@@ -31,7 +31,8 @@ struct SubsonicEnvelope {
   std::optional<P> payload;  // absent or null: none
 };
 
-// Reads a whole reply. The outer object (or a one-element array) holds "subsonic-response"; the
+// Reads a whole reply, given as UTF-8 text (the client checks and repairs the body once, before
+// it gets here). The outer object (or a one-element array) holds "subsonic-response"; the
 // envelope must be an object in which `status`, `version`, `error` and `payload_key` may each
 // occur once, every other key being skipped. With NoPayload, `payload_key` is ignored. Any
 // failure anywhere, payload included, fails the whole reply with the reader's message.

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "util/text.h"
+
 namespace halvo::subsonic::http {
 
 struct Pool::Impl {
@@ -33,17 +35,6 @@ void global_init() {
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -141,16 +132,16 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
            (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
             value.back() == '\t'))
       value.remove_suffix(1);
-    if (iequals(name, "content-type")) {
+    if (util::ascii_iequal(name, "content-type")) {
       if (!t.current.content_type) t.current.content_type = std::string(value);
-    } else if (iequals(name, "content-length")) {
+    } else if (util::ascii_iequal(name, "content-length")) {
       uint64_t n = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
       if (!t.current.content_length && ec == std::errc() && end == value.data() + value.size())
         t.current.content_length = n;
-    } else if (iequals(name, "location")) {
+    } else if (util::ascii_iequal(name, "location")) {
       t.current_redirect = true;
-    } else if (iequals(name, "transfer-encoding")) {
+    } else if (util::ascii_iequal(name, "transfer-encoding")) {
       if (value.find("chunked") != std::string_view::npos) t.current_chunked = true;
     }
   }

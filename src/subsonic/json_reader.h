@@ -25,7 +25,7 @@ enum class Kind { Null, Bool, Number, String, Array, Object };
 class Reader {
  public:
   // `text` must stay alive while the reader is used and is expected to be valid UTF-8 (see
-  // to_valid_utf8); strings handed out may point into it.
+  // util::to_valid_utf8); strings handed out may point into it.
   explicit Reader(std::string_view text) : text_(text) {}
 
   // The kind of the next value, after white space. Fails on the end of the text or a byte that
@@ -100,11 +100,6 @@ class Reader {
   bool first_ = false;  // inside a container: no element or key read yet
   std::string scratch_;
 };
-
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD, one replacement per
-// maximal invalid subpart (the decoding rule of the encoding standard).
-std::string to_valid_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 
 // Appends `text` as a JSON string: quote and backslash escaped, \b \t \n \f \r, other controls as
 // \u00xx, everything else (DEL, slash and non-ASCII included) as its UTF-8 bytes.

@@ -138,7 +138,7 @@ struct Io<std::vector<T>> {
 // ---------------------------------------------------------------- record tables
 
 template <class R>
-struct FieldSpec {
+struct FieldLayout {
   std::string_view key;
   std::string_view alt;  // the server's spelling, or empty
   bool required;
@@ -160,7 +160,7 @@ inline constexpr bool is_optional_v<std::optional<T>> = true;
 
 // A field read and written by its member's kind; required unless the member is optional.
 template <auto M>
-constexpr FieldSpec<decltype(record_of(M))> field(std::string_view key,
+constexpr FieldLayout<decltype(record_of(M))> field(std::string_view key,
                                                   std::string_view alt = {}) {
   using R = decltype(record_of(M));
   using T = decltype(type_of(M));
@@ -176,7 +176,7 @@ constexpr FieldSpec<decltype(record_of(M))> field(std::string_view key,
 // A field that takes `set_default` when its key is absent (or its place is left off the end of
 // the positional form); null is read by the member's kind.
 template <auto M>
-constexpr FieldSpec<decltype(record_of(M))> field_with_default(
+constexpr FieldLayout<decltype(record_of(M))> field_with_default(
     std::string_view key, std::string_view alt, void (*set_default)(decltype(record_of(M))&)) {
   auto f = field<M>(key, alt);
   f.required = false;
@@ -186,9 +186,9 @@ constexpr FieldSpec<decltype(record_of(M))> field_with_default(
 }
 
 template <class R, std::size_t N>
-struct RecordSpec {
+struct RecordLayout {
   std::string_view name;  // "struct Song"
-  std::array<FieldSpec<R>, N> fields;
+  std::array<FieldLayout<R>, N> fields;
 };
 
 inline std::string length_text(std::string_view name, std::size_t n) {
@@ -196,7 +196,7 @@ inline std::string length_text(std::string_view name, std::size_t n) {
 }
 
 template <class R, std::size_t N>
-R read_with(Reader& r, const RecordSpec<R, N>& layout) {
+R read_with(Reader& r, const RecordLayout<R, N>& layout) {
   static_assert(N <= 32);
   R rec{};
   Kind kind = r.peek();
@@ -253,7 +253,7 @@ R read_with(Reader& r, const RecordSpec<R, N>& layout) {
 }
 
 template <class R, std::size_t N>
-void write_with(std::string& out, const R& rec, const RecordSpec<R, N>& layout) {
+void write_with(std::string& out, const R& rec, const RecordLayout<R, N>& layout) {
   out.push_back('{');
   for (std::size_t i = 0; i < N; ++i) {
     if (i) out.push_back(',');

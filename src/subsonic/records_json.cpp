@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "subsonic/record_io.h"
+#include "util/json_number.h"
 
 namespace halvo::subsonic {
 namespace io {
 namespace {
 
-constexpr RecordSpec<Song, 20> kSong{
+constexpr RecordLayout<Song, 20> kSong{
     "struct Song",
     {field<&Song::id>("id"),
      field<&Song::title>("title"),
@@ -31,7 +32,7 @@ constexpr RecordSpec<Song, 20> kSong{
      field<&Song::play_count>("play_count", "playCount"),
      field<&Song::created>("created")}};
 
-constexpr RecordSpec<Album, 11> kAlbum{
+constexpr RecordLayout<Album, 11> kAlbum{
     "struct Album",
     {field<&Album::id>("id"), field<&Album::name>("name"), field<&Album::artist>("artist"),
      field<&Album::artist_id>("artist_id", "artistId"),
@@ -41,7 +42,7 @@ constexpr RecordSpec<Album, 11> kAlbum{
      field<&Album::created>("created"),
      field<&Album::user_rating>("user_rating", "userRating")}};
 
-constexpr RecordSpec<AlbumDetail, 11> kAlbumDetail{
+constexpr RecordLayout<AlbumDetail, 11> kAlbumDetail{
     "struct AlbumDetail",
     {field<&AlbumDetail::id>("id"), field<&AlbumDetail::name>("name"),
      field<&AlbumDetail::artist>("artist"),
@@ -52,30 +53,30 @@ constexpr RecordSpec<AlbumDetail, 11> kAlbumDetail{
      field<&AlbumDetail::genre>("genre"), field<&AlbumDetail::song>("song"),
      field<&AlbumDetail::user_rating>("user_rating", "userRating")}};
 
-constexpr RecordSpec<Artist, 5> kArtist{
+constexpr RecordLayout<Artist, 5> kArtist{
     "struct Artist",
     {field<&Artist::id>("id"), field<&Artist::name>("name"),
      field<&Artist::album_count>("album_count", "albumCount"),
      field<&Artist::cover_art>("cover_art", "coverArt"),
      field<&Artist::artist_image_url>("artist_image_url", "artistImageUrl")}};
 
-constexpr RecordSpec<ArtistIndex, 2> kArtistIndex{
+constexpr RecordLayout<ArtistIndex, 2> kArtistIndex{
     "struct ArtistIndex", {field<&ArtistIndex::name>("name"), field<&ArtistIndex::artist>("artist")}};
 
-constexpr RecordSpec<ArtistsContainer, 1> kArtistsContainer{
+constexpr RecordLayout<ArtistsContainer, 1> kArtistsContainer{
     "struct ArtistsContainer", {field<&ArtistsContainer::index>("index")}};
 
-constexpr RecordSpec<ArtistDetail, 5> kArtistDetail{
+constexpr RecordLayout<ArtistDetail, 5> kArtistDetail{
     "struct ArtistDetail",
     {field<&ArtistDetail::id>("id"), field<&ArtistDetail::name>("name"),
      field<&ArtistDetail::album_count>("album_count", "albumCount"),
      field<&ArtistDetail::cover_art>("cover_art", "coverArt"),
      field<&ArtistDetail::album>("album")}};
 
-constexpr RecordSpec<AlbumListContainer, 1> kAlbumListContainer{
+constexpr RecordLayout<AlbumListContainer, 1> kAlbumListContainer{
     "struct AlbumListContainer", {field<&AlbumListContainer::album>("album")}};
 
-constexpr RecordSpec<Genre, 3> kGenre{
+constexpr RecordLayout<Genre, 3> kGenre{
     "struct Genre",
     {field<&Genre::value>("value"),
      field_with_default<&Genre::song_count>("song_count", "songCount",
@@ -83,18 +84,18 @@ constexpr RecordSpec<Genre, 3> kGenre{
      field_with_default<&Genre::album_count>("album_count", "albumCount",
                                              [](Genre& g) { g.album_count = 0; })}};
 
-constexpr RecordSpec<GenresContainer, 1> kGenresContainer{
+constexpr RecordLayout<GenresContainer, 1> kGenresContainer{
     "struct GenresContainer", {field<&GenresContainer::genre>("genre")}};
 
-constexpr RecordSpec<SongsByGenreContainer, 1> kSongsByGenreContainer{
+constexpr RecordLayout<SongsByGenreContainer, 1> kSongsByGenreContainer{
     "struct SongsByGenreContainer", {field<&SongsByGenreContainer::song>("song")}};
 
-constexpr RecordSpec<SearchResult, 3> kSearchResult{
+constexpr RecordLayout<SearchResult, 3> kSearchResult{
     "struct SearchResult",
     {field<&SearchResult::artist>("artist"), field<&SearchResult::album>("album"),
      field<&SearchResult::song>("song")}};
 
-constexpr RecordSpec<PlaylistSummary, 8> kPlaylistSummary{
+constexpr RecordLayout<PlaylistSummary, 8> kPlaylistSummary{
     "struct PlaylistSummary",
     {field<&PlaylistSummary::id>("id"), field<&PlaylistSummary::name>("name"),
      field<&PlaylistSummary::song_count>("song_count", "songCount"),
@@ -105,7 +106,7 @@ constexpr RecordSpec<PlaylistSummary, 8> kPlaylistSummary{
      field_with_default<&PlaylistSummary::color>(
          "color", {}, [](PlaylistSummary& p) { p.color = std::string("default"); })}};
 
-constexpr RecordSpec<PlaylistDetail, 8> kPlaylistDetail{
+constexpr RecordLayout<PlaylistDetail, 8> kPlaylistDetail{
     "struct PlaylistDetail",
     {field<&PlaylistDetail::id>("id"), field<&PlaylistDetail::name>("name"),
      field<&PlaylistDetail::song_count>("song_count", "songCount"),
@@ -141,9 +142,9 @@ void read_one_or_many(Reader& r, PlaylistsListContainer& c) {
   r.fail("data did not match any variant of untagged enum OneOrMany");
 }
 
-constexpr RecordSpec<PlaylistsListContainer, 1> kPlaylistsListContainer{
+constexpr RecordLayout<PlaylistsListContainer, 1> kPlaylistsListContainer{
     "struct PlaylistsListContainer",
-    {FieldSpec<PlaylistsListContainer>{
+    {FieldLayout<PlaylistsListContainer>{
         "playlist", {}, false, true, read_one_or_many,
         [](std::string& out, const PlaylistsListContainer& c) {
           Io<std::vector<PlaylistSummary>>::write(out, c.playlist);
@@ -217,7 +218,7 @@ void dump_sorted(const nlohmann::ordered_json& value, std::string& out) {
     }
     out.push_back(']');
   } else {
-    out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    out += util::dump_json(value);
   }
 }
 
@@ -239,11 +240,6 @@ std::string write_one(const T& value) {
 
 template <class T>
 Result<T> parse_json(std::string_view text) {
-  std::string owned;
-  if (!json::is_valid_utf8(text)) {
-    owned = json::to_valid_utf8(text);
-    text = owned;
-  }
   try {
     json::Reader reader(text);
     T value = io::Io<T>::read(reader);

@@ -8,7 +8,8 @@
 // the field's width, and also accept a record as an array of its values in declared order.
 //
 // The `deserialize_*` readers serve command arguments, which arrive already parsed; the
-// `parse_json<T>` readers take raw text. Either returns the reader's error text, which names the
+// `parse_json<T>` readers take text in UTF-8 (the client's reply text is; util::to_valid_utf8
+// makes other bytes so). Either returns the reader's error text, which names the
 // offending key or the kind it expected; no partial record is ever returned.
 
 #include <nlohmann/json.hpp>

@@ -1,27 +1,15 @@
 #include "sync/status.h"
 
-#include <fmt/format.h>
-
-#include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "util/json_number.h"
+
 namespace halvo::sync {
-namespace {
-
-std::string float_text(float value) {
-  if (!std::isfinite(value)) return "null";
-  std::string text = fmt::format("{}", value);
-  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-  return text;
-}
-
-}  // namespace
 
 std::string to_json(const SyncStatus& status) {
-  return fmt::format(R"({{"syncing":{},"progress":{},"message":{}}})",
-                     status.syncing ? "true" : "false", float_text(status.progress),
-                     nlohmann::json(status.message)
-                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return util::dump_json(nlohmann::ordered_json{{"syncing", status.syncing},
+                                                {"progress", util::f32_number(status.progress)},
+                                                {"message", status.message}});
 }
 
 float walk_progress(std::size_t index, std::size_t count) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "util/text.h"
+
 namespace halvo::update {
 namespace {
 
@@ -30,13 +32,7 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
 
 bool is_https(std::string_view url) {
   constexpr std::string_view kPrefix = "https://";
-  if (url.size() <= kPrefix.size()) return false;
-  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kPrefix[i]) return false;
-  }
-  return true;
+  return url.size() > kPrefix.size() && util::ascii_istarts_with(url, kPrefix);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "update/minisign.h"
+#include "util/json_number.h"
 
 namespace halvo::update {
 namespace {
@@ -65,7 +66,7 @@ Result<std::optional<Release>> newer_release(std::string_view manifest_text, con
   auto signature_text = minisign::decode_base64(signature->get<std::string>());
   if (!signature_text) return unreadable(fmt::format("the {} signature is not base64", platform));
   release.signature = std::move(*signature_text);
-  release.manifest_json = manifest.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  release.manifest_json = util::dump_json(manifest);
   return std::optional<Release>(std::move(release));
 }
 

@@ -7,6 +7,7 @@
 
 #include "update/fetch.h"
 #include "update/minisign.h"
+#include "util/json_number.h"
 #include "util/log.h"
 
 namespace halvo::update {
@@ -72,13 +73,12 @@ Result<std::string> Updater::check() {
   const auto optional = [](const std::optional<std::string>& v) {
     return v ? ordered_json(*v) : ordered_json(nullptr);
   };
-  return ordered_json{{"rid", rid},
-                      {"currentVersion", version_text(current_)},
-                      {"version", offer.version},
-                      {"date", optional(offer.pub_date)},
-                      {"body", optional(offer.notes)},
-                      {"rawJson", ordered_json::parse(offer.manifest_json)}}
-      .dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return util::dump_json(ordered_json{{"rid", rid},
+                                      {"currentVersion", version_text(current_)},
+                                      {"version", offer.version},
+                                      {"date", optional(offer.pub_date)},
+                                      {"body", optional(offer.notes)},
+                                      {"rawJson", ordered_json::parse(offer.manifest_json)}});
 }
 
 Status Updater::download_and_install(std::int64_t rid) {
