@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import SIGNED_IN, click, find, peer, settled_screenshot, type_into, wait  # noqa: E402
 from player_tests import ARTIST, FIRST_ALBUM, album_songs, core_state, sign_in  # noqa: E402
-from rig import check, check_eq, main  # noqa: E402
+from rig import check, check_eq, deadline_in, main  # noqa: E402
 
 KEY = "sk-ant-e2e"
 
@@ -39,7 +39,7 @@ class FakeMessagesApi:
     def requests(self, at_least=0, timeout=10):
         """The requests logged so far; waits until at least `at_least` are (the fake rewrites its
         log a moment after it answers)."""
-        deadline = time.monotonic() + timeout
+        deadline = deadline_in(timeout)
         while True:
             with open(self.log) as f:
                 logged = json.load(f)
@@ -133,7 +133,7 @@ def test_assistant_turn(case):
             if tools_ready:
                 wait(s, "return document.querySelector('[data-testid=player-title]')?.textContent === arguments[0]"
                      .replace("arguments[0]", json.dumps(dawn["title"])), "the linked track to play", timeout=20)
-                deadline = time.monotonic() + 20
+                deadline = deadline_in(20)
                 while (core_state(s).get("currentTrack") or {}).get("id") != dawn["id"]:
                     check(time.monotonic() < deadline, f"the core plays {core_state(s)}")
                     time.sleep(0.2)

@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import ELEMENT, at, click, click_text, find, peer, pointer, settled_screenshot, sign_in, wait  # noqa: E402
 from player_tests import FIRST_ALBUM  # noqa: E402
-from rig import Skip, check, check_eq, main  # noqa: E402
+from rig import Skip, check, check_eq, deadline_in, main  # noqa: E402
 
 ROWS = """return [...document.querySelectorAll('[data-track-row]')]
   .sort((a, b) => a.dataset.kbdIdx - b.dataset.kbdIdx)
@@ -34,7 +34,7 @@ SUBTITLE = "const e = document.querySelector('[data-testid=track-list-subtitle]'
 def cached_rating(s, track_id, want, timeout=10):
     """The track's rating in the cache, once it is `want` or the time is up: the row shows new
     stars at once, the cache takes them when the server has."""
-    deadline = time.monotonic() + timeout
+    deadline = deadline_in(timeout)
     while True:
         rating = s.invoke("get_cached_track", {"id": track_id})["value"]["user_rating"]
         if rating == want or time.monotonic() > deadline:
@@ -68,7 +68,7 @@ def open_view(s, label, ready):
 
 def wait_rows(s, predicate, what, timeout=10.0):
     """Waits until predicate(rows) holds; answers the rows."""
-    deadline = time.monotonic() + timeout
+    deadline = deadline_in(timeout)
     while True:
         shown = rows(s)
         if predicate(shown) or time.monotonic() > deadline:
@@ -177,7 +177,7 @@ def test_library_track_views(case):
         settled_screenshot(s, "tracks-row-menu")
         queued = len(s.invoke("get_queue")["value"]["tracks"])
         click_text(s, "[role=menuitem]", "Add to Queue")
-        deadline = time.monotonic() + 10
+        deadline = deadline_in(10)
         while len(s.invoke("get_queue")["value"]["tracks"]) == queued and time.monotonic() < deadline:
             time.sleep(0.1)
         queue = s.invoke("get_queue")["value"]

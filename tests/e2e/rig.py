@@ -25,6 +25,17 @@ class Skip(Exception):
     pass
 
 
+# Every wait in these tests polls and returns as soon as its condition holds; the limits only
+# bound a failure. A machine busy with other builds needs more room: HALVO_E2E_WAIT_SCALE
+# multiplies every limit (3 by default).
+WAIT_SCALE = float(os.environ.get("HALVO_E2E_WAIT_SCALE", "3"))
+
+
+def deadline_in(seconds):
+    """The monotonic time `seconds` (scaled) from now."""
+    return time.monotonic() + seconds * WAIT_SCALE
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -143,7 +154,7 @@ class Session:
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"],
                                        env=case.env, stdout=log, stderr=subprocess.STDOUT)
         log.close()
-        deadline = time.monotonic() + 20
+        deadline = deadline_in(20)
         while True:
             try:
                 self._call("GET", "/status")
@@ -199,7 +210,7 @@ class Session:
         return path
 
     def wait_for(self, script, timeout=10.0):
-        deadline = time.monotonic() + timeout
+        deadline = deadline_in(timeout)
         while True:
             value = self.execute(script)
             if value or time.monotonic() > deadline:
@@ -221,7 +232,7 @@ class Session:
             self.driver.kill()
         # Left alone, the web view's processes finish writing local storage and exit; only what
         # is still running after that is ended.
-        deadline = time.monotonic() + 10
+        deadline = deadline_in(10)
         while time.monotonic() < deadline and any(running(pid) for pid in started):
             time.sleep(0.1)
         for pid in started:

@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import Skip, check, check_eq, descendants, main  # noqa: E402
+from rig import Skip, check, check_eq, deadline_in, descendants, main  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OFFERED = "return document.body.innerText.includes('Halvo 0.5.0 is available.')"
@@ -109,7 +109,7 @@ def test_update_installs_and_restarts(case):
         args = program_args(s, program)
         offer_and_install(s)
         # The program replaces its file and starts again from it: the package's script runs.
-        deadline = time.monotonic() + 30
+        deadline = deadline_in(30)
         while not os.path.exists(marker) and time.monotonic() < deadline:
             time.sleep(0.1)
         check(os.path.exists(marker), "no new process started from the replaced file")
@@ -130,7 +130,7 @@ def test_update_refused_keeps_program(case):
     before = read(program)
     with feed, case.session() as s:
         offer_and_install(s)
-        deadline = time.monotonic() + 30
+        deadline = deadline_in(30)
         refused = False
         while not refused and time.monotonic() < deadline:
             with open(s.log_path, errors="replace") as log:

@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import Skip, WebDriverError, check, check_eq, main  # noqa: E402
+from rig import Skip, WebDriverError, check, check_eq, deadline_in, main  # noqa: E402
 
 PAGE = "halvo://localhost/index.html"
 # Texts a command of the core answers while its part of the core has not landed yet.
@@ -154,7 +154,7 @@ def fake_desktop_handler(case):
 
 
 def read_opened(path, count, timeout=10.0):
-    deadline = time.monotonic() + timeout
+    deadline = deadline_in(timeout)
     while time.monotonic() < deadline:
         if os.path.exists(path):
             with open(path) as f:
