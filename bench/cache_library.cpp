@@ -21,7 +21,7 @@
 #include "cache/cache.h"
 #include "sync/background.h"
 #include "commands/stats.h"
-#include "synthetic_library.h"
+#include "bench_library.h"
 
 namespace {
 
@@ -192,15 +192,10 @@ void drop_extra_indexes(const std::filesystem::path& file) {
 
 int main(int argc, char** argv) {
   using namespace halvo::testing;
-  benchmark::Initialize(&argc, argv);
-  BenchFolder folder;
-  SyntheticLibrary lib = synthetic_library(folder.path());
-  auto opened = open_synthetic_library(lib);
-  if (!opened) {
-    fmt::print(stderr, "{}\n", opened.error());
-    return 1;
-  }
-  auto cache = std::move(*opened);
+  auto bench = start_bench_library(&argc, argv);
+  if (!bench) return 1;
+  SyntheticLibrary& lib = bench->lib;
+  auto& cache = bench->cache;
 
   if (const char* only = std::getenv("HALVO_BENCH_GENERATE_ONLY"); only && std::string(only) == "1") {
     // A sign-in on this folder then runs the short incremental sync, not a full walk of the

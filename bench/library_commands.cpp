@@ -17,7 +17,7 @@
 #include "commands/cover_art.h"
 #include "commands/library.h"
 #include "commands/stats.h"
-#include "synthetic_library.h"
+#include "bench_library.h"
 
 namespace {
 
@@ -68,16 +68,11 @@ void register_commands(const StatePtr& state, const halvo::testing::SyntheticLib
 int main(int argc, char** argv) {
   using namespace halvo::testing;
   setenv("SDL_AUDIODRIVER", "dummy", 0);
-  benchmark::Initialize(&argc, argv);
-  BenchFolder folder;
-  SyntheticLibrary lib = synthetic_library(folder.path());
-  auto opened = open_synthetic_library(lib);
-  if (!opened) {
-    fmt::print(stderr, "{}\n", opened.error());
-    return 1;
-  }
+  auto bench = start_bench_library(&argc, argv);
+  if (!bench) return 1;
+  const SyntheticLibrary& lib = bench->lib;
   auto state = std::make_shared<halvo::state::AppState>(std::make_shared<halvo::state::Runtime>());
-  state->cache.with([&](auto& c) { c = std::move(*opened); });
+  state->cache.with([&](auto& c) { c = std::move(bench->cache); });
   state->app_dir.with([&](auto& d) { d = lib.dir; });
 
   std::filesystem::create_directories(lib.dir / halvo::cache::kCoversFolder);
