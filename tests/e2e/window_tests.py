@@ -351,6 +351,29 @@ def test_page_security_policy(case):
         check(isinstance(got, list), f"fetching the page's files: {got}")
         for path, policy in got:
             check_eq(policy, CSP, f"policy of {path}")
+        # The parts of the page that load later (statistics, the assistant's replies) are chunks
+        # named in the main script: each must be served under the policy and load as a module (a
+        # file the program does not hold would be answered with the page itself, which does not).
+        chunks = s.cmd("POST", "/execute/async", {"script": """
+            const [entry, done] = arguments;
+            (async () => {
+              const text = await (await fetch(entry)).text();
+              const names = [...new Set([...text.matchAll(/import\\(["'`](\\.\\/[\\w.-]+\\.js)["'`]\\)/g)]
+                                        .map(m => new URL(m[1], new URL(entry, location.href)).href))];
+              const out = [];
+              for (const url of names) {
+                const r = await fetch(url);
+                let loaded;
+                try { await import(url); loaded = true; } catch (e) { loaded = String(e); }
+                out.push([new URL(url).pathname, r.headers.get('content-security-policy'), loaded]);
+              }
+              return out;
+            })().then(done, e => done(String(e)));""",
+                                              "args": [next(p for p in own if p.endswith(".js"))]})
+        check(isinstance(chunks, list) and len(chunks) >= 2, f"the page's later chunks: {chunks}")
+        for path, policy, loaded in chunks:
+            check_eq(policy, CSP, f"policy of {path}")
+            check_eq(loaded, True, f"loading {path}")
         blocked = s.cmd("POST", "/execute/async", {"script": """
             const done = arguments[0];
             const seen = [];

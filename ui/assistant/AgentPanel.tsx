@@ -1,12 +1,16 @@
 // The chat panel at the window's right edge; its content exists only while open.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ClockIcon, PlusIcon, SendIcon, XIcon } from "../shell/icons";
 import { useNavStore } from "../shell/navStore";
 import { useSettingsStore } from "../shell/settingsStore";
 import { useAgentStore } from "./agentStore";
 import { buildDisplayItems, type ToolChip } from "./displayItems";
 import { assistantModels } from "./models";
-import { ReplyBubble } from "./ReplyBubble";
+
+// Replies render Markdown, whose parser comes in a chunk of its own: loaded when the panel first
+// opens, so neither the start nor a session that never opens the panel pays for it.
+const loadReplyBubble = () => import("./ReplyBubble");
+const ReplyBubble = lazy(() => loadReplyBubble().then((m) => ({ default: m.ReplyBubble })));
 
 const INPUT_MAX_HEIGHT = 120;
 const ICON_BUTTON = "rounded-md p-1.5 text-themed-muted hover:bg-themed-hover hover:text-themed-primary";
@@ -27,6 +31,9 @@ export function AgentPanel() {
 function PanelContent() {
   const [showHistory, setShowHistory] = useState(false);
   const apiKey = useSettingsStore((s) => s.anthropicApiKey);
+  useEffect(() => {
+    void loadReplyBubble();
+  }, []);
   return (
     <div className="flex h-full w-[384px] flex-col">
       <Header onToggleHistory={() => setShowHistory((v) => !v)} />
@@ -184,7 +191,11 @@ function Messages({ hasKey }: { hasKey: boolean }) {
             </div>
           );
         }
-        return <ReplyBubble key={i} text={item.text} />;
+        return (
+          <Suspense key={i} fallback={<ReplyPlaceholder />}>
+            <ReplyBubble text={item.text} />
+          </Suspense>
+        );
       })}
       {isLoading && (
         <div className="flex gap-1 self-start rounded-lg bg-themed-tertiary px-3 py-2.5" data-testid="typing">
@@ -195,6 +206,11 @@ function Messages({ hasKey }: { hasKey: boolean }) {
       )}
     </div>
   );
+}
+
+// An empty reply bubble while the Markdown chunk loads.
+function ReplyPlaceholder() {
+  return <div className="h-[34px] w-24 self-start rounded-lg bg-themed-tertiary" aria-busy="true" />;
 }
 
 function Composer() {

@@ -137,6 +137,15 @@ describe("frame", () => {
     expect(screen.queryByText("A")).toBeNull();
   });
 
+  it("keeps the frame and shows an empty page while the statistics view's code loads", async () => {
+    await signedIn();
+    fireEvent.click(screen.getByRole("button", { name: "Stats" }));
+    expect(document.querySelector("main [aria-busy=true]")?.textContent).toBe("");
+    expect(screen.getByTestId("player-bar")).toBeTruthy();
+    expect(await screen.findByText("This Week")).toBeTruthy();
+    expect(document.querySelector("main [aria-busy=true]")).toBeNull();
+  });
+
   it("lets the keys change the view before sign-in, without the sidebar", async () => {
     installBridge({});
     renderApp();

@@ -1,6 +1,6 @@
 // The frame: update banner, sidebar, toolbar, the current view, assistant panel, player bar and
 // the overlays.
-import { useEffect, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
 import { AgentPanel } from "../assistant/AgentPanel";
 import { AgentToggleButton } from "../assistant/AgentToggleButton";
 import { AlbumDetailView } from "../library/AlbumDetailView";
@@ -14,7 +14,6 @@ import { TracksView } from "../library/TracksView";
 import { YearsView } from "../library/YearsView";
 import { PlayerBar } from "../player/PlayerBar";
 import { QueueView } from "../player/QueueView";
-import { StatsView } from "../stats/StatsView";
 import { CommandPalette } from "../tags/CommandPalette";
 import { PlaylistsView } from "../tags/PlaylistsView";
 import { usePaletteStore } from "../tags/paletteStore";
@@ -41,6 +40,15 @@ import { createShortcutHandler } from "./shortcuts";
 import { UpdateBanner } from "./UpdateBanner";
 import { ContextMenu } from "./widgets/ContextMenu";
 
+// The statistics view and its charts come in a chunk of their own, loaded when the view first
+// opens: the start, and the sign-in screen a signed-out start shows, need none of it.
+const StatsView = lazy(() => import("../stats/StatsView").then((m) => ({ default: m.StatsView })));
+
+// Stands in for a view while its code loads: the empty page, with nothing that could flash.
+function LoadingView() {
+  return <div className="h-full" aria-busy="true" />;
+}
+
 function ArtistsHint() {
   return <h2 className="m-6 text-[20px] font-bold text-themed-primary">Select an artist from the sidebar</h2>;
 }
@@ -66,7 +74,11 @@ function CurrentView({ view }: { view: ViewId }) {
     case "years":
       return <YearsView />;
     case "stats":
-      return <StatsView />;
+      return (
+        <Suspense fallback={<LoadingView />}>
+          <StatsView />
+        </Suspense>
+      );
     case "playlists":
       return <PlaylistsView />;
     case "queue":
