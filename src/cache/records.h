@@ -136,8 +136,4 @@ std::string serialize(const std::vector<CachedTrack>& tracks);
 std::string serialize(const TagInfo& tag);
 std::string serialize(const LibraryStats& stats);
 
-// Appends `text` to `out` as a JSON string: the quote and backslash escaped, \b \t \n \f \r for
-// those controls, \u00xx (lower-case hex) for the other controls, everything else as its bytes.
-void append_json_string(std::string& out, std::string_view text);
-
 }  // namespace halvo::cache

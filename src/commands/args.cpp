@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "subsonic/records_json.h"
-#include "util/json_number.h"
+#include "util/json_writer.h"
 
 namespace halvo::commands {
 

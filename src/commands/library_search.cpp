@@ -2,6 +2,7 @@
 
 #include "commands/library.h"
 #include "subsonic/records_json.h"
+#include "util/json_writer.h"
 
 namespace halvo::commands {
 namespace {
@@ -13,13 +14,12 @@ struct SearchAll {
 };
 
 std::string serialize(const SearchAll& found) {
-  std::string out = "{\"artists\":";
-  subsonic::append_json(out, found.artists);
-  out += ",\"albums\":";
-  subsonic::append_json(out, found.albums);
-  out += ",\"songs\":";
-  out += cache::serialize(found.songs);
-  out += '}';
+  std::string out;
+  util::JsonObject(out)
+      .raw("artists", subsonic::serialize(found.artists))
+      .raw("albums", subsonic::serialize(found.albums))
+      .raw("songs", cache::serialize(found.songs))
+      .end();
   return out;
 }
 

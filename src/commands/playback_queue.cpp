@@ -1,6 +1,7 @@
 #include "commands/playback.h"
 #include "commands/playback_internal.h"
 #include "subsonic/records_json.h"
+#include "util/json_writer.h"
 
 namespace halvo::commands {
 namespace {
@@ -56,11 +57,11 @@ CommandResult get_queue(const StatePtr& state) {
     tracks = player.queue().tracks();
     current = player.queue().current();
   });
-  std::string out = "{\"tracks\":";
-  subsonic::append_json(out, tracks);
-  out += ",\"currentIndex\":";
-  out += current ? std::to_string(*current) : std::string("null");
-  out += "}";
+  std::string out;
+  util::JsonObject(out)
+      .raw("tracks", subsonic::serialize(tracks))
+      .field("currentIndex", current)
+      .end();
   return raw_reply(std::move(out));
 }
 

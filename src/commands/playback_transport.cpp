@@ -2,7 +2,7 @@
 #include "commands/playback.h"
 #include "commands/playback_internal.h"
 #include "subsonic/records_json.h"
-#include "util/json_number.h"
+#include "util/json_writer.h"
 
 namespace halvo::commands {
 namespace {
@@ -20,31 +20,23 @@ struct StateSnapshot {
   bool finished = false;
 };
 
-const char* json_bool(bool value) { return value ? "true" : "false"; }
-
 std::string write_state(const StateSnapshot& s) {
-  std::string out = "{\"isPlaying\":";
-  out += json_bool(s.playing);
-  out += ",\"currentTrack\":";
+  std::string out;
+  util::JsonObject w(out);
+  w.field("isPlaying", s.playing);
   if (s.track) {
-    subsonic::append_json(out, *s.track);
+    w.raw("currentTrack", subsonic::serialize(*s.track));
   } else {
-    out += "null";
+    w.null("currentTrack");
   }
-  out += ",\"elapsedSecs\":";
-  out += util::dump_json(util::f64_number(s.elapsed));
-  out += ",\"durationSecs\":";
-  out += s.duration ? util::dump_json(util::f64_number(static_cast<double>(*s.duration)))
-                    : std::string("null");
-  out += ",\"volume\":";
-  out += util::dump_json(util::f32_number(s.volume));
-  out += ",\"shuffle\":";
-  out += json_bool(s.shuffle);
-  out += ",\"repeat\":\"";
-  out += audio::to_string(s.repeat);
-  out += "\",\"finished\":";
-  out += json_bool(s.finished);
-  out += "}";
+  w.field("elapsedSecs", s.elapsed);
+  if (s.duration) {
+    w.field("durationSecs", static_cast<double>(*s.duration));
+  } else {
+    w.null("durationSecs");
+  }
+  w.field("volume", s.volume).field("shuffle", s.shuffle);
+  w.field("repeat", audio::to_string(s.repeat)).field("finished", s.finished).end();
   return out;
 }
 

@@ -3,8 +3,6 @@
 // What a command handler answers: JSON text for the page, or an error text that rejects the
 // page's call unchanged.
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -22,7 +20,6 @@ using CommandResult = Result<Reply>;
 inline Reply null_reply() { return {"null"}; }
 Reply text_reply(std::string_view text);
 Reply bool_reply(bool value);
-Reply json_reply(const nlohmann::ordered_json& value);
 // Text that a record writer has already produced.
 inline Reply raw_reply(std::string json) { return {std::move(json)}; }
 

@@ -3,6 +3,7 @@
 #include "cache/records.h"
 #include "commands/tags.h"
 #include "subsonic/records_json.h"
+#include "util/json_writer.h"
 
 namespace halvo::commands {
 
@@ -16,14 +17,13 @@ std::string serialize(const std::vector<TrackTags>& list) {
   std::string out = "[";
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) out += ",";
-    out += "{\"trackId\":";
-    cache::append_json_string(out, list[i].track_id);
-    out += ",\"tags\":[";
+    std::string tags = "[";
     for (std::size_t t = 0; t < list[i].tags.size(); ++t) {
-      if (t) out += ",";
-      out += cache::serialize(list[i].tags[t]);
+      if (t) tags += ",";
+      tags += cache::serialize(list[i].tags[t]);
     }
-    out += "]}";
+    tags += "]";
+    util::JsonObject(out).field("trackId", list[i].track_id).raw("tags", tags).end();
   }
   return out + "]";
 }
@@ -63,7 +63,7 @@ CommandResult get_cached_track_tags(const state::StatePtr& state, std::string tr
   auto names =
       state->with_cache([&](cache::Cache& c) { return c.get_tag_names_for_track(track_id); });
   if (!names) return fail(std::move(names.error()));
-  return json_reply(nlohmann::ordered_json(*names));
+  return raw_reply(util::json_string_array(*names));
 }
 
 }  // namespace halvo::commands

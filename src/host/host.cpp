@@ -11,7 +11,7 @@
 #include "platform/asset_table.h"
 #include "platform/gpu.h"
 #include "platform/plugin_acl.h"
-#include "util/json_number.h"
+#include "util/json_writer.h"
 #include "util/log.h"
 
 namespace halvo::host {
@@ -160,7 +160,7 @@ void PendingReply::answer(const std::string& envelope) {
 }
 
 std::string json_string(const std::string& text) {
-  return util::dump_json(nlohmann::ordered_json(text));
+  return util::json_string(text);
 }
 
 std::string ok_envelope(const std::string& value_json) {

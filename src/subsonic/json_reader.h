@@ -101,8 +101,4 @@ class Reader {
   std::string scratch_;
 };
 
-// Appends `text` as a JSON string: quote and backslash escaped, \b \t \n \f \r, other controls as
-// \u00xx, everything else (DEL, slash and non-ASCII included) as its UTF-8 bytes.
-void write_string(std::string& out, std::string_view text);
-
 }  // namespace halvo::subsonic::json

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "subsonic/json_reader.h"
+#include "util/json_writer.h"
 
 namespace halvo::subsonic::io {
 
@@ -54,7 +55,7 @@ struct Io<std::string> {
     if (r.peek() != Kind::String) type_error(r, "a string");
     return std::string(r.read_string());
   }
-  static void write(std::string& out, const std::string& v) { json::write_string(out, v); }
+  static void write(std::string& out, const std::string& v) { util::append_json_string(out, v); }
 };
 
 template <class Int>

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "subsonic/record_io.h"
-#include "util/json_number.h"
+#include "util/json_writer.h"
 
 namespace halvo::subsonic {
 namespace io {
@@ -203,7 +203,7 @@ void dump_sorted(const nlohmann::ordered_json& value, std::string& out) {
     for (const auto* item : items) {
       if (!first) out.push_back(',');
       first = false;
-      json::write_string(out, item->first);
+      util::append_json_string(out, item->first);
       out.push_back(':');
       dump_sorted(item->second, out);
     }

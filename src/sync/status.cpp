@@ -1,15 +1,17 @@
 #include "sync/status.h"
 
-#include <nlohmann/json.hpp>
-
-#include "util/json_number.h"
+#include "util/json_writer.h"
 
 namespace halvo::sync {
 
 std::string to_json(const SyncStatus& status) {
-  return util::dump_json(nlohmann::ordered_json{{"syncing", status.syncing},
-                                                {"progress", util::f32_number(status.progress)},
-                                                {"message", status.message}});
+  std::string out;
+  util::JsonObject(out)
+      .field("syncing", status.syncing)
+      .field("progress", status.progress)
+      .field("message", status.message)
+      .end();
+  return out;
 }
 
 float walk_progress(std::size_t index, std::size_t count) {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "update/minisign.h"
-#include "util/json_number.h"
+#include "util/json_writer.h"
 
 namespace halvo::update {
 namespace {

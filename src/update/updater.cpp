@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 #include "update/fetch.h"
 #include "update/minisign.h"
-#include "util/json_number.h"
+#include "util/json_writer.h"
 #include "util/log.h"
 
 namespace halvo::update {
@@ -69,16 +68,16 @@ Result<std::string> Updater::check() {
     pending_.emplace(rid, offer);
   }
   logger()->info("release {} is available", offer.version);
-  using nlohmann::ordered_json;
-  const auto optional = [](const std::optional<std::string>& v) {
-    return v ? ordered_json(*v) : ordered_json(nullptr);
-  };
-  return util::dump_json(ordered_json{{"rid", rid},
-                                      {"currentVersion", version_text(current_)},
-                                      {"version", offer.version},
-                                      {"date", optional(offer.pub_date)},
-                                      {"body", optional(offer.notes)},
-                                      {"rawJson", ordered_json::parse(offer.manifest_json)}});
+  std::string out;
+  util::JsonObject(out)
+      .field("rid", rid)
+      .field("currentVersion", version_text(current_))
+      .field("version", offer.version)
+      .field("date", offer.pub_date)
+      .field("body", offer.notes)
+      .raw("rawJson", offer.manifest_json)  // already compact JSON
+      .end();
+  return out;
 }
 
 Status Updater::download_and_install(std::int64_t rid) {

@@ -6,7 +6,7 @@
 #include "app/command_table.h"
 #include "app/core.h"
 #include "invoke.h"
-#include "util/json_number.h"
+#include "util/json_writer.h"
 
 namespace {
 
@@ -16,12 +16,14 @@ using halvo::commands::CommandResult;
 using halvo::commands::command;
 using halvo::commands::CommandTable;
 using halvo::commands::Json;
-using halvo::commands::json_reply;
 using halvo::commands::StatePtr;
 using halvo::testing::call;
 
 // A table whose handlers echo what they were given, so each argument kind can be checked on its
 // own: the answer is the values as JSON, absent optionals as null.
+CommandResult json_reply(const Json& value) {
+  return halvo::commands::raw_reply(halvo::util::dump_json(value));
+}
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 Json opt(const std::optional<int32_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -46,7 +48,9 @@ const CommandTable& probe_table() {
         [](const StatePtr&, double v) -> CommandResult { return json_reply(v); }));
     t.push_back(command("f32").f32("volume").to(
         [](const StatePtr&, float v) -> CommandResult {
-          return json_reply(halvo::util::f32_number(v));
+          std::string out;
+          halvo::util::append_json_number(out, v);
+          return halvo::commands::raw_reply(std::move(out));
         }));
     t.push_back(command("text_list").text_list("trackIds").to(
         [](const StatePtr&, std::vector<std::string> v) -> CommandResult {

@@ -25,12 +25,6 @@ TEST(CachedTrackJson, EveryKeyInOrderNullForMissing) {
   EXPECT_EQ(serialize(std::vector<CachedTrack>{}), "[]");
 }
 
-TEST(CachedTrackJson, EscapesOnlyWhatJsonNeeds) {
-  std::string out;
-  append_json_string(out, "q\" b\\ t\t n\n \x01 \x1f \x7f / \xC3\xA9\x08\x0c\r");
-  EXPECT_EQ(out, "\"q\\\" b\\\\ t\\t n\\n \\u0001 \\u001f \x7f / \xC3\xA9\\b\\f\\r\"");
-}
-
 TEST(LibraryStatsJson, KeysInDeclaredOrder) {
   LibraryStats s;
   s.total_tracks = 2;

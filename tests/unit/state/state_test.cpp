@@ -7,7 +7,6 @@
 #include "scoped_env.h"
 #include "state/state.h"
 #include "util/data_dir.h"
-#include "util/json_number.h"
 
 namespace {
 
@@ -102,27 +101,5 @@ INSTANTIATE_TEST_SUITE_P(
                     DirCase{"HomeOnly", nullptr, "/home/u", "/home/u/.local/share/halvo"},
                     DirCase{"Neither", nullptr, nullptr, "./halvo"}),
     [](const testing::TestParamInfo<DirCase>& info) { return std::string(info.param.name); });
-
-struct FloatCase {
-  float value;
-  const char* json;
-};
-
-void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.json; }
-
-class FloatWriter : public testing::TestWithParam<FloatCase> {};
-
-TEST_P(FloatWriter, ShortestFormOfThe32BitValue) {
-  EXPECT_EQ(halvo::util::dump_json(halvo::util::f32_number(GetParam().value)), GetParam().json);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FloatWriter,
-    testing::Values(FloatCase{0.8f, "0.8"}, FloatCase{0.1f, "0.1"}, FloatCase{0.0f, "0.0"},
-                    FloatCase{1.0f, "1.0"}, FloatCase{0.25f, "0.25"},
-                    FloatCase{1.0f / 3.0f, "0.33333334"}, FloatCase{245.0f, "245.0"},
-                    FloatCase{std::numeric_limits<float>::quiet_NaN(), "null"},
-                    FloatCase{std::numeric_limits<float>::infinity(), "null"}),
-    [](const testing::TestParamInfo<FloatCase>& info) { return std::to_string(info.index); });
 
 }  // namespace
