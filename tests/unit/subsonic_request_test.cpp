@@ -2,11 +2,11 @@
 // debug record, and the transport's limits.
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
 
 #include "fake_subsonic.h"
+#include "log_capture.h"
 #include "subsonic/client.h"
 #include "util/log.h"
 
@@ -236,30 +236,6 @@ TEST(Request, CopiesShareThePoolAndWorkInParallel) {
   EXPECT_EQ(ok.load(), 40);
 }
 
-// Captures what the client's log target writes while it lives.
-class LogCapture {
- public:
-  LogCapture() : logger_(log::get("halvo_lib::subsonic::client")) {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    logger_->sinks().push_back(sink_);
-    level_ = logger_->level();
-    logger_->set_level(spdlog::level::debug);
-    sink_->set_pattern("%l %v");
-  }
-  ~LogCapture() {
-    logger_->set_level(level_);
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-  spdlog::level::level_enum level_;
-};
-
 TEST(Request, DebugRecordQuotesTheBodyCutAtACharacter) {
   FakeSubsonicServer server;
   // 600 bytes; bytes 500 and 501 form one two-byte character, so 499 bytes are logged.
@@ -273,7 +249,7 @@ TEST(Request, DebugRecordQuotesTheBodyCutAtACharacter) {
   SubsonicClient client(server.base_url(), server.user(), server.password());
   std::string logged;
   {
-    LogCapture capture;
+    testing::LogCapture capture("halvo_lib::subsonic::client");
     ASSERT_TRUE(client.ping().has_value());
     logged = capture.text();
   }

@@ -12,6 +12,7 @@
 #include "../cache/cache_fixture.h"
 #include "../playback/playback_fixture.h"
 #include "cache/cache.h"
+#include "signed_in.h"
 #include "temp_dir.h"
 
 namespace halvo::testing {
@@ -23,9 +24,7 @@ class LibraryTest : public PlaybackTest {
   void SetUp() override {
     PlaybackTest::SetUp();
     std::filesystem::create_directories(dir_.path() / "covers");
-    auto opened = cache::Cache::open(dir_.path());
-    ASSERT_TRUE(opened) << opened.error();
-    core_->state()->cache.with([&](std::unique_ptr<cache::Cache>& c) { c = std::move(*opened); });
+    install_cache(*core_->state(), dir_.path());
     core_->state()->app_dir.with([&](auto& d) { d = dir_.path(); });
     raw_ = std::make_unique<RawDb>(dir_.path() / "library.db");
     sign_in();

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -17,6 +16,8 @@
 
 #include "cache/cache.h"
 #include "fake_library_server.h"
+#include "log_capture.h"
+#include "signed_in.h"
 #include "state/runtime.h"
 #include "state/state.h"
 #include "subsonic/client.h"
@@ -26,6 +27,7 @@
 
 namespace halvo::sync::testing {
 
+using halvo::testing::LogCapture;
 using halvo::testing::library::Fault;
 using halvo::testing::library::FakeAlbum;
 using halvo::testing::library::FakeArtist;
@@ -55,44 +57,13 @@ inline FakeLibrary small_library() {
   return lib;
 }
 
-// The records one log target writes while this object lives, as "level text".
-class LogCapture {
- public:
-  explicit LogCapture(const std::string& target)
-      : logger_(halvo::log::get(target)),
-        sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1024)),
-        level_(logger_->level()) {
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-    logger_->set_level(spdlog::level::trace);
-  }
-  ~LogCapture() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    logger_->set_level(level_);
-  }
-  std::vector<std::string> lines() const {
-    auto lines = sink_->last_formatted();
-    for (auto& l : lines) {
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    }
-    return lines;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::level::level_enum level_;
-};
-
 class SyncTest : public ::testing::Test {
  protected:
   explicit SyncTest(FakeLibrary library = small_library()) : server_(std::move(library)) {}
 
   void SetUp() override {
-    state_ = std::make_shared<state::AppState>(std::make_shared<state::Runtime>());
-    state_->client.with([&](auto& c) { c.emplace(server_.base_url(), "alice", "wonderland"); });
-    install_cache(dir_.path());
+    state_ = halvo::testing::signed_in_state(server_.base_url(), dir_.path());
+    cache_dir_ = dir_.path();
     state_->set_event_sink([this](const std::string& event, const std::string& payload) {
       std::lock_guard lock(events_mutex_);
       events_.push_back(event + " " + payload);
@@ -104,9 +75,7 @@ class SyncTest : public ::testing::Test {
 
   // Opens the cache in `folder` and installs it, closing the one before.
   void install_cache(const std::filesystem::path& folder) {
-    auto opened = cache::Cache::open(folder);
-    ASSERT_TRUE(opened) << opened.error();
-    state_->cache.with([&](auto& c) { c = std::move(*opened); });
+    halvo::testing::install_cache(*state_, folder);
     cache_dir_ = folder;
   }
 

@@ -15,6 +15,7 @@
 #include "commands/tags.h"
 #include "fake_library_server.h"
 #include "raw_db.h"
+#include "signed_in.h"
 #include "state/runtime.h"
 #include "state/state.h"
 #include "subsonic/client.h"
@@ -61,11 +62,7 @@ class TagTest : public ::testing::Test {
   explicit TagTest(FakeLibrary library = tag_library()) : server_(std::move(library)) {}
 
   void SetUp() override {
-    state_ = std::make_shared<state::AppState>(std::make_shared<state::Runtime>());
-    state_->client.with([&](auto& c) { c.emplace(server_.base_url(), "alice", "wonderland"); });
-    auto opened = cache::Cache::open(dir_.path());
-    ASSERT_TRUE(opened) << opened.error();
-    state_->cache.with([&](auto& c) { c = std::move(*opened); });
+    state_ = halvo::testing::signed_in_state(server_.base_url(), dir_.path());
     raw_ = std::make_unique<RawDb>(dir_.path() / "library.db");
   }
 
