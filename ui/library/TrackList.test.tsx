@@ -290,7 +290,7 @@ describe("playing and rating", () => {
 });
 
 describe("tags", () => {
-  it("waits 200 ms of quiet, then asks for all loaded rows in chunks of 120", async () => {
+  it("waits 200 ms of quiet, then asks for the rows loaded meanwhile in chunks of 120", async () => {
     tracks = Array.from({ length: 300 }, (_, i) => track(i));
     vi.useFakeTimers();
     await show(<TracksView />);
@@ -307,6 +307,36 @@ describe("tags", () => {
     const chunks = bridge.callsOf("get_cached_tags_for_tracks").map((a) => (a.trackIds as string[]).length);
     expect(chunks).toEqual([120, 120, 10]);
     expect((bridge.callsOf("get_cached_tags_for_tracks")[2].trackIds as string[])[9]).toBe("t249");
+  });
+
+  it("a later page asks only for its own rows and keeps the pills already shown", async () => {
+    tags = { t0: [{ name: "Old", color: "teal" }], t60: [{ name: "Late", color: "red" }] };
+    vi.useFakeTimers();
+    await show(<TracksView />);
+    await act(async () => vi.advanceTimersByTime(200));
+    expect(bridge.callsOf("get_cached_tags_for_tracks").map((a) => (a.trackIds as string[]).length)).toEqual([50]);
+
+    await scrollToEnd();
+    expect(offsetsOf("get_all_tracks")).toEqual([0, 50]);
+    await act(async () => vi.advanceTimersByTime(200));
+    const asked = bridge.callsOf("get_cached_tags_for_tracks").map((a) => a.trackIds as string[]);
+    expect(asked).toHaveLength(2);
+    expect(asked[1]).toEqual(Array.from({ length: 50 }, (_, i) => `t${50 + i}`));
+    expect(row("t60").querySelector('[data-tag-pill="Late"]')).not.toBeNull();
+    // Scrolled out of the drawn range, t0 comes back with its pill.
+    await act(async () => {
+      scroller().scrollTop = 0;
+      fireEvent.scroll(scroller());
+      await flush();
+    });
+    expect(row("t0").querySelector('[data-tag-pill="Old"]')).not.toBeNull();
+
+    // A tag change asks again for every loaded row.
+    await act(async () => {
+      window.dispatchEvent(new Event(TAGS_CHANGED_EVENT));
+      await flush();
+    });
+    expect(bridge.callsOf("get_cached_tags_for_tracks").slice(2).flatMap((a) => a.trackIds as string[])).toHaveLength(100);
   });
 
   const eight = ["a", "b", "c", "d", "e", "f", "g", "h"].map((n, i) => ({ name: n, color: i === 0 ? "red" : "default" }));

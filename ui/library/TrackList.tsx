@@ -8,12 +8,12 @@ import { useSettingsStore } from "../shell/settingsStore";
 import { useListKeyboardNav } from "../shell/widgets/useListKeyboardNav";
 import { useSelectionStore } from "../tags/selectionStore";
 import { useTagsChanged } from "../tags/tagsChanged";
-import { EMPTY_TAG_MAP, fetchTagMap, NO_TAGS, removeTrackTag, withoutTag, type TagMap } from "./rowTags";
+import { EMPTY_TAG_MAP, fetchTagMap, NO_TAGS, removeTrackTag, withoutTag, withTags, type TagMap } from "./rowTags";
 import { SortHeader } from "./SortHeader";
 import { showTrackMenu } from "./trackMenu";
 import { toSong } from "./toSong";
 import { TrackPager, type FetchPage } from "./trackPager";
-import { COL, TrackRow } from "./TrackRow";
+import { COL, ListScrolling, TrackRow } from "./TrackRow";
 import type { SortDirection } from "./trackSort";
 
 export const ROW_HEIGHT = 52;
@@ -100,31 +100,59 @@ function PagedTrackList<F extends string>({
   }, [lastDrawn, rows.length, virtualizer.isScrolling, pager]);
 
   // ---- tags
+  // Each row's tags are asked for once, after the rows it came with have been quiet for a
+  // moment; an answer is merged into what is known. A reported tag change asks again for every
+  // loaded row and replaces the whole map.
   const [tags, setTags] = useState<TagMap>(EMPTY_TAG_MAP);
-  const tagRequest = useRef(0);
-  const refreshTags = useCallback(() => {
-    const ids = pager.rows.map((t) => t.id);
-    const request = ++tagRequest.current;
+  const tagsRef = useRef(tags);
+  tagsRef.current = tags;
+  const tagsAsked = useRef(new Set<string>());
+  // Bumped by a whole refresh (and when the list goes): a row-wise answer sent before it is
+  // stale, and the refresh covers its rows anyway.
+  const tagEpoch = useRef(0);
+  const fetchNewTags = useCallback(() => {
+    const ids = pager.rows.filter((t) => !tagsAsked.current.has(t.id)).map((t) => t.id);
+    if (ids.length === 0) return;
+    for (const id of ids) tagsAsked.current.add(id);
+    const epoch = tagEpoch.current;
     fetchTagMap(ids).then(
       (map) => {
-        if (request === tagRequest.current) setTags(map);
+        if (epoch === tagEpoch.current) setTags((known) => withTags(known, map));
       },
-      () => {},
+      () => {
+        // Silent; these rows are asked for again after the next change.
+        if (epoch === tagEpoch.current) for (const id of ids) tagsAsked.current.delete(id);
+      },
+    );
+  }, [pager]);
+  const refreshAllTags = useCallback(() => {
+    const ids = pager.rows.map((t) => t.id);
+    const epoch = ++tagEpoch.current;
+    tagsAsked.current = new Set(ids);
+    fetchTagMap(ids).then(
+      (map) => {
+        if (epoch === tagEpoch.current) setTags(map);
+      },
+      () => {
+        // The map stays as it was; rows it does not know yet are asked for after the next change.
+        if (epoch === tagEpoch.current) tagsAsked.current = new Set(tagsRef.current.keys());
+      },
     );
   }, [pager]);
   const tagsWanted = showTagPills && rows.length > 0;
   useEffect(() => {
     if (!tagsWanted) {
-      tagRequest.current++;
+      tagEpoch.current++;
+      tagsAsked.current = new Set();
       setTags(EMPTY_TAG_MAP);
       return;
     }
-    const timer = setTimeout(refreshTags, TAG_QUIET_MS);
+    const timer = setTimeout(fetchNewTags, TAG_QUIET_MS);
     return () => clearTimeout(timer);
-  }, [tagsWanted, rows.length, refreshTags]);
-  useEffect(() => () => void tagRequest.current++, []);
+  }, [tagsWanted, rows.length, fetchNewTags]);
+  useEffect(() => () => void tagEpoch.current++, []);
   useTagsChanged(() => {
-    if (showTagPills && pager.rows.length > 0) refreshTags();
+    if (showTagPills && pager.rows.length > 0) refreshAllTags();
   });
 
   // ---- keyboard and pointer targets
@@ -252,43 +280,45 @@ function PagedTrackList<F extends string>({
             data-testid="track-list-scroll"
             onMouseMove={onMouseMove}
           >
-            <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
-              {items.map((item) => {
-                const track = rows[item.index];
-                if (!track) {
+            <ListScrolling.Provider value={virtualizer.isScrolling}>
+              <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+                {items.map((item) => {
+                  const track = rows[item.index];
+                  if (!track) {
+                    return (
+                      <div
+                        key="loader"
+                        className="absolute left-0 top-0 flex w-full items-center justify-center text-[12px] text-themed-muted"
+                        style={{ height: item.size, transform: `translateY(${item.start}px)` }}
+                        data-testid="track-list-loader"
+                      >
+                        {loading ? "Loading..." : ""}
+                      </div>
+                    );
+                  }
+                  const isCurrent = track.id === currentId;
                   return (
-                    <div
-                      key="loader"
-                      className="absolute left-0 top-0 flex w-full items-center justify-center text-[12px] text-themed-muted"
-                      style={{ height: item.size, transform: `translateY(${item.start}px)` }}
-                      data-testid="track-list-loader"
-                    >
-                      {loading ? "Loading..." : ""}
-                    </div>
+                    <TrackRow
+                      key={track.id}
+                      track={track}
+                      index={item.index}
+                      size={item.size}
+                      start={item.start}
+                      isCurrent={isCurrent}
+                      isPlaying={isCurrent && isPlaying}
+                      showArt={showArt}
+                      showBitRate={showBitRate}
+                      showPlayCount={showPlayCount}
+                      showAdded={showAdded}
+                      showTagPills={showTagPills}
+                      tags={tags.get(track.id) ?? NO_TAGS}
+                      focused={item.index === nav.focusIndex}
+                      {...handlers}
+                    />
                   );
-                }
-                const isCurrent = track.id === currentId;
-                return (
-                  <TrackRow
-                    key={track.id}
-                    track={track}
-                    index={item.index}
-                    size={item.size}
-                    start={item.start}
-                    isCurrent={isCurrent}
-                    isPlaying={isCurrent && isPlaying}
-                    showArt={showArt}
-                    showBitRate={showBitRate}
-                    showPlayCount={showPlayCount}
-                    showAdded={showAdded}
-                    showTagPills={showTagPills}
-                    tags={tags.get(track.id) ?? NO_TAGS}
-                    focused={item.index === nav.focusIndex}
-                    {...handlers}
-                  />
-                );
-              })}
-            </div>
+                })}
+              </div>
+            </ListScrolling.Provider>
           </div>
         </>
       )}

@@ -1,6 +1,6 @@
 // One row of a paged track list, placed by the virtualizer. Rows are memoised: a row draws again
 // only when what it shows changes, never because the list re-rendered.
-import { memo, type MouseEvent } from "react";
+import { createContext, memo, useContext, type MouseEvent } from "react";
 import { formatAddedDate, formatDuration } from "../shell/format";
 import type { CachedTrack, TagInfo } from "../shell/types";
 import { CoverImage } from "../shell/widgets/CoverImage";
@@ -55,6 +55,27 @@ export interface TrackRowProps extends TrackColumns {
   onContextMenu: (e: MouseEvent, index: number) => void;
 }
 
+/**
+ * Whether the list is being scrolled. Rows passing by do not look their covers up; the covers of
+ * the rows in view are looked up once the scrolling stops. Only the covers read it, so the rows
+ * themselves do not draw again when it changes.
+ */
+export const ListScrolling = createContext(false);
+
+function RowCover({ track }: { track: CachedTrack }) {
+  const scrolling = useContext(ListScrolling);
+  return (
+    <CoverImage
+      coverArt={track.cover_art}
+      artist={track.artist}
+      albumName={track.album}
+      size={80}
+      className={`${COL.art} h-8 rounded`}
+      deferLoad={scrolling}
+    />
+  );
+}
+
 /** A link-style button to a page when there is an id, else the plain name. */
 function LinkCell({ col, name, id, className, onOpen }: { col: string; name?: string | null; id?: string | null; className: string; onOpen: (id: string) => void }) {
   const text = name || "Unknown";
@@ -94,9 +115,7 @@ function TrackRowView(p: TrackRowProps) {
       <div className={`${COL.number} text-[12px] tabular-nums text-themed-muted`} data-col="number">
         {p.isCurrent ? <PlayingIndicator playing={p.isPlaying} /> : p.index + 1}
       </div>
-      {p.showArt && (
-        <CoverImage coverArt={t.cover_art} artist={t.artist} albumName={t.album} size={80} className={`${COL.art} h-8 rounded`} />
-      )}
+      {p.showArt && <RowCover track={t} />}
       <div data-col="title" className={`${COL.title} truncate text-[13px] ${p.isCurrent ? "text-themed-accent" : "text-themed-primary"}`} title={t.title}>
         {t.title}
       </div>

@@ -29,6 +29,14 @@ export async function fetchTagMap(ids: readonly string[], chunk = TAG_CHUNK): Pr
   return tagMapOf(answers.flat());
 }
 
+/** The known tags with those of `more` added or replaced, track by track. */
+export function withTags(known: TagMap, more: TagMap): TagMap {
+  if (more.size === 0) return known;
+  const next = new Map(known);
+  for (const [id, tags] of more) next.set(id, tags);
+  return next;
+}
+
 /** The map with `name` (exactly) taken off one track. */
 export function withoutTag(map: TagMap, trackId: string, name: string): TagMap {
   const tags = map.get(trackId);

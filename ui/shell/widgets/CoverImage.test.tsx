@@ -53,15 +53,54 @@ describe("CoverImage", () => {
     expect(screen.getByTestId("cover-placeholder")).toBeTruthy();
     expect(bridge.callsOf("fetch_external_cover_art")).toEqual([{ artist: "Ann", album: "First", size: 300 }]);
 
-    // A later instance loads nothing, shows the memo's address again, and on its failure asks once more.
+    // The failure is remembered: a later instance asks nothing and shows the placeholder.
     cleanup();
     bridge.calls.length = 0;
     render(<CoverImage coverArt="al-1" artist="Ann" albumName="First" size={300} />);
     await act(flush);
     expect(sent(bridge)).toEqual([]);
-    fireEvent.error(img()!);
+    expect(img()).toBeNull();
+    expect(screen.getByTestId("cover-placeholder")).toBeTruthy();
+  });
+
+  it("instances of one cover share its lookup and its artwork search", async () => {
+    const bridge = installBridge({
+      get_cover_art_cached: () => {
+        throw "Cover not found";
+      },
+      get_cover_art_url: () => "http://music.local/rest/getCoverArt?id=al-3",
+      fetch_external_cover_art: () => {
+        throw "No iTunes artwork found";
+      },
+    });
+    render(
+      <>
+        {[0, 1, 2].map((i) => (
+          <CoverImage key={i} coverArt="al-3" artist="Ann" albumName="Third" size={80} />
+        ))}
+      </>,
+    );
     await act(flush);
-    expect(sent(bridge)).toEqual(["fetch_external_cover_art"]);
+    const imgs = [...document.querySelectorAll("img")];
+    expect(imgs.map((i) => i.getAttribute("src"))).toEqual(Array(3).fill("http://music.local/rest/getCoverArt?id=al-3"));
+    for (const i of imgs) fireEvent.error(i);
+    await act(flush);
+    expect(sent(bridge)).toEqual(["get_cover_art_cached", "get_cover_art_url", "fetch_external_cover_art"]);
+    expect(screen.getAllByTestId("cover-placeholder")).toHaveLength(3);
+  });
+
+  it("a deferred instance looks nothing up until let go, and then shows what another one found", async () => {
+    const bridge = installBridge({ get_cover_art_cached: (a) => `data:image/jpeg;base64,${a.id}` });
+    const { rerender } = render(<CoverImage coverArt="al-5" size={80} deferLoad />);
+    await act(flush);
+    expect(sent(bridge)).toEqual([]);
+    expect(screen.getByTestId("cover-placeholder")).toBeTruthy();
+    render(<CoverImage coverArt="al-5" size={80} />);
+    await act(flush);
+    rerender(<CoverImage coverArt="al-5" size={80} />);
+    await act(flush);
+    expect(sent(bridge)).toEqual(["get_cover_art_cached"]);
+    expect([...document.querySelectorAll("img")].map((i) => i.getAttribute("src"))).toEqual(Array(2).fill("data:image/jpeg;base64,al-5"));
   });
 
   it("without artist or album a broken picture turns into the placeholder at once", async () => {

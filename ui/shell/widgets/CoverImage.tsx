@@ -9,12 +9,17 @@ interface CoverImageProps {
   albumName?: string | null;
   size?: number;
   className?: string;
+  /** While set, a cover not known yet is not looked up (e.g. while its list scrolls past it). */
+  deferLoad?: boolean;
 }
 
 /** Cover key → image source, for the page's whole life. */
 const memo = new Map<string, string>();
 /** Keys whose picture failed and whose artwork search failed or was impossible. */
 const failed = new Set<string>();
+/** Lookups under way: every instance showing the same cover waits for the one lookup. */
+const pending = new Map<string, Promise<string | null>>();
+const pendingSearch = new Map<string, Promise<string | null>>();
 
 export function coverKey(coverArt: string | null | undefined, size: number): string {
   return coverArt ? `${coverArt}_${size}` : "";
@@ -24,6 +29,51 @@ export function coverKey(coverArt: string | null | undefined, size: number): str
 export function resetCoverMemoForTests(): void {
   memo.clear();
   failed.clear();
+  pending.clear();
+  pendingSearch.clear();
+}
+
+/** The cover from the cover cache, else the server's address; null when neither answers. */
+function lookUp(key: string, coverArt: string, size: number): Promise<string | null> {
+  let lookup = pending.get(key);
+  if (!lookup) {
+    lookup = (async () => {
+      let source: string;
+      try {
+        source = await api.getCoverArtCached(coverArt, size);
+      } catch {
+        try {
+          source = await api.getCoverArtUrl(coverArt, size);
+        } catch {
+          return null;
+        }
+      }
+      memo.set(key, source);
+      return source;
+    })().finally(() => pending.delete(key));
+    pending.set(key, lookup);
+  }
+  return lookup;
+}
+
+/** The artwork search's picture for a cover whose own picture failed; null when it fails too. */
+function search(key: string, artist: string, albumName: string, size: number): Promise<string | null> {
+  let lookup = pendingSearch.get(key);
+  if (!lookup) {
+    lookup = api.fetchExternalCoverArt(artist, albumName, size).then(
+      (source) => {
+        memo.set(key, source);
+        return source;
+      },
+      () => {
+        failed.add(key);
+        return null;
+      },
+    );
+    lookup = lookup.finally(() => pendingSearch.delete(key));
+    pendingSearch.set(key, lookup);
+  }
+  return lookup;
 }
 
 function Placeholder({ className }: { className?: string }) {
@@ -38,7 +88,7 @@ function Placeholder({ className }: { className?: string }) {
   );
 }
 
-export function CoverImage({ coverArt, artist, albumName, size = 200, className }: CoverImageProps) {
+export function CoverImage({ coverArt, artist, albumName, size = 200, className, deferLoad = false }: CoverImageProps) {
   const key = coverKey(coverArt, size);
   const [src, setSrc] = useState<string | null>(() => (key ? (memo.get(key) ?? null) : null));
   const [placeholder, setPlaceholder] = useState(false);
@@ -65,28 +115,23 @@ export function CoverImage({ coverArt, artist, albumName, size = 200, className 
   useEffect(() => {
     currentKey.current = key;
     let live = true;
-    if (!coverArt || !key || memo.has(key) || failed.has(key)) return;
-    (async () => {
-      let source: string;
-      try {
-        source = await api.getCoverArtCached(coverArt, size);
-      } catch {
-        try {
-          source = await api.getCoverArtUrl(coverArt, size);
-        } catch {
-          return;
-        }
-      }
-      memo.set(key, source);
-      if (live && currentKey.current === key) {
+    if (deferLoad || !coverArt || !key || failed.has(key)) return;
+    // Known meanwhile, through another instance's lookup.
+    const known = memo.get(key);
+    if (known !== undefined) {
+      setSrc(known);
+      return;
+    }
+    void lookUp(key, coverArt, size).then((source) => {
+      if (source !== null && live && currentKey.current === key) {
         setSrc(source);
         setPlaceholder(false);
       }
-    })();
+    });
     return () => {
       live = false;
     };
-  }, [coverArt, size, key]);
+  }, [coverArt, size, key, deferLoad]);
 
   // Mark the instance gone so late answers leave the screen alone.
   useEffect(() => {
@@ -99,27 +144,24 @@ export function CoverImage({ coverArt, artist, albumName, size = 200, className 
     if (!key || triedExternal.current) return;
     triedExternal.current = true;
     const thisKey = key;
-    if (!artist || !albumName) {
+    if (!artist || !albumName || failed.has(thisKey)) {
       failed.add(thisKey);
       setPlaceholder(true);
       return;
     }
-    api.fetchExternalCoverArt(artist, albumName, size).then(
-      (source) => {
-        memo.set(thisKey, source);
-        if (currentKey.current === thisKey) {
-          setSrc(source);
-          setPlaceholder(false);
-        }
-      },
-      () => {
-        failed.add(thisKey);
-        if (currentKey.current === thisKey) setPlaceholder(true);
-      },
-    );
+    void search(thisKey, artist, albumName, size).then((source) => {
+      if (currentKey.current !== thisKey) return;
+      if (source === null) {
+        setPlaceholder(true);
+      } else {
+        setSrc(source);
+        setPlaceholder(false);
+      }
+    });
   };
 
-  if (!coverArt || !src || placeholder) return <Placeholder className={className} />;
+  // A cover that failed once shows the placeholder without trying its picture again.
+  if (!coverArt || !src || placeholder || failed.has(key)) return <Placeholder className={className} />;
   return (
     <img
       src={src}
