@@ -25,3 +25,15 @@ if(TARGET halvo_unit_tests)
             $<TARGET_FILE:halvo_unit_tests> --gtest_filter=SecretStoreKeyring.*)
   set_tests_properties(secrets.private_keyring PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
+
+# Tags through the command palette and the Playlists view against the real Subsonic server
+# (tests/e2e/tags_tests.py). Screenshots of the palette and the view: build/artifacts/e2e/<case>/.
+if(TARGET halvo)
+  foreach(case palette_tags_and_playlists_view)
+    add_test(NAME e2e.${case}
+      COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/tags_tests.py
+              --binary $<TARGET_FILE:halvo> --artifacts ${CMAKE_BINARY_DIR}/artifacts --only ${case})
+    set_tests_properties(e2e.${case} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 240
+                         RESOURCE_LOCK subsonic_peer)
+  endforeach()
+endif()

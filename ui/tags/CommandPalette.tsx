@@ -332,7 +332,7 @@ function SearchList({
 
 function Lines({ title, sub }: { title: string; sub?: string }) {
   return (
-    <div className="min-w-0">
+    <div className="min-w-0 flex-1">
       <div className="truncate text-themed-primary">{title}</div>
       {sub && <div className="truncate text-[11px] text-themed-muted">{sub}</div>}
     </div>

@@ -20,6 +20,8 @@ const byLowerName = (a: PlaylistSummary, b: PlaylistSummary) => {
   return x < y ? -1 : x > y ? 1 : 0;
 };
 
+const HEADER_BUTTON = "btn-outline-themed rounded-md px-3 py-1 text-[12px] hover:text-themed-primary";
+
 export const playlistSubtitle = (count: number, hasMore: boolean) =>
   countOf(count, "track") + (hasMore ? " · scroll for more" : "");
 
@@ -217,13 +219,13 @@ export function PlaylistsView() {
                   {selected.name}
                 </h2>
               )}
-              <button type="button" className="btn-outline-themed" title="Rename playlist" onClick={() => startRename(selected)}>
+              <button type="button" className={HEADER_BUTTON} title="Rename playlist" onClick={() => startRename(selected)}>
                 Rename
               </button>
               <div className="relative">
                 <button
                   type="button"
-                  className="btn-outline-themed"
+                  className={HEADER_BUTTON}
                   title="Change color"
                   onClick={() => {
                     setColorMenuOpen((o) => !o);
@@ -251,17 +253,17 @@ export function PlaylistsView() {
               {confirmDeleteId === selected.id ? (
                 <span className="flex items-center gap-1 text-[12px] text-themed-primary">
                   Delete?
-                  <button type="button" className="btn-outline-themed" onClick={() => void remove(selected.id)}>
+                  <button type="button" className={HEADER_BUTTON} onClick={() => void remove(selected.id)}>
                     Yes
                   </button>
-                  <button type="button" className="btn-outline-themed" onClick={() => setConfirmDeleteId(null)}>
+                  <button type="button" className={HEADER_BUTTON} onClick={() => setConfirmDeleteId(null)}>
                     No
                   </button>
                 </span>
               ) : (
                 <button
                   type="button"
-                  className="btn-outline-themed"
+                  className={HEADER_BUTTON}
                   title="Delete playlist"
                   onClick={() => {
                     setConfirmDeleteId(selected.id);
