@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import click, find, peer, settled_screenshot, sign_in, type_into, wait  # noqa: E402
 from library_tests import fill_cache, open_view, require_commands, row_element, rows, wait_rows  # noqa: E402
 from player_tests import rest  # noqa: E402
-from rig import check, check_eq, main  # noqa: E402
+from rig import check, check_eq, deadline_in, main  # noqa: E402
 
 CONTROL, ENTER = "\uE009", "\uE007"
 TRACKS_READY = "return !!document.querySelector('[data-view=tracks] [data-track-row]')"
@@ -45,7 +45,7 @@ def type_keys(s, text):
 def poll(read, want, what, timeout=15.0):
     """Reads until the value is `want`; the program writes the server and the cache after the
     click that asked for it has returned."""
-    deadline = time.monotonic() + timeout
+    deadline = deadline_in(timeout)
     while True:
         got = read()
         if got == want or time.monotonic() > deadline:
