@@ -326,9 +326,40 @@ const check = () => {
 check();"""
 
 
+# The machine's own floor: a plain scroller of static rows as large as the list, scrolled 40 px a
+# frame for 3 s. On a machine busy with other work no list can draw faster than this.
+STATIC_SCROLL = """
+const done = arguments[arguments.length - 1];
+const d = document.createElement('div');
+d.style.cssText = 'position:fixed;left:230px;top:150px;width:960px;height:560px;overflow-y:auto;z-index:9999;font-size:13px';
+let html = '';
+for (let i = 0; i < 1000; i++) html += `<div style="height:52px;display:flex;align-items:center;gap:12px;padding:0 16px"><span style="width:40px">${i}</span><span style="flex:1">Title ${i}</span><span style="width:144px">Artist ${i}</span><span style="width:144px">Album ${i}</span></div>`;
+d.innerHTML = html;
+document.body.appendChild(d);
+const frames = [];
+let last = performance.now();
+const began = last;
+const tick = (t) => {
+  frames.push(t - last);
+  last = t;
+  d.scrollTop += 40;
+  if (t - began < 3000) return requestAnimationFrame(tick);
+  d.remove();
+  done(frames.slice(1));
+};
+requestAnimationFrame(tick);
+"""
+
+
+def frame_figures(frames, prefix):
+    return {f"{prefix}frames_under_17ms_pct": round(100 * sum(1 for f in frames if f < 17) / len(frames), 1),
+            f"{prefix}frame_p50_ms": round(percentile(frames, 0.5), 1)}
+
+
 def measure_tracks_view(s, name):
     """Opens Tracks, scrolls it 200 pages down and sorts it by each column; answers the figures."""
-    figures = {"open_ms": round(s.cmd("POST", "/execute/async", {"script": OPEN_TRACKS, "args": []}, timeout=30), 1)}
+    figures = {"load_average": os.getloadavg()[0]}
+    figures["open_ms"] = round(s.cmd("POST", "/execute/async", {"script": OPEN_TRACKS, "args": []}, timeout=30), 1)
     settled_screenshot(s, f"{name}-opened")
     time.sleep(1)
 
@@ -336,8 +367,7 @@ def measure_tracks_view(s, name):
     frames = result["frames"][1:]
     waits = result["waits"]
     figures["scroll_frames"] = len(frames)
-    figures["frames_under_17ms_pct"] = round(100 * sum(1 for f in frames if f < 17) / len(frames), 1)
-    figures["frame_p50_ms"] = round(percentile(frames, 0.5), 1)
+    figures.update(frame_figures(frames, ""))
     figures["frame_p95_ms"] = round(percentile(frames, 0.95), 1)
     figures["frame_max_ms"] = round(max(frames), 1)
     figures["step_shown_p50_ms"] = round(percentile(waits, 0.5), 1)
@@ -361,6 +391,22 @@ def measure_tracks_view(s, name):
     return figures
 
 
+SYNC_PASS_ENDS = ("[sync] incremental sync added", "[sync] incremental sync failed",
+                  "[sync] full sync complete", "[sync] full sync failed")
+
+
+def wait_first_sync_pass(s, timeout=60.0):
+    """Waits until the program's log shows the end of the sync's first pass, which starts 10 s
+    after the sign-in and holds the cache while it writes; answers whether it was seen."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(s.log_path, errors="replace") as f:
+            if any(mark in f.read() for mark in SYNC_PASS_ENDS):
+                return True
+        time.sleep(0.2)
+    return False
+
+
 def timed_invoke(s, command, args):
     began = time.monotonic()
     reply = s.invoke(command, args)
@@ -379,12 +425,17 @@ def test_tracks_view_million(case):
     shutil.copy(os.path.join(source, "library.db"), os.path.join(data, "library.db"))
     # Covers of generated albums exist nowhere: the artwork search fails at once.
     case.env["HALVO_ARTWORK_HOST"] = "http://127.0.0.1:9"
-    figures = {}
+    figures = {"load_average_at_start": os.getloadavg()[0]}
     with case.session() as s:
         sign_in(s)
         require_commands(s, ("get_all_tracks", {"offset": 0, "limit": 1}))
         s.cmd("POST", "/timeouts", {"script": 600_000})
+        # Timed apart from the start-up sync, whose first pass would hold the cache meanwhile.
+        figures["first_sync_pass_seen"] = wait_first_sync_pass(s)
         time.sleep(1)
+        figures["web_process_rss_mb_before_tracks"] = web_process_rss_mb(s.driver.pid)
+        figures["static_scroller"] = frame_figures(
+            s.cmd("POST", "/execute/async", {"script": STATIC_SCROLL, "args": []}, timeout=60), "")
         # Once as the user finds it, covers included (every one of them missing), then with the
         # art column switched off in Settings.
         figures["with_art"] = measure_tracks_view(s, "million-with-art")
@@ -400,6 +451,7 @@ def test_tracks_view_million(case):
             "page_at_999950_artist": timed_invoke(s, "get_all_tracks", {"offset": 999_950, "limit": 50, "sortField": "artist", "sortDir": "asc"}),
             "tags_of_120_tracks": timed_invoke(s, "get_cached_tags_for_tracks", {"trackIds": ids}),
         }
+    figures["load_average_at_end"] = os.getloadavg()[0]
     with open(os.path.join(case.artifacts, "figures.json"), "w") as f:
         json.dump(figures, f, indent=2)
     print(json.dumps(figures, indent=2))

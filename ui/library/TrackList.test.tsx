@@ -204,6 +204,30 @@ describe("rows", () => {
     expect(row("t0").children.length).toBe(withArt - 1);
   });
 
+  it("looks covers up only for the rows in view, and for the new ones once scrolling stops", async () => {
+    useSettingsStore.setState({ showTrackListArt: true });
+    tracks = Array.from({ length: 120 }, (_, i) => track(i, { cover_art: `al-${i}` }));
+    install({ get_cover_art_cached: (a) => `data:image/jpeg;base64,${a.id}` });
+    vi.useFakeTimers();
+    await show(<TracksView />);
+    const asked = () => bridge.callsOf("get_cover_art_cached").map((a) => a.id);
+    // Thirty rows drawn, ten of them in view.
+    expect(rowIds()).toHaveLength(30);
+    expect(asked()).toEqual(Array.from({ length: 10 }, (_, i) => `al-${i}`));
+
+    await act(async () => {
+      scroller().scrollTop = 20 * 52;
+      fireEvent.scroll(scroller());
+      await flush();
+    });
+    expect(asked()).toHaveLength(10);
+    await act(async () => {
+      vi.advanceTimersByTime(200);
+      await flush();
+    });
+    expect(asked().slice(10)).toEqual(Array.from({ length: 10 }, (_, i) => `al-${20 + i}`));
+  });
+
   it("marks the playing track with the indicator, still while paused", async () => {
     await show(<TracksView />);
     act(() => usePlayerStore.setState({ currentTrack: { id: "t2", title: "x" }, isPlaying: true }));

@@ -13,7 +13,8 @@ import { SortHeader } from "./SortHeader";
 import { showTrackMenu } from "./trackMenu";
 import { toSong } from "./toSong";
 import { TrackPager, type FetchPage } from "./trackPager";
-import { COL, ListScrolling, TrackRow } from "./TrackRow";
+import { CoverGate, CoverGateContext } from "./coverGate";
+import { COL, TrackRow } from "./TrackRow";
 import type { SortDirection } from "./trackSort";
 
 export const ROW_HEIGHT = 52;
@@ -89,13 +90,22 @@ function PagedTrackList<F extends string>({
 
   useEffect(() => () => pager.dispose(), [pager]);
 
+  // Covers are looked up for the rows in view once the scrolling stops (no dependencies: the
+  // range and the scrolling state change with every render that matters).
+  const [coverGate] = useState(() => new CoverGate());
+  useLayoutEffect(() => {
+    const range = virtualizer.range;
+    coverGate.update(virtualizer.isScrolling, range?.startIndex ?? 0, range?.endIndex ?? -1);
+  });
+
   // The first page, before the first paint, so an empty text never flashes.
   useLayoutEffect(() => {
     if (rows.length === 0 && pager.canLoad) void pager.loadPage();
   }, [rows.length, pager]);
 
-  // Further pages, once the drawn range nears the end of what is loaded.
-  useEffect(() => {
+  // Further pages, once the drawn range nears the end of what is loaded: asked for before the
+  // frame is painted, so that the answer can be drawn a frame sooner.
+  useLayoutEffect(() => {
     if (lastDrawn >= rows.length - LOAD_AHEAD && pager.canLoad) void pager.loadPage();
   }, [lastDrawn, rows.length, virtualizer.isScrolling, pager]);
 
@@ -280,7 +290,7 @@ function PagedTrackList<F extends string>({
             data-testid="track-list-scroll"
             onMouseMove={onMouseMove}
           >
-            <ListScrolling.Provider value={virtualizer.isScrolling}>
+            <CoverGateContext.Provider value={coverGate}>
               <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
                 {items.map((item) => {
                   const track = rows[item.index];
@@ -318,7 +328,7 @@ function PagedTrackList<F extends string>({
                   );
                 })}
               </div>
-            </ListScrolling.Provider>
+            </CoverGateContext.Provider>
           </div>
         </>
       )}

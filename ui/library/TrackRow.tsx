@@ -1,12 +1,13 @@
 // One row of a paged track list, placed by the virtualizer. Rows are memoised: a row draws again
 // only when what it shows changes, never because the list re-rendered.
-import { createContext, memo, useContext, type MouseEvent } from "react";
+import { memo, type MouseEvent } from "react";
 import { formatAddedDate, formatDuration } from "../shell/format";
 import type { CachedTrack, TagInfo } from "../shell/types";
 import { CoverImage } from "../shell/widgets/CoverImage";
 import { PlayingIndicator } from "../shell/widgets/PlayingIndicator";
 import { StarRating } from "../shell/widgets/StarRating";
 import { TagPills } from "../tags/TagPills";
+import { useCoverAllowed } from "./coverGate";
 import { sameTags } from "./rowTags";
 
 /**
@@ -55,15 +56,8 @@ export interface TrackRowProps extends TrackColumns {
   onContextMenu: (e: MouseEvent, index: number) => void;
 }
 
-/**
- * Whether the list is being scrolled. Rows passing by do not look their covers up; the covers of
- * the rows in view are looked up once the scrolling stops. Only the covers read it, so the rows
- * themselves do not draw again when it changes.
- */
-export const ListScrolling = createContext(false);
-
-function RowCover({ track }: { track: CachedTrack }) {
-  const scrolling = useContext(ListScrolling);
+function RowCover({ track, index }: { track: CachedTrack; index: number }) {
+  const allowed = useCoverAllowed(index);
   return (
     <CoverImage
       coverArt={track.cover_art}
@@ -71,7 +65,7 @@ function RowCover({ track }: { track: CachedTrack }) {
       albumName={track.album}
       size={80}
       className={`${COL.art} h-8 rounded`}
-      deferLoad={scrolling}
+      deferLoad={!allowed}
     />
   );
 }
@@ -115,7 +109,7 @@ function TrackRowView(p: TrackRowProps) {
       <div className={`${COL.number} text-[12px] tabular-nums text-themed-muted`} data-col="number">
         {p.isCurrent ? <PlayingIndicator playing={p.isPlaying} /> : p.index + 1}
       </div>
-      {p.showArt && <RowCover track={t} />}
+      {p.showArt && <RowCover track={t} index={p.index} />}
       <div data-col="title" className={`${COL.title} truncate text-[13px] ${p.isCurrent ? "text-themed-accent" : "text-themed-primary"}`} title={t.title}>
         {t.title}
       </div>
