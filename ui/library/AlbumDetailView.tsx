@@ -1,6 +1,6 @@
 // One album: its cover, facts and stars, "Play All", and its tracks with their tags.
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
-import { selectCurrentTrack, selectIsPlaying, usePlayerStore } from "../player/playerStore";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { usePlayerStore } from "../player/playerStore";
 import { api } from "../shell/api";
 import { useNavStore } from "../shell/navStore";
 import type { Song } from "../shell/types";
@@ -8,9 +8,8 @@ import { CoverImage } from "../shell/widgets/CoverImage";
 import { StarRating } from "../shell/widgets/StarRating";
 import { useTagsChanged } from "../tags/tagsChanged";
 import { rateAlbum, useTrackRowsNav } from "./albumPage";
-import { albumFacts, AlbumTrackRow, PageLink } from "./AlbumTrackRow";
-import { EMPTY_TAG_MAP, NO_TAGS, removeTrackTag, tagMapOf, withoutTag, type TagMap } from "./rowTags";
-import { showTrackMenu } from "./trackMenu";
+import { albumFacts, AlbumTrackRows, openArtist, PageLink, PageTitle, PlayAllButton } from "./AlbumTrackRow";
+import { EMPTY_TAG_MAP, removeTrackTag, tagMapOf, withoutTag, type TagMap } from "./rowTags";
 
 /** How long the track list must stay the same before its tags are asked for. */
 export const TAG_LOAD_DELAY_MS = 150;
@@ -19,10 +18,7 @@ const NO_SONGS: Song[] = [];
 
 export function AlbumDetailView() {
   const album = useNavStore((s) => s.selectedAlbum);
-  const loadArtist = useNavStore((s) => s.loadArtist);
   const navigateToPlaylist = useNavStore((s) => s.navigateToPlaylist);
-  const currentId = usePlayerStore((s) => selectCurrentTrack(s)?.id ?? null);
-  const isPlaying = usePlayerStore(selectIsPlaying);
   const songs = album?.song ?? NO_SONGS;
   const scrollRef = useRef<HTMLDivElement>(null);
 
@@ -59,9 +55,6 @@ export function AlbumDetailView() {
   const play = useCallback((index: number) => void usePlayerStore.getState().playTrackInContext(songs, index), [songs]);
   const { focusIndex, isKeyboardNav, onEnter, onMouseMove } = useTrackRowsNav(songs, play, scrollRef);
 
-  const openArtist = useCallback((id: string) => void loadArtist(id), [loadArtist]);
-  const rate = useCallback((id: string, r: number) => void usePlayerStore.getState().setRating(id, r).catch(() => {}), []);
-  const menu = useCallback((e: MouseEvent, track: Song) => showTrackMenu(e, track), []);
   const removeTag = useCallback(async (trackId: string, name: string) => {
     if (await removeTrackTag(trackId, name)) setTagMap((m) => withoutTag(m, trackId, name));
   }, []);
@@ -76,9 +69,7 @@ export function AlbumDetailView() {
         <header className="mb-6 flex items-end gap-6">
           <CoverImage coverArt={album.cover_art} artist={album.artist} albumName={album.name} size={300} className="h-48 w-48 shrink-0 rounded-xl shadow-lg" />
           <div className="flex min-w-0 flex-col gap-1.5">
-            <h2 className="truncate text-[28px] font-bold leading-tight text-themed-primary" title={album.name}>
-              {album.name}
-            </h2>
+            <PageTitle name={album.name} />
             {artistId ? (
               <PageLink text={artistName} onOpen={() => openArtist(artistId)} className="text-[15px] text-themed-secondary" />
             ) : (
@@ -88,35 +79,20 @@ export function AlbumDetailView() {
               {albumFacts(album)}
             </span>
             <StarRating size="md" rating={album.user_rating ?? 0} onChange={(r) => void rateAlbum(album.id, r)} />
-            <button
-              type="button"
-              onClick={() => songs.length > 0 && play(0)}
-              className="mt-2 w-fit rounded-full bg-themed-accent px-5 py-1.5 text-[13px] font-medium text-white hover:brightness-110"
-            >
-              Play All
-            </button>
+            <PlayAllButton onPlay={() => songs.length > 0 && play(0)} />
           </div>
         </header>
         <div data-keyboard-nav={isKeyboardNav}>
-          {songs.map((track, i) => (
-            <AlbumTrackRow
-              key={track.id}
-              track={track}
-              position={i}
-              kbdIndex={i}
-              focused={i === focusIndex}
-              isCurrent={track.id === currentId}
-              isPlaying={track.id === currentId && isPlaying}
-              layout={{ kind: "album", albumArtist: album.artist, tags: tagMap.get(track.id) ?? NO_TAGS }}
-              onPlay={play}
-              onEnter={onEnter}
-              onContextMenu={menu}
-              onRate={rate}
-              onOpenArtist={openArtist}
-              onTagClick={navigateToPlaylist}
-              onRemoveTag={removeTag}
-            />
-          ))}
+          <AlbumTrackRows
+            tracks={songs}
+            firstKbdIndex={0}
+            focusIndex={focusIndex}
+            layout={{ kind: "album", albumArtist: album.artist, tags: tagMap }}
+            onPlay={play}
+            onEnter={onEnter}
+            onTagClick={navigateToPlaylist}
+            onRemoveTag={removeTag}
+          />
         </div>
       </div>
     </div>

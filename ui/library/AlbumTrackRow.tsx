@@ -1,13 +1,17 @@
-// One track of an album as the album and artist pages list it: number (or the playing bars),
-// title, artist, tag pills on the album page, bit rate, stars and length.
-import { memo, type MouseEvent } from "react";
+// The tracks of an album as the album and artist pages list them: number (or the playing bars),
+// title, artist, tag pills on the album page, bit rate, stars and length; and the pieces of the
+// two pages' headers.
+import { memo } from "react";
+import { selectCurrentTrack, selectIsPlaying, usePlayerStore } from "../player/playerStore";
 import { formatDuration } from "../shell/format";
+import { useNavStore } from "../shell/navStore";
 import type { AlbumDetail, Song, TagInfo } from "../shell/types";
 import { PlayingIndicator } from "../shell/widgets/PlayingIndicator";
 import { StarRating } from "../shell/widgets/StarRating";
 import { TagPills } from "../tags/TagPills";
-import { sameTags } from "./rowTags";
+import { NO_TAGS, sameTags, type TagMap } from "./rowTags";
 import { countOf } from "./plural";
+import { showTrackMenu } from "./trackMenu";
 
 /** The line under an album's name: year, track count and genre, each when known. */
 export function albumFacts(album: AlbumDetail): string {
@@ -34,7 +38,32 @@ export function PageLink({ text, onOpen, className }: { text: string; onOpen: ()
   );
 }
 
-export interface AlbumTrackRowProps {
+/** The page's name as its heading. */
+export function PageTitle({ name }: { name: string }) {
+  return (
+    <h2 className="truncate text-[28px] font-bold leading-tight text-themed-primary" title={name}>
+      {name}
+    </h2>
+  );
+}
+
+export function PlayAllButton({ onPlay }: { onPlay: () => void }) {
+  return (
+    <button
+      type="button"
+      onClick={onPlay}
+      className="mt-2 w-fit rounded-full bg-themed-accent px-5 py-1.5 text-[13px] font-medium text-white hover:brightness-110"
+    >
+      Play All
+    </button>
+  );
+}
+
+// The rows' own actions: the same for every row, so they never make a row draw again.
+const rateTrack = (trackId: string, rating: number) => void usePlayerStore.getState().setRating(trackId, rating).catch(() => {});
+export const openArtist = (artistId: string) => void useNavStore.getState().loadArtist(artistId);
+
+interface AlbumTrackRowProps {
   track: Song;
   /** The track's place in its album. */
   position: number;
@@ -51,18 +80,15 @@ export interface AlbumTrackRowProps {
   layout: { kind: "album"; albumArtist: string | null | undefined; tags: readonly TagInfo[] } | { kind: "artist" };
   onPlay: (position: number) => void;
   onEnter: (kbdIndex: number) => void;
-  onContextMenu: (e: MouseEvent, track: Song) => void;
-  onRate: (trackId: string, rating: number) => void;
-  onOpenArtist: (artistId: string) => void;
   onTagClick?: (name: string) => void;
   onRemoveTag?: (trackId: string, name: string) => void;
 }
 
-function ArtistCell({ track, onOpenArtist, fallback, className }: { track: Song; onOpenArtist: (id: string) => void; fallback: string; className: string }) {
+function ArtistCell({ track, fallback, className }: { track: Song; fallback: string; className: string }) {
   const name = track.artist || fallback;
   if (!track.artist_id) return <span className={`truncate ${className}`}>{name}</span>;
   const id = track.artist_id;
-  return <PageLink text={name} onOpen={() => onOpenArtist(id)} className={className} />;
+  return <PageLink text={name} onOpen={() => openArtist(id)} className={className} />;
 }
 
 function AlbumTrackRowView(p: AlbumTrackRowProps) {
@@ -79,7 +105,7 @@ function AlbumTrackRowView(p: AlbumTrackRowProps) {
       data-focused={p.focused}
       onDoubleClick={() => p.onPlay(p.position)}
       onMouseEnter={() => p.onEnter(p.kbdIndex)}
-      onContextMenu={(e) => p.onContextMenu(e, t)}
+      onContextMenu={(e) => showTrackMenu(e, t)}
     >
       <div className="w-8 shrink-0 text-right text-[12px] tabular-nums text-themed-muted" data-col="number">
         {p.isCurrent ? <PlayingIndicator playing={p.isPlaying} /> : (t.track ?? p.position + 1)}
@@ -88,11 +114,11 @@ function AlbumTrackRowView(p: AlbumTrackRowProps) {
         <span className={`truncate text-[13px] ${p.isCurrent ? "text-themed-accent" : "text-themed-primary"}`} title={t.title}>
           {t.title}
         </span>
-        {subArtist && <ArtistCell track={t} onOpenArtist={p.onOpenArtist} fallback="" className="text-[11px] text-themed-muted" />}
+        {subArtist && <ArtistCell track={t} fallback="" className="text-[11px] text-themed-muted" />}
       </div>
       {layout.kind === "artist" && (
         <div className="flex w-40 shrink-0 min-w-0" data-col="artist">
-          <ArtistCell track={t} onOpenArtist={p.onOpenArtist} fallback="Unknown" className="text-[12px] text-themed-secondary" />
+          <ArtistCell track={t} fallback="Unknown" className="text-[12px] text-themed-secondary" />
         </div>
       )}
       {tags.length > 0 && (
@@ -104,7 +130,7 @@ function AlbumTrackRowView(p: AlbumTrackRowProps) {
         {t.bit_rate ? `${t.bit_rate}k` : ""}
       </div>
       <div className="w-24 shrink-0" data-col="rating">
-        <StarRating size="sm" rating={t.user_rating ?? 0} onChange={(r) => p.onRate(t.id, r)} />
+        <StarRating size="sm" rating={t.user_rating ?? 0} onChange={(r) => rateTrack(t.id, r)} />
       </div>
       <div className="w-12 shrink-0 text-right text-[12px] tabular-nums text-themed-muted" data-col="time">
         {formatDuration(t.duration)}
@@ -130,4 +156,51 @@ function sameRow(a: AlbumTrackRowProps, b: AlbumTrackRowProps): boolean {
   );
 }
 
-export const AlbumTrackRow = memo(AlbumTrackRowView, sameRow);
+const AlbumTrackRow = memo(AlbumTrackRowView, sameRow);
+
+export interface AlbumTrackRowsProps {
+  tracks: readonly Song[];
+  /** Where the first of these rows stands in the page's keyboard order. */
+  firstKbdIndex: number;
+  focusIndex: number;
+  /** As for a row; the album page's tags come as the map of the shown tracks' tags. */
+  layout: { kind: "album"; albumArtist: string | null | undefined; tags: TagMap } | { kind: "artist" };
+  /** Plays these tracks from the given one. */
+  onPlay: (position: number) => void;
+  onEnter: (kbdIndex: number) => void;
+  onTagClick?: (name: string) => void;
+  onRemoveTag?: (trackId: string, name: string) => void;
+}
+
+const ARTIST_LAYOUT = { kind: "artist" } as const;
+
+/** The rows of a run of an album's tracks, the playing one marked. */
+export function AlbumTrackRows(p: AlbumTrackRowsProps) {
+  const currentId = usePlayerStore((s) => selectCurrentTrack(s)?.id ?? null);
+  const isPlaying = usePlayerStore(selectIsPlaying);
+  const { layout } = p;
+  return p.tracks.map((track, i) => {
+    const kbd = p.firstKbdIndex + i;
+    const current = track.id === currentId;
+    return (
+      <AlbumTrackRow
+        key={track.id}
+        track={track}
+        position={i}
+        kbdIndex={kbd}
+        focused={kbd === p.focusIndex}
+        isCurrent={current}
+        isPlaying={current && isPlaying}
+        layout={
+          layout.kind === "album"
+            ? { kind: "album", albumArtist: layout.albumArtist, tags: layout.tags.get(track.id) ?? NO_TAGS }
+            : ARTIST_LAYOUT
+        }
+        onPlay={p.onPlay}
+        onEnter={p.onEnter}
+        onTagClick={p.onTagClick}
+        onRemoveTag={p.onRemoveTag}
+      />
+    );
+  });
+}
