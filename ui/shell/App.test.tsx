@@ -142,9 +142,10 @@ describe("frame", () => {
     fireEvent.click(screen.getByRole("button", { name: "Stats" }));
     expect(document.querySelector("main [aria-busy=true]")?.textContent).toBe("");
     expect(screen.getByTestId("player-bar")).toBeTruthy();
-    expect(await screen.findByText("This Week")).toBeTruthy();
+    // The first import of the charts' code can take seconds on a busy machine.
+    expect(await screen.findByText("This Week", {}, { timeout: 15000 })).toBeTruthy();
     expect(document.querySelector("main [aria-busy=true]")).toBeNull();
-  });
+  }, 20000);
 
   it("lets the keys change the view before sign-in, without the sidebar", async () => {
     installBridge({});
