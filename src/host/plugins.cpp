@@ -10,6 +10,7 @@
 #include "platform/app_identity.h"
 #include "platform/plugin_acl.h"
 #include "platform/secret_store.h"
+#include "util/json_writer.h"
 
 namespace halvo::host {
 namespace {
@@ -139,13 +140,12 @@ void Host::run_plugin(const std::string& command, const std::string& args,
 }
 
 Result<std::string> Host::app_getter(const std::string& command) {
-  if (command == "plugin:app|name") return json(platform::kProductName).dump();
-  if (command == "plugin:app|version") return json(platform::kVersion).dump();
-  if (command == "plugin:app|identifier") return json(platform::kAppIdentifier).dump();
+  if (command == "plugin:app|name") return util::dump_json(json(platform::kProductName));
+  if (command == "plugin:app|version") return util::dump_json(json(platform::kVersion));
+  if (command == "plugin:app|identifier") return util::dump_json(json(platform::kAppIdentifier));
   if (command == "plugin:app|framework_version") {
-    return json(fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
-                            webkit_get_micro_version()))
-        .dump();
+    return util::dump_json(json(fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                            webkit_get_micro_version())));
   }
   return fail(not_supported(command));
 }
@@ -156,59 +156,57 @@ Result<std::string> Host::window_getter(const std::string& command) {
   GdkWindow* gdk = gtk_widget_get_window(window_);
   const int scale = gtk_widget_get_scale_factor(window_);
   const GdkWindowState state = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
-  const auto flag = [&](GdkWindowState bit) { return json(static_cast<bool>(state & bit)).dump(); };
+  const auto flag = [&](GdkWindowState bit) { return util::dump_json(json(static_cast<bool>(state & bit))); };
   const auto name = command.substr(std::string_view("plugin:window|").size());
 
-  if (name == "title") return json(gtk_window_get_title(window) ? gtk_window_get_title(window) : "").dump();
-  if (name == "get_all_windows") return json::array({"main"}).dump();
-  if (name == "scale_factor") return json(static_cast<double>(scale)).dump();
+  if (name == "title") return util::dump_json(json(gtk_window_get_title(window) ? gtk_window_get_title(window) : ""));
+  if (name == "get_all_windows") return util::dump_json(json::array({"main"}));
+  if (name == "scale_factor") return util::dump_json(json(static_cast<double>(scale)));
   if (name == "inner_size") {
     GtkAllocation area{};
     gtk_widget_get_allocation(GTK_WIDGET(view_), &area);
-    return size_json(area.width * scale, area.height * scale).dump();
+    return util::dump_json(size_json(area.width * scale, area.height * scale));
   }
   if (name == "outer_size" || name == "outer_position") {
     GdkRectangle frame{};
     if (gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
-    return (name == "outer_size" ? size_json(frame.width * scale, frame.height * scale)
-                                 : position_json(frame.x * scale, frame.y * scale))
-        .dump();
+    return util::dump_json((name == "outer_size" ? size_json(frame.width * scale, frame.height * scale)
+                                 : position_json(frame.x * scale, frame.y * scale)));
   }
   if (name == "inner_position") {
     int x = 0, y = 0;
     if (gdk != nullptr) gdk_window_get_origin(gdk, &x, &y);
-    return position_json(x * scale, y * scale).dump();
+    return util::dump_json(position_json(x * scale, y * scale));
   }
   if (name == "is_fullscreen") return flag(GDK_WINDOW_STATE_FULLSCREEN);
   if (name == "is_maximized") return flag(GDK_WINDOW_STATE_MAXIMIZED);
   if (name == "is_minimized") return flag(GDK_WINDOW_STATE_ICONIFIED);
-  if (name == "is_focused") return json(gtk_window_is_active(window) == TRUE).dump();
-  if (name == "is_visible") return json(gtk_widget_is_visible(window_) == TRUE).dump();
-  if (name == "is_decorated") return json(gtk_window_get_decorated(window) == TRUE).dump();
+  if (name == "is_focused") return util::dump_json(json(gtk_window_is_active(window) == TRUE));
+  if (name == "is_visible") return util::dump_json(json(gtk_widget_is_visible(window_) == TRUE));
+  if (name == "is_decorated") return util::dump_json(json(gtk_window_get_decorated(window) == TRUE));
   if (name == "is_resizable" || name == "is_maximizable") {
-    return json(gtk_window_get_resizable(window) == TRUE).dump();
+    return util::dump_json(json(gtk_window_get_resizable(window) == TRUE));
   }
-  if (name == "is_minimizable") return json(true).dump();
-  if (name == "is_closable") return json(gtk_window_get_deletable(window) == TRUE).dump();
-  if (name == "is_enabled") return json(gtk_widget_is_sensitive(window_) == TRUE).dump();
+  if (name == "is_minimizable") return util::dump_json(json(true));
+  if (name == "is_closable") return util::dump_json(json(gtk_window_get_deletable(window) == TRUE));
+  if (name == "is_enabled") return util::dump_json(json(gtk_widget_is_sensitive(window_) == TRUE));
   if (name == "is_always_on_top") return flag(GDK_WINDOW_STATE_ABOVE);
   if (name == "theme") {
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return json(dark ? "dark" : "light").dump();
+    return util::dump_json(json(dark ? "dark" : "light"));
   }
   GdkDisplay* display = gtk_widget_get_display(window_);
   if (name == "current_monitor") {
-    return monitor_json(gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr)
-        .dump();
+    return util::dump_json(monitor_json(gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
   }
-  if (name == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display)).dump();
+  if (name == "primary_monitor") return util::dump_json(monitor_json(gdk_display_get_primary_monitor(display)));
   if (name == "available_monitors") {
     json list = json::array();
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
       list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
     }
-    return list.dump();
+    return util::dump_json(list);
   }
   if (name == "internal_toggle_maximize") {
     if (state & GDK_WINDOW_STATE_MAXIMIZED) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app_identity.h"
+#include "util/json_writer.h"
 
 namespace halvo::platform {
 namespace {
@@ -117,7 +118,7 @@ Result<std::string> run_secrets_command(std::string_view command, std::string_vi
   if (command == "plugin:secrets|read") {
     auto value = read_secret(*name);
     if (!value) return fail(value.error());
-    return *value ? nlohmann::json(**value).dump() : std::string("null");
+    return *value ? util::json_string(**value) : std::string("null");
   }
   if (command == "plugin:secrets|delete") {
     if (auto deleted = delete_secret(*name); !deleted) return fail(deleted.error());

@@ -272,9 +272,8 @@ template Result<std::vector<Genre>> parse_json<std::vector<Genre>>(std::string_v
 template Result<std::vector<PlaylistSummary>> parse_json<std::vector<PlaylistSummary>>(
     std::string_view);
 
-#define HALVO_WRITERS(Type)                                                          \
-  std::string serialize(const Type& value) { return write_one(value); }              \
-  void append_json(std::string& out, const Type& value) { io::Io<Type>::write(out, value); }
+#define HALVO_WRITERS(Type) \
+  std::string serialize(const Type& value) { return write_one(value); }
 
 HALVO_WRITERS(Song)
 HALVO_WRITERS(Album)

@@ -37,21 +37,6 @@ std::string serialize(const std::vector<Artist>& list);
 std::string serialize(const std::vector<Genre>& list);
 std::string serialize(const std::vector<PlaylistSummary>& list);
 
-// The same forms appended to `out`, for callers that embed a record in a larger object.
-void append_json(std::string& out, const Song& value);
-void append_json(std::string& out, const Album& value);
-void append_json(std::string& out, const AlbumDetail& value);
-void append_json(std::string& out, const Artist& value);
-void append_json(std::string& out, const ArtistDetail& value);
-void append_json(std::string& out, const Genre& value);
-void append_json(std::string& out, const PlaylistSummary& value);
-void append_json(std::string& out, const SearchResult& value);
-void append_json(std::string& out, const std::vector<Song>& list);
-void append_json(std::string& out, const std::vector<Album>& list);
-void append_json(std::string& out, const std::vector<Artist>& list);
-void append_json(std::string& out, const std::vector<Genre>& list);
-void append_json(std::string& out, const std::vector<PlaylistSummary>& list);
-
 // Readers of command arguments. An object's keys are taken in ascending byte order.
 Result<Song> deserialize_song(const nlohmann::ordered_json& value);
 Result<std::vector<Song>> deserialize_songs(const nlohmann::ordered_json& value);
