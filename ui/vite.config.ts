@@ -17,5 +17,6 @@ export default defineConfig({
     exclude: ["node_modules/**", "dist/**"],
     // Generous: the first render of a file pays for module loading, and CI machines are small.
     testTimeout: 30000,
+    setupFiles: ["testing/setup.ts"],
   },
 });
