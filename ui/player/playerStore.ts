@@ -7,7 +7,7 @@
 import { create } from "zustand";
 import { api } from "../shell/api";
 import { useNavStore } from "../shell/navStore";
-import type { PlaybackState, RepeatMode, Song } from "../shell/types";
+import type { PlaybackState, Song } from "../shell/types";
 
 /** Where the current queue came from: the album continuation goes on from it. */
 export interface QueueSource {
@@ -19,14 +19,8 @@ export const PAUSE_HOLD_OFF_MS = 2000;
 export const STEP_HOLD_OFF_MS = 10000;
 export const POLL_INTERVAL_MS = 1000;
 
-export interface PlayerState {
-  isPlaying: boolean;
-  currentTrack: Song | null;
-  elapsedSecs: number;
-  durationSecs: number | null;
-  volume: number;
-  shuffle: boolean;
-  repeat: RepeatMode;
+/** The core's playback state as last polled (less its `finished` flag), and the queue. */
+export interface PlayerState extends Omit<PlaybackState, "finished"> {
   /** The core's queue in stored order, as last fetched. */
   queue: Song[];
   queueIndex: number | null;
