@@ -174,7 +174,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "paint_probe: %s is not a 32-bit Xvfb screen file\n", argv[1]);
     return 1;
   }
+  // A server busy with the previous run's clients going away may refuse a connection for a
+  // moment: try for up to ten seconds.
   Display* display = XOpenDisplay(nullptr);
+  for (int tries = 0; display == nullptr && tries < 100; ++tries) {
+    usleep(100 * 1000);
+    display = XOpenDisplay(nullptr);
+  }
   if (display == nullptr) {
     std::fprintf(stderr, "paint_probe: cannot open the display\n");
     return 1;

@@ -181,6 +181,9 @@ def test_player_album(case):
         wait(s, "return !!document.querySelector('[data-testid=player-bar] button[title=Play]')", "the Play button")
         time.sleep(2.2)
         first = core_state(s)
+        # The bar takes the core's time at its next poll after the pause's hold-off.
+        wait(s, f"return Math.abs(window.__e2ePlayer.state.elapsedSecs - {first['elapsedSecs']}) < 0.01",
+             "the bar to show the core's paused time")
         shown = bar_text(s, "elapsed")
         time.sleep(1.5)
         second = core_state(s)

@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import click, find, peer, settled_screenshot, sign_in, type_into, wait  # noqa: E402
 from library_tests import fill_cache, open_view, require_commands, row_element, rows, wait_rows  # noqa: E402
-from player_tests import rest  # noqa: E402
+from player_tests import FIRST_ALBUM, rest  # noqa: E402
 from rig import check, check_eq, deadline_in, main  # noqa: E402
 
 CONTROL, ENTER = "\uE009", "\uE007"
@@ -138,7 +138,11 @@ def test_palette_tags_and_playlists_view(case):
 
         open_view(s, "Tracks", TRACKS_READY)
         shown = rows(s)
-        first, second = shown[1]["id"], shown[2]["id"]
+        # Two neighbouring rows that other tests leave alone (the assistant's test tags the first
+        # album), so the new pill is among the ones a row shows.
+        at = next(i for i in range(1, len(shown) - 1)
+                  if all(r["album"] != FIRST_ALBUM and not r["tags"] for r in shown[i:i + 2]))
+        first, second = shown[at]["id"], shown[at + 1]["id"]
 
         # The search step: artists, albums and tracks of the cache for what is typed.
         open_palette(s)
@@ -150,12 +154,12 @@ def test_palette_tags_and_playlists_view(case):
         keys(s, "\uE00C")
         wait(s, "return !document.querySelector('[role=dialog]')", "Escape to close the palette")
 
-        # j focuses the list's first row, twice more the second: a new tag for it, created on
-        # the server from the tag step.
-        for _ in range(2):
+        # j focuses the list's first row, each j more the next one: a new tag for the chosen row,
+        # created on the server from the tag step.
+        for _ in range(at + 1):
             keys(s, "j")
         wait(s, f"return document.querySelector(\"[data-track-row][data-track-id='{first}']\").dataset.focused === 'true'",
-             "the keyboard on the second row")
+             "the keyboard on the chosen row")
         tag_focused_row(s, "tag", f"  {name} ", f"Create “{name}”", shots="palette-tag-step")
         row_pills(s, marker, [first], f"{name} pill-color-default", "the new tag's pill on the row")
         agree(s, marker, {name: ["default", [first]]}, "after the first tag")
