@@ -339,9 +339,14 @@ def test_player_poll_cost(case):
             if view:
                 wait(s, f"return document.querySelectorAll('[data-row]').length === {len(queue)}",
                      "the queue's rows", timeout=20)
-            s.execute("window.__e2ePlayer.state.pause()")
-            time.sleep(2.5)
-            paused = core_state(s)
+            # The album's tracks last a few seconds: one may end just as the pause is sent and
+            # the page go on to the next, so pause again until the core stands still.
+            for _ in range(3):
+                s.execute("window.__e2ePlayer.state.pause()")
+                time.sleep(2.5)
+                paused = core_state(s)
+                if not paused["isPlaying"]:
+                    break
             check(not paused["isPlaying"], f"core after pause: {paused}")
             alone = s.cmd("POST", "/execute/async", {"script": TIME_POLLS_NO_CORE, "args": [10, paused]}, timeout=60)
             s.execute("window.__e2ePlayer.state.resume()")
