@@ -242,6 +242,11 @@ def test_player_album(case):
 
         # Resume: the rest of the first track plays, then the bar runs on to the moved track.
         click(s, "[data-testid=player-bar] button[title=Play]")
+        # The background sync starts about now, and its pill appearing in the bar moves the
+        # transport buttons aside: a click caught in that move misses, so it is made again.
+        if not s.wait_for("return window.__e2ePlayer.state.isPlaying", 3):
+            print("the Play click missed; clicking again", flush=True)
+            click(s, "[data-testid=player-bar] button[title=Play]")
         wait_title(s, "High Noon", timeout=15)
         wait(s, "return document.querySelector('[data-testid=elapsed]').textContent >= '0:02'",
              "the bar's clock to advance", timeout=10)
