@@ -175,6 +175,8 @@ def test_frame_theme_kept(case):
                               .getPropertyValue('--pill-red-bg').trim()"""), "#afb0d5", "derived pill colour")
         settled_screenshot(s, "sign-in-halvo-light")
     with case.session() as s:
+        # The page's script applies the saved theme as it starts; the session may begin sooner.
+        s.wait_for(ROOT_BG + " === '#f8f8fc'", 10)
         check_eq(s.execute(ROOT_BG), "#f8f8fc", "theme after the restart")
         check_eq(stored(s, "hv_theme"), "halvo-light", "saved theme")
 
