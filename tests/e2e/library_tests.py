@@ -12,13 +12,14 @@ bench/cache_library.cpp), the Tracks view over that library is timed.
 import json
 import os
 import shutil
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import ELEMENT, at, click, click_text, find, peer, pointer, settled_screenshot, sign_in, wait  # noqa: E402
 from player_tests import FIRST_ALBUM  # noqa: E402
-from rig import Skip, check, check_eq, deadline_in, main  # noqa: E402
+from rig import Skip, check, check_eq, deadline_in, descendants, main, running  # noqa: E402
 
 ROWS = """return [...document.querySelectorAll('[data-track-row]')]
   .sort((a, b) => a.dataset.kbdIdx - b.dataset.kbdIdx)
@@ -295,23 +296,72 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(len(ordered) * p))]
 
 
-def web_process_rss_mb(root_pid):
-    """Resident memory of the web content process under the program (WebKitWebProcess)."""
-    from rig import descendants
-    best = 0
+def web_process_memory(root_pid):
+    """Memory of the web content process under root_pid (WebKitWebProcess), in MB: resident
+    (shared library pages included), proportional (PSS) and private (USS: pages no other process
+    maps)."""
+    best = {"rss_mb": 0, "pss_mb": 0, "private_mb": 0}
     for pid in descendants(root_pid):
         try:
             with open(f"/proc/{pid}/comm") as f:
-                name = f.read().strip()
-            if name != "WebKitWebProces":
-                continue
-            with open(f"/proc/{pid}/status") as f:
+                if f.read().strip() != "WebKitWebProces":
+                    continue
+            fields = {}
+            with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
-                    if line.startswith("VmRSS:"):
-                        best = max(best, int(line.split()[1]) // 1024)
+                    parts = line.split()
+                    if len(parts) == 3 and parts[2] == "kB":
+                        fields[parts[0].rstrip(":")] = int(parts[1])
         except OSError:
-            pass
+            continue
+        figures = {"rss_mb": fields.get("Rss", 0) // 1024, "pss_mb": fields.get("Pss", 0) // 1024,
+                   "private_mb": (fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)) // 1024}
+        if figures["rss_mb"] > best["rss_mb"]:
+            best = figures
     return best
+
+
+BARE_PAGE = "<!doctype html><title>bare</title><p>A bare WebKitGTK view showing one line of text.</p>\n"
+
+
+def bare_view_memory(case, extra_env, settle_s=5.0):
+    """The web process memory of a bare WebKitGTK window (bench/startup's yardstick) showing a
+    one-line page on the same display: WebKit's own floor. None when it was not built."""
+    binary = os.path.join(os.path.dirname(case.binary), "startup_bare_view")
+    if not os.access(binary, os.X_OK):
+        return None
+    page = os.path.join(case.tmp, "bare.html")
+    with open(page, "w") as f:
+        f.write(BARE_PAGE)
+    env = dict(case.env, **extra_env)
+    with open(os.path.join(case.artifacts, "bare-view.log"), "ab") as log:
+        proc = subprocess.Popen([binary, page], env=env, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        deadline = deadline_in(20)
+        while web_process_memory(proc.pid)["rss_mb"] == 0 and time.monotonic() < deadline:
+            time.sleep(0.2)
+        time.sleep(settle_s)
+        return web_process_memory(proc.pid)
+    finally:
+        children = descendants(proc.pid)
+        proc.terminate()
+        proc.wait(10)
+        deadline = deadline_in(5)
+        while time.monotonic() < deadline and any(running(c) for c in children):
+            time.sleep(0.1)
+        for c in children:
+            if running(c):
+                os.kill(c, 15)
+
+
+ELEMENT_COUNT = "return document.getElementsByTagName('*').length"
+
+
+def compositing_mode(s):
+    """How the program draws the page, from its log."""
+    with open(s.log_path, errors="replace") as f:
+        off = "drawn without accelerated compositing" in f.read()
+    return "off" if off else "on (WebKit's default; Mesa's software rasteriser here)"
 
 
 OPEN_TRACKS = """
@@ -380,7 +430,8 @@ def measure_tracks_view(s, name):
     figures["rows_in_dom"] = result["rows"]
     settled_screenshot(s, f"{name}-scrolled")
     time.sleep(1)
-    figures["web_process_rss_mb"] = web_process_rss_mb(s.driver.pid)
+    figures["web_process_after_scroll"] = web_process_memory(s.driver.pid)
+    figures["page_elements_after_scroll"] = s.execute(ELEMENT_COUNT)
 
     for field in ["artist", "user_rating", "play_count", "created", "title"]:
         first = s.execute("const r = document.querySelector('[data-track-row][data-kbd-idx=\"0\"]'); return r && r.dataset.trackId")
@@ -426,6 +477,10 @@ def test_tracks_view_million(case):
     # Covers of generated albums exist nowhere: the artwork search fails at once.
     case.env["HALVO_ARTWORK_HOST"] = "http://127.0.0.1:9"
     figures = {"load_average_at_start": os.getloadavg()[0]}
+    # WebKit's own floor on this display: the yardstick of the start-up benchmark, as WebKit
+    # draws it by default and with compositing off.
+    figures["bare_view"] = bare_view_memory(case, {})
+    figures["bare_view_compositing_off"] = bare_view_memory(case, {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"})
     with case.session() as s:
         sign_in(s)
         require_commands(s, ("get_all_tracks", {"offset": 0, "limit": 1}))
@@ -433,7 +488,9 @@ def test_tracks_view_million(case):
         # Timed apart from the start-up sync, whose first pass would hold the cache meanwhile.
         figures["first_sync_pass_seen"] = wait_first_sync_pass(s)
         time.sleep(1)
-        figures["web_process_rss_mb_before_tracks"] = web_process_rss_mb(s.driver.pid)
+        figures["compositing"] = compositing_mode(s)
+        figures["web_process_before_tracks"] = web_process_memory(s.driver.pid)
+        figures["page_elements_before_tracks"] = s.execute(ELEMENT_COUNT)
         figures["static_scroller"] = frame_figures(
             s.cmd("POST", "/execute/async", {"script": STATIC_SCROLL, "args": []}, timeout=60), "")
         # Once as the user finds it, covers included (every one of them missing), then with the
