@@ -139,11 +139,12 @@ void register_reads(const std::string& prefix, SyntheticLibrary& lib, Cache& cac
   // Albums of twelve tracks into the full library: new ones (ids that no earlier run wrote), one
   // batch each as the background sync writes them, and sixteen per batch as the command
   // `sync_library` writes them; and one album written again unchanged, as an incremental or a
-  // repeated full sync writes the albums it holds already.
+  // repeated full sync writes the albums it holds already. The rates are per second of wall time:
+  // a write is not done before its data is in the file, whichever thread puts it there.
   benchmark::RegisterBenchmark((prefix + "write/album_of_12").c_str(), [&cache, prefix](benchmark::State& state) {
     for (auto _ : state) check(cache.write_batch([&] { return write_album(cache, next_bench_album_id(prefix)); }));
     state.SetItemsProcessed(state.iterations() * 12);
-  })->Unit(benchmark::kMillisecond);
+  })->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark((prefix + "write/16_albums_of_12").c_str(), [&cache, prefix](benchmark::State& state) {
     for (auto _ : state) {
       check(cache.write_batch([&]() -> Status {
@@ -154,13 +155,13 @@ void register_reads(const std::string& prefix, SyntheticLibrary& lib, Cache& cac
       }));
     }
     state.SetItemsProcessed(state.iterations() * 16 * 12);
-  })->Unit(benchmark::kMillisecond);
+  })->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark((prefix + "write/album_of_12_unchanged").c_str(), [&cache, prefix](benchmark::State& state) {
     const std::string id = next_bench_album_id(prefix);
     check(cache.write_batch([&] { return write_album(cache, id); }));
     for (auto _ : state) check(cache.write_batch([&] { return write_album(cache, id); }));
     state.SetItemsProcessed(state.iterations() * 12);
-  })->Unit(benchmark::kMillisecond);
+  })->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 // The indexes of the base schema; every other index on these tables serves the figures above.

@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "cache/checkpoint.h"
 #include "cache/internal.h"
 #include "cache/sqlite.h"
 #include "util/text.h"
@@ -164,7 +165,8 @@ Result<std::unique_ptr<Cache>> Cache::open(const std::filesystem::path& data_dir
     return fail("Pragma error: " + st.error());
   }
   // A larger page cache than SQLite's 2 MB default keeps the many indexes of a large library in
-  // memory while the sync writes it; a failure here only costs speed.
+  // memory while the sync writes it; a failure here only costs speed. The automatic checkpoint
+  // serves the open's own writes; afterwards the cache's checkpointer takes its place.
   (void)sql::exec_batch(raw, "PRAGMA cache_size=-65536; PRAGMA wal_autocheckpoint=16384;");
   if (auto st = sql::exec_batch(raw, kSchema); !st) return fail("Schema error: " + st.error());
   for (const auto migration : kMigrations) {
@@ -176,10 +178,14 @@ Result<std::unique_ptr<Cache>> Cache::open(const std::filesystem::path& data_dir
   return std::unique_ptr<Cache>(new Cache(db.release()));
 }
 
-Cache::Cache(sqlite3* db) : db_(db), statements_(std::make_unique<sql::StatementCache>(db)) {}
+Cache::Cache(sqlite3* db)
+    : db_(db),
+      statements_(std::make_unique<sql::StatementCache>(db)),
+      checkpointer_(std::make_unique<detail::Checkpointer>(db)) {}
 
 Cache::~Cache() {
   statements_.reset();
+  checkpointer_.reset();  // before the close, which then copies what is left as the last connection
   sqlite3_close_v2(db_);
 }
 

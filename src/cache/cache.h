@@ -27,6 +27,9 @@ namespace halvo::cache {
 namespace sql {
 class StatementCache;
 }
+namespace detail {
+class Checkpointer;
+}
 
 // The search text as full-text terms: split at Unicode white space, each word quoted as a
 // full-text string (inner quotes doubled) and marked as a prefix. Typed punctuation and operator
@@ -140,6 +143,7 @@ class Cache {
 
   sqlite3* db_;
   std::unique_ptr<sql::StatementCache> statements_;  // the write path's statements
+  std::unique_ptr<detail::Checkpointer> checkpointer_;
   int batch_depth_ = 0;
   std::optional<std::string> batch_failure_;
 };
