@@ -292,8 +292,12 @@ bool Host::create_window() {
   // GL: there the page's first frame came about twice as late as without it and the web
   // process held about 110 MB more. With a GPU WebKit's default stays, and so it does under the
   // automation driver, whose screenshots wait for a compositor frame that a view drawn without
-  // compositing never produces (WebKitGTK 2.50).
-  if (!config_.automation &&
+  // compositing never produces (WebKitGTK 2.50). A driver that takes no screenshots says so with
+  // HALVO_AUTOMATION_NO_SCREENSHOTS=1 and gets the drawing a user of this machine gets (scripts,
+  // clicks and timings work without the compositor).
+  const bool screenshots =
+      config_.automation && g_strcmp0(g_getenv("HALVO_AUTOMATION_NO_SCREENSHOTS"), "1") != 0;
+  if (!screenshots &&
       !platform::gpu_rendering_available("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"))) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

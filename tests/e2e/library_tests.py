@@ -406,11 +406,15 @@ def frame_figures(frames, prefix):
             f"{prefix}frame_p50_ms": round(percentile(frames, 0.5), 1)}
 
 
-def measure_tracks_view(s, name):
+def measure_tracks_view(s, name, screenshots):
     """Opens Tracks, scrolls it 200 pages down and sorts it by each column; answers the figures."""
+    def shot(stage):
+        if screenshots:
+            settled_screenshot(s, f"{name}-{stage}")
+
     figures = {"load_average": os.getloadavg()[0]}
     figures["open_ms"] = round(s.cmd("POST", "/execute/async", {"script": OPEN_TRACKS, "args": []}, timeout=30), 1)
-    settled_screenshot(s, f"{name}-opened")
+    shot("opened")
     time.sleep(1)
 
     result = s.cmd("POST", "/execute/async", {"script": SCROLL, "args": [200, 50, 52]}, timeout=600)
@@ -428,7 +432,7 @@ def measure_tracks_view(s, name):
     figures["rows_in_view_max"] = max(result["shown"])
     figures["rows_loaded_after_scroll"] = int(s.execute(SUBTITLE).split()[0])
     figures["rows_in_dom"] = result["rows"]
-    settled_screenshot(s, f"{name}-scrolled")
+    shot("scrolled")
     time.sleep(1)
     figures["web_process_after_scroll"] = web_process_memory(s.driver.pid)
     figures["page_elements_after_scroll"] = s.execute(ELEMENT_COUNT)
@@ -438,7 +442,7 @@ def measure_tracks_view(s, name):
         ms = s.cmd("POST", "/execute/async", {"script": TIMED_CLICK, "args": [f"[data-sort-field={field}]", first]}, timeout=30)
         figures[f"sort_{field}_ms"] = round(ms, 1)
         time.sleep(0.5)
-    settled_screenshot(s, f"{name}-sorted")
+    shot("sorted")
     return figures
 
 
@@ -465,50 +469,68 @@ def timed_invoke(s, command, args):
     return round((time.monotonic() - began) * 1000, 1)
 
 
+def measure_million(case, source, screenshots):
+    """The figures of one window over a copy of the generated library. Without screenshots the
+    window draws as it does for a user of a machine without a GPU (no accelerated compositing);
+    the driver's screenshots need the compositor, which on a software renderer draws otherwise."""
+    env = dict(case.env)
+    home = os.path.join(case.tmp, "with-screenshots" if screenshots else "user-drawing")
+    case.env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                    XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                    # Covers of generated albums exist nowhere: the artwork search fails at once.
+                    HALVO_ARTWORK_HOST="http://127.0.0.1:9")
+    if not screenshots:
+        case.env["HALVO_AUTOMATION_NO_SCREENSHOTS"] = "1"
+    data = os.path.join(case.env["XDG_DATA_HOME"], "halvo")
+    os.makedirs(data)
+    shutil.copy(os.path.join(source, "library.db"), os.path.join(data, "library.db"))
+    figures = {"load_average_at_start": os.getloadavg()[0]}
+    try:
+        with case.session() as s:
+            sign_in(s)
+            require_commands(s, ("get_all_tracks", {"offset": 0, "limit": 1}))
+            s.cmd("POST", "/timeouts", {"script": 600_000})
+            # Timed apart from the start-up sync, whose first pass would hold the cache meanwhile.
+            figures["first_sync_pass_seen"] = wait_first_sync_pass(s)
+            time.sleep(1)
+            figures["compositing"] = compositing_mode(s)
+            figures["web_process_before_tracks"] = web_process_memory(s.driver.pid)
+            figures["page_elements_before_tracks"] = s.execute(ELEMENT_COUNT)
+            figures["static_scroller"] = frame_figures(
+                s.cmd("POST", "/execute/async", {"script": STATIC_SCROLL, "args": []}, timeout=60), "")
+            # Once as the user finds it, covers included (every one of them missing), then with the
+            # art column switched off in Settings.
+            figures["with_art"] = measure_tracks_view(s, "million-with-art", screenshots)
+            click_text(s, "aside .nav-item", "Settings")
+            click(s, "[role=switch]")
+            figures["without_art"] = measure_tracks_view(s, "million-without-art", screenshots)
+
+            # The commands behind it, as the page calls them.
+            ids = [t["id"] for t in s.invoke("get_all_tracks", {"offset": 10_000, "limit": 120})["value"]]
+            figures["commands_ms"] = {
+                "page_at_10000_title": timed_invoke(s, "get_all_tracks", {"offset": 10_000, "limit": 50}),
+                "page_at_500000_artist": timed_invoke(s, "get_all_tracks", {"offset": 500_000, "limit": 50, "sortField": "artist", "sortDir": "asc"}),
+                "page_at_999950_artist": timed_invoke(s, "get_all_tracks", {"offset": 999_950, "limit": 50, "sortField": "artist", "sortDir": "asc"}),
+                "tags_of_120_tracks": timed_invoke(s, "get_cached_tags_for_tracks", {"trackIds": ids}),
+            }
+    finally:
+        case.env = env
+    figures["load_average_at_end"] = os.getloadavg()[0]
+    return figures
+
+
 def test_tracks_view_million(case):
     source = os.environ.get("HALVO_E2E_MILLION_DIR")
     if not source:
         raise Skip("HALVO_E2E_MILLION_DIR is not set (a data folder made by bench_cache_library "
                    "with HALVO_BENCH_GENERATE_ONLY=1)")
     peer()
-    data = os.path.join(case.data_home, "halvo")
-    os.makedirs(data)
-    shutil.copy(os.path.join(source, "library.db"), os.path.join(data, "library.db"))
-    # Covers of generated albums exist nowhere: the artwork search fails at once.
-    case.env["HALVO_ARTWORK_HOST"] = "http://127.0.0.1:9"
-    figures = {"load_average_at_start": os.getloadavg()[0]}
     # WebKit's own floor on this display: the yardstick of the start-up benchmark, as WebKit
     # draws it by default and with compositing off.
-    figures["bare_view"] = bare_view_memory(case, {})
-    figures["bare_view_compositing_off"] = bare_view_memory(case, {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"})
-    with case.session() as s:
-        sign_in(s)
-        require_commands(s, ("get_all_tracks", {"offset": 0, "limit": 1}))
-        s.cmd("POST", "/timeouts", {"script": 600_000})
-        # Timed apart from the start-up sync, whose first pass would hold the cache meanwhile.
-        figures["first_sync_pass_seen"] = wait_first_sync_pass(s)
-        time.sleep(1)
-        figures["compositing"] = compositing_mode(s)
-        figures["web_process_before_tracks"] = web_process_memory(s.driver.pid)
-        figures["page_elements_before_tracks"] = s.execute(ELEMENT_COUNT)
-        figures["static_scroller"] = frame_figures(
-            s.cmd("POST", "/execute/async", {"script": STATIC_SCROLL, "args": []}, timeout=60), "")
-        # Once as the user finds it, covers included (every one of them missing), then with the
-        # art column switched off in Settings.
-        figures["with_art"] = measure_tracks_view(s, "million-with-art")
-        click_text(s, "aside .nav-item", "Settings")
-        click(s, "[role=switch]")
-        figures["without_art"] = measure_tracks_view(s, "million-without-art")
-
-        # The commands behind it, as the page calls them.
-        ids = [t["id"] for t in s.invoke("get_all_tracks", {"offset": 10_000, "limit": 120})["value"]]
-        figures["commands_ms"] = {
-            "page_at_10000_title": timed_invoke(s, "get_all_tracks", {"offset": 10_000, "limit": 50}),
-            "page_at_500000_artist": timed_invoke(s, "get_all_tracks", {"offset": 500_000, "limit": 50, "sortField": "artist", "sortDir": "asc"}),
-            "page_at_999950_artist": timed_invoke(s, "get_all_tracks", {"offset": 999_950, "limit": 50, "sortField": "artist", "sortDir": "asc"}),
-            "tags_of_120_tracks": timed_invoke(s, "get_cached_tags_for_tracks", {"trackIds": ids}),
-        }
-    figures["load_average_at_end"] = os.getloadavg()[0]
+    figures = {"bare_view": bare_view_memory(case, {}),
+               "bare_view_compositing_off": bare_view_memory(case, {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"})}
+    figures["as_a_user_sees_it"] = measure_million(case, source, screenshots=False)
+    figures["with_the_drivers_screenshots"] = measure_million(case, source, screenshots=True)
     with open(os.path.join(case.artifacts, "figures.json"), "w") as f:
         json.dump(figures, f, indent=2)
     print(json.dumps(figures, indent=2))
