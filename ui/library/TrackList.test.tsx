@@ -14,6 +14,7 @@ import { useSelectionStore } from "../tags/selectionStore";
 import { TAGS_CHANGED_EVENT } from "../tags/tagsChanged";
 import { GenreDetailView } from "./GenreDetailView";
 import { RatedView } from "./RatedView";
+import { OVERSCAN } from "./TrackList";
 import { TracksView } from "./TracksView";
 
 // The scroll area shows ten rows of 52 px.
@@ -83,11 +84,12 @@ async function show(ui: React.ReactElement) {
   return r;
 }
 
-/** Scrolls the list so that its last loaded row is in view. */
+/** Scrolls the list to its end, as far as a browser lets it: its last row at the view's bottom. */
 async function scrollToEnd() {
   const el = scroller();
   await act(async () => {
-    el.scrollTop = el.scrollHeight || Number(el.firstElementChild?.getAttribute("style")?.match(/height: (\d+)/)?.[1]);
+    const height = el.scrollHeight || Number(el.firstElementChild?.getAttribute("style")?.match(/height: (\d+)/)?.[1]);
+    el.scrollTop = Math.max(0, height - VIEW_HEIGHT);
     fireEvent.scroll(el);
     await flush();
   });
@@ -98,8 +100,8 @@ describe("paging", () => {
     await show(<TracksView />);
     expect(offsetsOf("get_all_tracks")).toEqual([0]);
     expect(screen.getByTestId("track-list-subtitle").textContent).toBe("50 tracks+");
-    // Ten rows in view and twenty below: the first page is enough for now.
-    expect(rowIds()).toHaveLength(30);
+    // Ten rows in view and the overscan below: the first page is enough for now.
+    expect(rowIds()).toHaveLength(10 + OVERSCAN);
 
     await scrollToEnd();
     expect(offsetsOf("get_all_tracks")).toEqual([0, 50]);
@@ -110,6 +112,25 @@ describe("paging", () => {
     await scrollToEnd();
     expect(offsetsOf("get_all_tracks")).toEqual([0, 50, 100]);
     expect(bridge.callsOf("get_all_tracks")[0]).toEqual({ offset: 0, limit: 50, sortField: "title", sortDir: "asc" });
+  });
+
+  it("once scrolled, keeps a page loaded below the view", async () => {
+    tracks = Array.from({ length: 300 }, (_, i) => track(i));
+    await show(<TracksView />);
+    const scrollToRow = async (index: number) => {
+      await act(async () => {
+        scroller().scrollTop = index * 52;
+        fireEvent.scroll(scroller());
+        await flush();
+      });
+    };
+    await scrollToRow(1);
+    expect(offsetsOf("get_all_tracks")).toEqual([0, 50]);
+    // Rows 45 to 54 in view, far from the end of the hundred loaded: less than a page below them.
+    await scrollToRow(45);
+    expect(offsetsOf("get_all_tracks")).toEqual([0, 50, 100]);
+    await scrollToRow(50);
+    expect(offsetsOf("get_all_tracks")).toEqual([0, 50, 100]);
   });
 
   it("an empty library shows the empty text and no headings", async () => {
@@ -131,7 +152,7 @@ describe("paging", () => {
       [50, "title", "asc"],
       [0, "user_rating", "desc"],
     ]);
-    expect(rowIds()).toHaveLength(30);
+    expect(rowIds()).toHaveLength(10 + OVERSCAN);
     const active = document.querySelector('[data-sort-field="user_rating"]')!;
     expect(active.getAttribute("data-active")).toBe("true");
     expect(within(active as HTMLElement).getByLabelText("descending")).toBeTruthy();
@@ -211,8 +232,8 @@ describe("rows", () => {
     vi.useFakeTimers();
     await show(<TracksView />);
     const asked = () => bridge.callsOf("get_cover_art_cached").map((a) => a.id);
-    // Thirty rows drawn, ten of them in view.
-    expect(rowIds()).toHaveLength(30);
+    // Ten rows in view and the overscan below.
+    expect(rowIds()).toHaveLength(10 + OVERSCAN);
     expect(asked()).toEqual(Array.from({ length: 10 }, (_, i) => `al-${i}`));
 
     await act(async () => {
@@ -334,7 +355,7 @@ describe("tags", () => {
   });
 
   it("a later page asks only for its own rows and keeps the pills already shown", async () => {
-    tags = { t0: [{ name: "Old", color: "teal" }], t60: [{ name: "Late", color: "red" }] };
+    tags = { t0: [{ name: "Old", color: "teal" }], t55: [{ name: "Late", color: "red" }] };
     vi.useFakeTimers();
     await show(<TracksView />);
     await act(async () => vi.advanceTimersByTime(200));
@@ -346,7 +367,7 @@ describe("tags", () => {
     const asked = bridge.callsOf("get_cached_tags_for_tracks").map((a) => a.trackIds as string[]);
     expect(asked).toHaveLength(2);
     expect(asked[1]).toEqual(Array.from({ length: 50 }, (_, i) => `t${50 + i}`));
-    expect(row("t60").querySelector('[data-tag-pill="Late"]')).not.toBeNull();
+    expect(row("t55").querySelector('[data-tag-pill="Late"]')).not.toBeNull();
     // Scrolled out of the drawn range, t0 comes back with its pill.
     await act(async () => {
       scroller().scrollTop = 0;

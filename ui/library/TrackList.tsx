@@ -12,13 +12,17 @@ import { EMPTY_TAG_MAP, fetchTagMap, NO_TAGS, removeTrackTag, withoutTag, withTa
 import { SortHeader } from "./SortHeader";
 import { showTrackMenu } from "./trackMenu";
 import { toSong } from "./toSong";
-import { TrackPager, type FetchPage } from "./trackPager";
+import { PAGE_SIZE, TrackPager, type FetchPage } from "./trackPager";
 import { CoverGate, CoverGateContext } from "./coverGate";
 import { COL, TrackRow } from "./TrackRow";
 import type { SortDirection } from "./trackSort";
 
 export const ROW_HEIGHT = 52;
-export const OVERSCAN = 20;
+/**
+ * Rows drawn above and below the view. Every one of them costs a fast scroll its drawing time,
+ * so they cover less than a view: enough for a wheel turn.
+ */
+export const OVERSCAN = 8;
 /** A further page is asked for when the last drawn row comes this close to the end. */
 export const LOAD_AHEAD = 5;
 /** Quiet time after the rows last changed before their tags are asked for. */
@@ -103,11 +107,15 @@ function PagedTrackList<F extends string>({
     if (rows.length === 0 && pager.canLoad) void pager.loadPage();
   }, [rows.length, pager]);
 
-  // Further pages, once the drawn range nears the end of what is loaded: asked for before the
-  // frame is painted, so that the answer can be drawn a frame sooner.
+  // Further pages, once the drawn range nears the end of what is loaded, and once the list has
+  // been scrolled, whenever less than a page lies below the view: a fast scroll then finds its
+  // rows loaded instead of waiting for them. Asked for before the frame is painted, so that the
+  // answer can be drawn a frame sooner.
+  const range = virtualizer.range;
+  const pageBelowView = range !== null && range.startIndex > 0 && range.endIndex + PAGE_SIZE > rows.length;
   useLayoutEffect(() => {
-    if (lastDrawn >= rows.length - LOAD_AHEAD && pager.canLoad) void pager.loadPage();
-  }, [lastDrawn, rows.length, virtualizer.isScrolling, pager]);
+    if ((lastDrawn >= rows.length - LOAD_AHEAD || pageBelowView) && pager.canLoad) void pager.loadPage();
+  }, [lastDrawn, pageBelowView, rows.length, virtualizer.isScrolling, pager]);
 
   // ---- tags
   // Each row's tags are asked for once, after the rows it came with have been quiet for a
