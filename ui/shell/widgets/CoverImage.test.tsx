@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { flush, installBridge } from "../../testing/bridge";
-import { CoverImage, resetCoverMemoForTests } from "./CoverImage";
+import { CoverImage, MEMO_BUDGET_CHARS, resetCoverMemoForTests } from "./CoverImage";
 
 beforeEach(resetCoverMemoForTests);
 afterEach(cleanup);
@@ -33,6 +33,20 @@ describe("CoverImage", () => {
       { id: "al-42", size: 300 },
       { id: "al-42", size: 80 },
     ]);
+  });
+
+  it("keeps sources within its budget: the least recently shown cover is dropped and asked for again", async () => {
+    // Four covers fill the budget; showing a fifth drops the one shown longest ago.
+    const quarter = MEMO_BUDGET_CHARS / 4;
+    const bridge = installBridge({ get_cover_art_cached: (a) => `data:${a.id}`.padEnd(quarter, "x") });
+    const show = async (id: string) => {
+      cleanup();
+      render(<CoverImage coverArt={id} size={80} />);
+      await act(flush);
+      expect(img()?.getAttribute("src")?.startsWith(`data:${id}`)).toBe(true);
+    };
+    for (const id of ["a", "b", "c", "d", "a", "e", "a", "b"]) await show(id);
+    expect(bridge.callsOf("get_cover_art_cached").map((c) => c.id)).toEqual(["a", "b", "c", "d", "e", "b"]);
   });
 
   it("falls back to the server address, then the artwork search once, then the placeholder", async () => {

@@ -13,8 +13,40 @@ interface CoverImageProps {
   deferLoad?: boolean;
 }
 
-/** Cover key → image source, for the page's whole life. */
+/**
+ * Characters of image sources the memo keeps. Sources are mostly data URLs (4/3 of the picture's
+ * bytes): a long list scrolled through would otherwise keep every cover it passed for the page's
+ * whole life. A cover dropped here is read again from the disk cache when it next shows.
+ */
+export const MEMO_BUDGET_CHARS = 16 * 1024 * 1024;
+
+/** Cover key → image source, least recently shown first, within the budget. */
 const memo = new Map<string, string>();
+let memoChars = 0;
+
+function recall(key: string): string | undefined {
+  const source = memo.get(key);
+  if (source !== undefined) {
+    memo.delete(key);
+    memo.set(key, source);
+  }
+  return source;
+}
+
+function remember(key: string, source: string): void {
+  const before = memo.get(key);
+  if (before !== undefined) {
+    memo.delete(key);
+    memoChars -= before.length;
+  }
+  memo.set(key, source);
+  memoChars += source.length;
+  for (const [oldest, old] of memo) {
+    if (memoChars <= MEMO_BUDGET_CHARS || oldest === key) break;
+    memo.delete(oldest);
+    memoChars -= old.length;
+  }
+}
 /** Keys whose picture failed and whose artwork search failed or was impossible. */
 const failed = new Set<string>();
 /** Lookups under way: every instance showing the same cover waits for the one lookup. */
@@ -28,6 +60,7 @@ export function coverKey(coverArt: string | null | undefined, size: number): str
 /** For tests: a freshly loaded page. */
 export function resetCoverMemoForTests(): void {
   memo.clear();
+  memoChars = 0;
   failed.clear();
   pending.clear();
   pendingSearch.clear();
@@ -48,7 +81,7 @@ function lookUp(key: string, coverArt: string, size: number): Promise<string | n
           return null;
         }
       }
-      memo.set(key, source);
+      remember(key, source);
       return source;
     })().finally(() => pending.delete(key));
     pending.set(key, lookup);
@@ -62,7 +95,7 @@ function search(key: string, artist: string, albumName: string, size: number): P
   if (!lookup) {
     lookup = api.fetchExternalCoverArt(artist, albumName, size).then(
       (source) => {
-        memo.set(key, source);
+        remember(key, source);
         return source;
       },
       () => {
@@ -90,7 +123,7 @@ function Placeholder({ className }: { className?: string }) {
 
 export function CoverImage({ coverArt, artist, albumName, size = 200, className, deferLoad = false }: CoverImageProps) {
   const key = coverKey(coverArt, size);
-  const [src, setSrc] = useState<string | null>(() => (key ? (memo.get(key) ?? null) : null));
+  const [src, setSrc] = useState<string | null>(() => (key ? (recall(key) ?? null) : null));
   const [placeholder, setPlaceholder] = useState(false);
   // Pictures fade in unless this instance found its source already known.
   const [fade, setFade] = useState(() => !(key && memo.has(key)));
@@ -102,7 +135,7 @@ export function CoverImage({ coverArt, artist, albumName, size = 200, className,
   if (shownKey.current !== key) {
     shownKey.current = key;
     triedExternal.current = false;
-    const known = key ? memo.get(key) : undefined;
+    const known = key ? recall(key) : undefined;
     if (!key) {
       setSrc(null);
     } else if (known !== undefined) {
@@ -117,7 +150,7 @@ export function CoverImage({ coverArt, artist, albumName, size = 200, className,
     let live = true;
     if (deferLoad || !coverArt || !key || failed.has(key)) return;
     // Known meanwhile, through another instance's lookup.
-    const known = memo.get(key);
+    const known = recall(key);
     if (known !== undefined) {
       setSrc(known);
       return;
