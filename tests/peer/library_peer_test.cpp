@@ -45,9 +45,7 @@ class LibraryPeer : public ::testing::Test {
   }
 
   Json call_json(const std::string& name, const Json& args = Json::object()) {
-    auto answer = call(name, args);
-    EXPECT_TRUE(answer.has_value()) << name << ": " << answer.error();
-    return answer ? Json::parse(*answer) : Json();
+    return call_command_json(*core_, name, args);
   }
 
   static Json named(const Json& list, const std::string& key, const std::string& name) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include <future>
 #include <string>
 
@@ -16,6 +19,14 @@ inline Result<std::string> call_command(app::Core& core, const std::string& name
   auto answer = answered.get_future();
   core.invoke(name, args, [&answered](Result<std::string> r) { answered.set_value(std::move(r)); });
   return answer.get();
+}
+
+// The answer of a command that should succeed, parsed; a failure fails the test and answers null.
+inline nlohmann::ordered_json call_command_json(app::Core& core, const std::string& name,
+                                                const nlohmann::ordered_json& args) {
+  auto answer = call_command(core, name, args.dump());
+  EXPECT_TRUE(answer.has_value()) << name << ": " << answer.error();
+  return answer ? nlohmann::ordered_json::parse(*answer) : nlohmann::ordered_json();
 }
 
 }  // namespace halvo::testing

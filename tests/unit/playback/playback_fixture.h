@@ -72,9 +72,7 @@ class PlaybackTest : public ::testing::Test {
   }
 
   Json call_json(const std::string& name, const Json& args = Json::object()) {
-    auto answer = call(name, args);
-    EXPECT_TRUE(answer.has_value()) << name << ": " << answer.error();
-    return answer ? Json::parse(*answer) : Json();
+    return call_command_json(*core_, name, args);
   }
 
   Json state() { return call_json("get_playback_state"); }
