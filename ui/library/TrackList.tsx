@@ -22,7 +22,7 @@ export const ROW_HEIGHT = 52;
  * Rows drawn above and below the view. Every one of them costs a fast scroll its drawing time,
  * so they cover less than a view: enough for a wheel turn.
  */
-export const OVERSCAN = 8;
+export const OVERSCAN = 5;
 /** A further page is asked for when the last drawn row comes this close to the end. */
 export const LOAD_AHEAD = 5;
 /** Quiet time after the rows last changed before their tags are asked for. */
