@@ -230,8 +230,8 @@ def test_library_track_views(case):
 # Frame times from requestAnimationFrame while a script scrolls the list down in 200 steps of one
 # page (50 rows) each. The list is paged as it is scrolled and knows no total, so its end moves on
 # with every page: each step puts the step's first row at the top of the view and ends once that
-# row is drawn there, which includes the load of the page it needs. Per step: the time until the
-# rows showed and how many rows were in view.
+# row is drawn there with the view full of rows under it, which includes the load of the page it
+# needs. Per step: the time until the rows showed and how many rows were in view.
 SCROLL = """
 const done = arguments[arguments.length - 1];
 const [steps, perStep, rowHeight] = arguments;
@@ -260,7 +260,9 @@ const next = () => {
   const check = () => {
     el.scrollTop = target * rowHeight;
     const row = el.querySelector(`[data-track-row][data-kbd-idx="${target}"]`);
-    const drawn = row && Math.abs(row.getBoundingClientRect().top - el.getBoundingClientRect().top) < 2;
+    // The row at the top and every whole row under it in the view drawn too.
+    const drawn = row && Math.abs(row.getBoundingClientRect().top - el.getBoundingClientRect().top) < 2
+      && inView() >= Math.floor(el.clientHeight / rowHeight);
     const late = performance.now() - began > 5000;
     if (drawn || late) {
       waits.push(drawn ? performance.now() - began : 5000);
