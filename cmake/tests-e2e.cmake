@@ -7,12 +7,7 @@ if(TARGET halvo)
     links_open_in_desktop_handler server_images_load page_security_policy bridge_needs_the_token
     cover_address_leaves_no_token_behind
     restart_keeps_local_storage connect sync_status_reaches_the_page)
-  foreach(case ${HALVO_E2E_CASES})
-    add_test(NAME e2e.${case}
-      COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/window_tests.py
-              --binary $<TARGET_FILE:halvo> --artifacts ${CMAKE_BINARY_DIR}/artifacts --only ${case})
-    set_tests_properties(e2e.${case} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 180)
-  endforeach()
+  halvo_e2e_tests(window_tests.py TIMEOUT 180 CASES ${HALVO_E2E_CASES})
   # These talk to the real Subsonic server.
   set_tests_properties(e2e.connect e2e.sync_status_reaches_the_page
     PROPERTIES RESOURCE_LOCK subsonic_peer)
@@ -29,11 +24,5 @@ endif()
 # Tags through the command palette and the Playlists view against the real Subsonic server
 # (tests/e2e/tags_tests.py). Screenshots of the palette and the view: build/artifacts/e2e/<case>/.
 if(TARGET halvo)
-  foreach(case palette_tags_and_playlists_view)
-    add_test(NAME e2e.${case}
-      COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/e2e/tags_tests.py
-              --binary $<TARGET_FILE:halvo> --artifacts ${CMAKE_BINARY_DIR}/artifacts --only ${case})
-    set_tests_properties(e2e.${case} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 240
-                         RESOURCE_LOCK subsonic_peer)
-  endforeach()
+  halvo_e2e_tests(tags_tests.py TIMEOUT 240 ON_PEER CASES palette_tags_and_playlists_view)
 endif()

@@ -66,34 +66,42 @@ export function resetCoverMemoForTests(): void {
   pendingSearch.clear();
 }
 
-/** The cover from the cover cache, else the server's address; null when neither answers. */
-function lookUp(key: string, coverArt: string, size: number): Promise<string | null> {
-  let lookup = pending.get(key);
+/** The lookup of `key` under way in `lookups`, else one begun by `begin`. */
+function shared(
+  lookups: Map<string, Promise<string | null>>,
+  key: string,
+  begin: () => Promise<string | null>,
+): Promise<string | null> {
+  let lookup = lookups.get(key);
   if (!lookup) {
-    lookup = (async () => {
-      let source: string;
-      try {
-        source = await api.getCoverArtCached(coverArt, size);
-      } catch {
-        try {
-          source = await api.getCoverArtUrl(coverArt, size);
-        } catch {
-          return null;
-        }
-      }
-      remember(key, source);
-      return source;
-    })().finally(() => pending.delete(key));
-    pending.set(key, lookup);
+    lookup = begin().finally(() => lookups.delete(key));
+    lookups.set(key, lookup);
   }
   return lookup;
 }
 
+/** The cover from the cover cache, else the server's address; null when neither answers. */
+function lookUp(key: string, coverArt: string, size: number): Promise<string | null> {
+  return shared(pending, key, async () => {
+    let source: string;
+    try {
+      source = await api.getCoverArtCached(coverArt, size);
+    } catch {
+      try {
+        source = await api.getCoverArtUrl(coverArt, size);
+      } catch {
+        return null;
+      }
+    }
+    remember(key, source);
+    return source;
+  });
+}
+
 /** The artwork search's picture for a cover whose own picture failed; null when it fails too. */
 function search(key: string, artist: string, albumName: string, size: number): Promise<string | null> {
-  let lookup = pendingSearch.get(key);
-  if (!lookup) {
-    lookup = api.fetchExternalCoverArt(artist, albumName, size).then(
+  return shared(pendingSearch, key, () =>
+    api.fetchExternalCoverArt(artist, albumName, size).then(
       (source) => {
         remember(key, source);
         return source;
@@ -102,11 +110,8 @@ function search(key: string, artist: string, albumName: string, size: number): P
         failed.add(key);
         return null;
       },
-    );
-    lookup = lookup.finally(() => pendingSearch.delete(key));
-    pendingSearch.set(key, lookup);
-  }
-  return lookup;
+    ),
+  );
 }
 
 function Placeholder({ className }: { className?: string }) {
