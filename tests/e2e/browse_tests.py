@@ -32,6 +32,31 @@ def rows_read(titles):
             f".map(e => e.textContent)) === JSON.stringify({wanted})")
 
 
+# The Years view draws only the sections near the view: it is scrolled through half a view at a
+# time, and each heading is taken as it comes; back at the top, the headings in order.
+YEAR_HEADINGS = """
+const done = arguments[arguments.length - 1];
+const el = document.querySelector('[data-view=years]');
+const seen = [];
+const frames = (n, then) => n === 0 ? then() : requestAnimationFrame(() => frames(n - 1, then));
+const step = () => {
+  for (const h of el.querySelectorAll('section h3')) if (!seen.includes(h.textContent)) seen.push(h.textContent);
+  if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) {
+    el.scrollTop = 0;
+    return frames(2, () => done(seen));
+  }
+  el.scrollTop += Math.max(1, Math.floor(el.clientHeight / 2));
+  frames(2, step);
+};
+el.scrollTop = 0;
+frames(2, step);
+"""
+
+
+def year_headings(s):
+    return s.cmd("POST", "/execute/async", {"script": YEAR_HEADINGS, "args": []}, timeout=60)
+
+
 def nav(s, label, view):
     click_text(s, "aside nav .nav-item", label)
     wait(s, view_is(view), f"the {label} view")
@@ -102,8 +127,8 @@ def test_browse_albums_and_artists(case):
 
         # Years: every cached album under its year, newest first.
         nav(s, "Years", "years")
-        wait(s, "return document.querySelectorAll('[data-view=years] section').length === 4", "the year sections", timeout=20)
-        check_eq(texts(s, "[data-view=years] section h3"), ["2021", "2020", "2019", "2018"], "the years")
+        wait(s, "return !!document.querySelector('[data-view=years] section [data-album-card]')", "the year sections", timeout=20)
+        check_eq(year_headings(s), ["2021", "2020", "2019", "2018"], "the years")
         settled_screenshot(s, "years")
 
 

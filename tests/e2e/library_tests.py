@@ -18,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import ELEMENT, at, click, click_text, find, peer, pointer, settled_screenshot, sign_in, wait  # noqa: E402
+from browse_tests import year_headings  # noqa: E402
 from player_tests import FIRST_ALBUM  # noqa: E402
 from rig import Skip, check, check_eq, deadline_in, descendants, main, running  # noqa: E402
 
@@ -219,9 +220,8 @@ def test_library_track_views(case):
         albums = s.invoke("get_all_albums")["value"]
         years = sorted({a["year"] for a in albums if a.get("year") is not None}, reverse=True)
         want = [str(y) for y in years] + (["Unknown Year"] if any(a.get("year") is None for a in albums) else [])
-        open_view(s, "Years", "return !!document.querySelector('[data-view=years] section')")
-        check_eq(s.execute("return [...document.querySelectorAll('[data-view=years] section h3')].map(h => h.textContent)"),
-                 want, "the year sections")
+        open_view(s, "Years", "return !!document.querySelector('[data-view=years] section [data-album-card]')")
+        check_eq(year_headings(s), want, "the year sections")
         settled_screenshot(s, "years")
 
 

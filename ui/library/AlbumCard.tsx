@@ -6,8 +6,15 @@ import { CoverImage } from "../shell/widgets/CoverImage";
 import { playAlbum } from "./playAlbum";
 import { useTilt } from "./useTilt";
 
+/** A card's least width in the grids, and the space between cards (0.75 rem), in px. */
+export const ALBUM_CARD_MIN_WIDTH = 156;
+export const ALBUM_GRID_GAP = 12;
+
 /** The card grids: as many columns of at least 156 px as fit. */
-export const ALBUM_GRID_STYLE = { gridTemplateColumns: "repeat(auto-fill, minmax(156px, 1fr))", gap: "0.75rem" } as const;
+export const ALBUM_GRID_STYLE = {
+  gridTemplateColumns: `repeat(auto-fill, minmax(${ALBUM_CARD_MIN_WIDTH}px, 1fr))`,
+  gap: "0.75rem",
+} as const;
 
 /** What the list keys hook hands each item. */
 export interface CardItemProps {

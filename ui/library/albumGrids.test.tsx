@@ -8,7 +8,7 @@ import { discography, fakePlayer, type FakePlayer } from "../testing/playerCore"
 import { resetFrameStores } from "../testing/stores";
 import { ArtistsSidebar } from "./ArtistsSidebar";
 import { RecentlyPlayedView } from "./RecentlyPlayedView";
-import { resetYearsCacheForTests, YearsView } from "./YearsView";
+import { columnsFor, OVERSCAN_ROWS, resetYearsCacheForTests, rowOfCard, yearRows, YearsView, type YearSection } from "./YearsView";
 
 let bridge: FakeBridge;
 let player: FakePlayer;
@@ -156,6 +156,13 @@ describe("artists sidebar", () => {
 });
 
 describe("years", () => {
+  // The scroller: 600 px high and 1000 px wide, five columns of cards.
+  const VIEW_HEIGHT = 600;
+  beforeEach(() => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(VIEW_HEIGHT);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(1000);
+  });
+
   const library = [
     album("b", { year: 2019 }),
     album("n1"),
@@ -169,6 +176,15 @@ describe("years", () => {
       s.querySelector("h3")!.textContent,
       [...s.querySelectorAll("[data-album-card]")].map((c) => c.getAttribute("data-album-card")).join(","),
     ]);
+  const scroller = () => document.querySelector('[data-view="years"]') as HTMLElement;
+
+  async function scrollTo(top: number) {
+    await act(async () => {
+      scroller().scrollTop = top;
+      fireEvent.scroll(scroller());
+      await flush();
+    });
+  }
 
   it("groups the cache's albums by year, newest first and those without a year last, once per page load", async () => {
     install({ get_all_albums: () => library });
@@ -214,20 +230,127 @@ describe("years", () => {
     expect(screen.getByText("No albums found. Sync your library first in Settings.")).toBeTruthy();
   });
 
-  it("saves its offset when it opens an album and is scrolled back there on the way back", async () => {
+  it("saves its offset when it opens an album and is scrolled back there, with the rows measured, on the way back", async () => {
+    // Drawn headings are 40 px high and card rows 300 px.
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const height = this.tagName === "H3" ? 40 : this.hasAttribute("data-card-row") ? 300 : 0;
+      return { x: 0, y: 0, top: 0, left: 0, bottom: height, right: 0, width: 0, height, toJSON: () => ({}) };
+    });
     install({ get_all_albums: () => library, get_album: (a) => album(a.id as string) });
     useNavStore.getState().setView("years");
     await show(<YearsView />);
-    const scroller = document.querySelector('[data-view="years"]') as HTMLElement;
-    scroller.scrollTop = 420;
     // Keyboard order runs over the years first: the fourth card is the first without a year.
     for (let i = 0; i < 4; i++) fireEvent.keyDown(window, { key: "j" });
+    await scrollTo(420);
     fireEvent.keyDown(window, { key: "Enter" });
     await act(flush);
     expect(bridge.callsOf("get_album").map((a) => a.id)).toEqual(["n1"]);
     cleanup();
+
+    // The list's height when the offset is put back: three headings of 40 px with 8 px under
+    // each, and three last rows of 300 px with 24 px under each.
+    const heights: string[] = [];
+    const scrollTop = Object.getOwnPropertyDescriptor(Element.prototype, "scrollTop")!;
+    vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation(function (this: Element, v: number) {
+      heights.push((this.querySelector("[data-keyboard-nav]") as HTMLElement | null)?.style.height ?? "");
+      scrollTop.set!.call(this, v);
+    });
     useNavStore.getState().goBack();
     await show(<YearsView />);
-    expect((document.querySelector('[data-view="years"]') as HTMLElement).scrollTop).toBe(420);
+    expect(scroller().scrollTop).toBe(420);
+    expect(heights).toEqual([`${3 * 48 + 3 * 324}px`]);
+  });
+
+  const section = (year: number | null, count: number, from = 0): YearSection => ({
+    year,
+    albums: Array.from({ length: count }, (_, i) => album(`${year ?? "u"}-${from + i}`)),
+  });
+  /** Rows as text: a heading's year, or a row's cards with "|" after a year's last row. */
+  const rowTexts = (sections: YearSection[], columns: number) => {
+    const flat = sections.flatMap((s) => s.albums);
+    return yearRows(sections, columns).rows.map((r) =>
+      r.kind === "heading"
+        ? `# ${sections[r.section].year ?? "Unknown Year"}`
+        : flat.slice(r.first, r.first + r.count).map((a) => a.id).join(" ") + (r.last ? " |" : ""),
+    );
+  };
+
+  it.each([
+    ["a year without albums: its heading alone", [section(2020, 0)], 3, ["# 2020"]],
+    ["an exact multiple of the columns", [section(2020, 6)], 3, ["# 2020", "2020-0 2020-1 2020-2", "2020-3 2020-4 2020-5 |"]],
+    ["a remainder: a short last row", [section(2020, 4)], 3, ["# 2020", "2020-0 2020-1 2020-2", "2020-3 |"]],
+    ["fewer albums than columns", [section(2020, 2)], 5, ["# 2020", "2020-0 2020-1 |"]],
+    ["one column", [section(2020, 2)], 1, ["# 2020", "2020-0", "2020-1 |"]],
+    [
+      "each year starts a row of its own, the unknown year last",
+      [section(2021, 4), section(2019, 0), section(2018, 1), section(null, 3)],
+      2,
+      ["# 2021", "2021-0 2021-1", "2021-2 2021-3 |", "# 2019", "# 2018", "2018-0 |", "# Unknown Year", "u-0 u-1", "u-2 |"],
+    ],
+  ])("rows: %s", (_name, sections, columns, want) => {
+    expect(rowTexts(sections, columns)).toEqual(want);
+  });
+
+  it("finds the row of every card in display order, and no row outside the cards", () => {
+    const sections = [section(2021, 5), section(2019, 0), section(2018, 2), section(null, 3)];
+    const layout = yearRows(sections, 2);
+    // Rows: 0 # 2021, 1 [0 1], 2 [2 3], 3 [4], 4 # 2019, 5 # 2018, 6 [5 6], 7 # Unknown, 8 [7 8], 9 [9].
+    expect(Array.from({ length: 12 }, (_, card) => rowOfCard(layout, card - 1))).toEqual([-1, 1, 1, 2, 2, 3, 6, 6, 8, 8, 9, -1]);
+    for (const columns of [1, 3, 7]) {
+      const l = yearRows(sections, columns);
+      for (let card = 0; card < 10; card++) {
+        const row = l.rows[rowOfCard(l, card)];
+        expect(row.kind === "cards" && card >= row.first && card < row.first + row.count).toBe(true);
+      }
+    }
+  });
+
+  it.each([
+    [0, 1],
+    [48 + 156, 1],
+    [48 + 2 * 156 + 12 - 1, 1],
+    [48 + 2 * 156 + 12, 2],
+    [1000, 5],
+    [48 + 8 * 156 + 7 * 12, 8],
+  ])("a scroller %i px wide holds %i columns", (width, columns) => {
+    expect(columnsFor(width)).toBe(columns);
+  });
+
+  it("draws only the cards near the view of a library of 20,000 albums, and reaches the end and the focused card", async () => {
+    const many = Array.from({ length: 20_000 }, (_, i) => album(`al${i}`, i % 20 === 0 ? {} : { year: 1970 + (i % 50) }));
+    install({ get_all_albums: () => many, get_album: (a) => album(a.id as string) });
+    await show(<YearsView />);
+    // Five columns; a card row is at least 200 px high: the rows the view can touch, and those
+    // drawn above and below.
+    const bound = 5 * (Math.ceil(VIEW_HEIGHT / 200) + 1 + 2 * OVERSCAN_ROWS);
+    const drawn = () => document.querySelectorAll("[data-album-card]").length;
+    expect(drawn()).toBeGreaterThan(0);
+    expect(drawn()).toBeLessThanOrEqual(bound);
+    expect(sections()[0][0]).toBe("2019");
+    // The newest year's first album (the first in the answer with that year) leads.
+    expect(document.querySelector("[data-album-card]")!.getAttribute("data-album-card")).toBe("al49");
+
+    const height = Number.parseFloat((document.querySelector("[data-keyboard-nav]") as HTMLElement).style.height);
+    await scrollTo(height - VIEW_HEIGHT);
+    expect(drawn()).toBeLessThanOrEqual(bound);
+    expect(sections().map((s) => s[0])).toContain("Unknown Year");
+    expect(card("al19980")).toBeTruthy();
+
+    // The first card, far above, is scrolled to once the keyboard focuses it.
+    // (jsdom's elements have no scrollTo.)
+    HTMLElement.prototype.scrollTo = function (this: HTMLElement, options?: ScrollToOptions | number) {
+      this.scrollTop = typeof options === "object" ? (options.top ?? 0) : 0;
+      queueMicrotask(() => fireEvent.scroll(this));
+    };
+    try {
+      fireEvent.keyDown(window, { key: "j" });
+      await act(flush);
+    } finally {
+      delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo;
+    }
+    expect(card("al49").getAttribute("data-focused")).toBe("true");
+    fireEvent.keyDown(window, { key: "Enter" });
+    await act(flush);
+    expect(bridge.callsOf("get_album").map((a) => a.id)).toEqual(["al49"]);
   });
 });
