@@ -316,6 +316,19 @@ describe("years", () => {
     expect(columnsFor(width)).toBe(columns);
   });
 
+  it("lays the cards out again in as many columns as the scroller's new width holds", async () => {
+    install({ get_all_albums: () => Array.from({ length: 7 }, (_, i) => album(`y${i}`, { year: 2000 })) });
+    await show(<YearsView />);
+    const rowSizes = () => [...document.querySelectorAll("[data-card-row]")].map((r) => r.querySelectorAll("[data-album-card]").length);
+    expect(rowSizes()).toEqual([5, 2]);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(48 + 2 * 156 + 12);
+    await act(async () => {
+      window.dispatchEvent(new Event("resize"));
+      await flush();
+    });
+    expect(rowSizes()).toEqual([2, 2, 2, 1]);
+  });
+
   it("draws only the cards near the view of a library of 20,000 albums, and reaches the end and the focused card", async () => {
     const many = Array.from({ length: 20_000 }, (_, i) => album(`al${i}`, i % 20 === 0 ? {} : { year: 1970 + (i % 50) }));
     install({ get_all_albums: () => many, get_album: (a) => album(a.id as string) });
