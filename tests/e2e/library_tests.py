@@ -4,7 +4,7 @@ server: the Tracks view and its sorts, rating a track and the Rated view, a tag 
 and removed through it, the row menu and playing a row, the Genres view and a genre's tracks, the
 Years view.
 With HALVO_E2E_MILLION_DIR (a data folder holding a generated library.db, see
-bench/cache_library.cpp), the Tracks view over that library is timed.
+bench/cache_library.cpp), the Tracks and Years views over that library are timed.
 
     library_tests.py --binary build/halvo --artifacts build/artifacts [--only NAME ...]
 """
@@ -448,6 +448,89 @@ def measure_tracks_view(s, name, screenshots):
     return figures
 
 
+# ---- the Years view over the same library ------------------------------------------------------
+
+# Time from a click on Years to its first card drawn, and the cards then in the page.
+OPEN_YEARS = """
+const done = arguments[arguments.length - 1];
+const began = performance.now();
+[...document.querySelectorAll('aside .nav-item')].find(b => b.textContent.trim() === 'Years').click();
+const check = () => {
+  const cards = document.querySelectorAll('[data-view=years] [data-album-card]');
+  if (cards.length > 0) return done({ms: performance.now() - began, cards: cards.length});
+  if (performance.now() - began > 180000) return done({ms: -1, cards: 0});
+  requestAnimationFrame(check);
+};
+check();"""
+
+# Time from a jump to the end of the view to a card of its last section drawn in view there.
+YEARS_TO_END = """
+const done = arguments[arguments.length - 1];
+const el = document.querySelector('[data-view=years]');
+const began = performance.now();
+const check = () => {
+  // Again each frame: the list's height may change as its rows are measured.
+  el.scrollTop = el.scrollHeight;
+  const box = el.getBoundingClientRect();
+  const atEnd = el.scrollTop + el.clientHeight >= el.scrollHeight - 2;
+  const last = [...el.querySelectorAll('section')].pop();
+  const shown = atEnd && last && [...last.querySelectorAll('[data-album-card]')].some(c => {
+    const b = c.getBoundingClientRect();
+    return b.bottom > box.top && b.top < box.bottom;
+  });
+  if (shown) return done({ms: performance.now() - began, cards: el.querySelectorAll('[data-album-card]').length,
+                          year: last.querySelector('h3').textContent});
+  if (performance.now() - began > 60000) return done({ms: -1, cards: el.querySelectorAll('[data-album-card]').length, year: null});
+  requestAnimationFrame(check);
+};
+check();"""
+
+# Frame times while the view is scrolled up 40 px a frame for 3 s.
+YEARS_SCROLL = """
+const done = arguments[arguments.length - 1];
+const el = document.querySelector('[data-view=years]');
+const frames = [];
+let last = performance.now();
+const began = last;
+const tick = (t) => {
+  frames.push(t - last);
+  last = t;
+  el.scrollTop -= 40;
+  if (t - began < 3000) return requestAnimationFrame(tick);
+  done({frames: frames.slice(1), cards: el.querySelectorAll('[data-album-card]').length});
+};
+requestAnimationFrame(tick);
+"""
+
+
+def measure_years_view(s, name, screenshots):
+    """Opens Years, jumps to its end and scrolls back a little; answers the figures."""
+    figures = {"load_average": os.getloadavg()[0]}
+    opened = s.cmd("POST", "/execute/async", {"script": OPEN_YEARS, "args": []}, timeout=200)
+    figures["open_to_first_card_ms"] = round(opened["ms"], 1)
+    figures["cards_in_dom_at_first_card"] = opened["cards"]
+    time.sleep(1)
+    figures["cards_in_dom_after_1s"] = s.execute("return document.querySelectorAll('[data-album-card]').length")
+    figures["page_elements_after_1s"] = s.execute(ELEMENT_COUNT)
+    if screenshots:
+        settled_screenshot(s, f"{name}-opened")
+    end = s.cmd("POST", "/execute/async", {"script": YEARS_TO_END, "args": []}, timeout=90)
+    figures["jump_to_end_ms"] = round(end["ms"], 1)
+    figures["cards_in_dom_at_end"] = end["cards"]
+    figures["last_section"] = end["year"]
+    if screenshots:
+        settled_screenshot(s, f"{name}-end")
+    scrolled = s.cmd("POST", "/execute/async", {"script": YEARS_SCROLL, "args": []}, timeout=90)
+    frames = scrolled["frames"]
+    figures["scroll_frames"] = len(frames)
+    figures.update(frame_figures(frames, "scroll_"))
+    figures["scroll_frame_p95_ms"] = round(percentile(frames, 0.95), 1)
+    figures["scroll_frame_max_ms"] = round(max(frames), 1)
+    figures["cards_in_dom_after_scroll"] = scrolled["cards"]
+    figures["web_process_after_scroll"] = web_process_memory(s.driver.pid)
+    return figures
+
+
 SYNC_PASS_ENDS = ("[sync] incremental sync added", "[sync] incremental sync failed",
                   "[sync] full sync complete", "[sync] full sync failed")
 
@@ -514,7 +597,9 @@ def measure_million(case, source, screenshots):
                 "page_at_500000_artist": timed_invoke(s, "get_all_tracks", {"offset": 500_000, "limit": 50, "sortField": "artist", "sortDir": "asc"}),
                 "page_at_999950_artist": timed_invoke(s, "get_all_tracks", {"offset": 999_950, "limit": 50, "sortField": "artist", "sortDir": "asc"}),
                 "tags_of_120_tracks": timed_invoke(s, "get_cached_tags_for_tracks", {"trackIds": ids}),
+                "all_albums": timed_invoke(s, "get_all_albums", {}),
             }
+            figures["years"] = measure_years_view(s, "million-years", screenshots)
     finally:
         case.env = env
     figures["load_average_at_end"] = os.getloadavg()[0]
