@@ -131,6 +131,18 @@ def test_browse_albums_and_artists(case):
         check_eq(year_headings(s), ["2021", "2020", "2019", "2018"], "the years")
         settled_screenshot(s, "years")
 
+        # An album opened at the view's end, and back: the view is where it was left.
+        bottom = s.execute("const el = document.querySelector('[data-view=years]'); el.scrollTop = el.scrollHeight; return el.scrollTop")
+        check(bottom > 0, f"the years view scrolls ({bottom} px)")
+        last_card = "[data-view=years] section[data-year='2018'] [data-album-card]"
+        wait(s, f"return !!document.querySelector({json.dumps(last_card)})", "the last year's card")
+        s.execute(f"document.querySelector({json.dumps(last_card)}).click()")
+        wait(s, view_is("album-detail"), "the album page from the years")
+        click(s, "button[title='Go back']")
+        wait(s, f"""const el = document.querySelector('[data-view=years]');
+                    return !!el && Math.abs(el.scrollTop - {bottom}) < 1 && !!document.querySelector({json.dumps(last_card)})""",
+             "the years view back at its end")
+
 
 def test_browse_stats(case):
     with case.session() as s:
