@@ -485,6 +485,16 @@ const check = () => {
 };
 check();"""
 
+# The albums command as the view asks it, timed in the page: the driver would time its own
+# transport of the whole answer too.
+ALL_ALBUMS = """
+const done = arguments[arguments.length - 1];
+const began = performance.now();
+window.__HALVO__.invoke('get_all_albums', {}).then(
+  (albums) => done({ms: performance.now() - began, albums: albums.length}),
+  (e) => done({ms: -1, albums: String(e)}));
+"""
+
 # Frame times while the view is scrolled up 40 px a frame for 3 s.
 YEARS_SCROLL = """
 const done = arguments[arguments.length - 1];
@@ -504,7 +514,8 @@ requestAnimationFrame(tick);
 
 
 def measure_years_view(s, name, screenshots):
-    """Opens Years, jumps to its end and scrolls back a little; answers the figures."""
+    """Opens Years, jumps to its end and scrolls back a little, and times the albums command behind
+    it; answers the figures."""
     figures = {"load_average": os.getloadavg()[0]}
     opened = s.cmd("POST", "/execute/async", {"script": OPEN_YEARS, "args": []}, timeout=200)
     figures["open_to_first_card_ms"] = round(opened["ms"], 1)
@@ -528,6 +539,9 @@ def measure_years_view(s, name, screenshots):
     figures["scroll_frame_max_ms"] = round(max(frames), 1)
     figures["cards_in_dom_after_scroll"] = scrolled["cards"]
     figures["web_process_after_scroll"] = web_process_memory(s.driver.pid)
+    albums = s.cmd("POST", "/execute/async", {"script": ALL_ALBUMS, "args": []}, timeout=60)
+    figures["all_albums_command_ms"] = round(albums["ms"], 1)
+    figures["albums"] = albums["albums"]
     return figures
 
 
@@ -597,7 +611,6 @@ def measure_million(case, source, screenshots):
                 "page_at_500000_artist": timed_invoke(s, "get_all_tracks", {"offset": 500_000, "limit": 50, "sortField": "artist", "sortDir": "asc"}),
                 "page_at_999950_artist": timed_invoke(s, "get_all_tracks", {"offset": 999_950, "limit": 50, "sortField": "artist", "sortDir": "asc"}),
                 "tags_of_120_tracks": timed_invoke(s, "get_cached_tags_for_tracks", {"trackIds": ids}),
-                "all_albums": timed_invoke(s, "get_all_albums", {}),
             }
             figures["years"] = measure_years_view(s, "million-years", screenshots)
     finally:
