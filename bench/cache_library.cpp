@@ -166,9 +166,8 @@ void register_reads(const std::string& prefix, SyntheticLibrary& lib, Cache& cac
 
 // The indexes of the base schema; every other index on these tables serves the figures above.
 const std::set<std::string> kBaseIndexes = {
-    "idx_tracks_rating", "idx_tracks_play_count", "idx_tracks_album", "idx_tracks_artist",
-    "idx_tracks_genre", "idx_play_history_played_at", "idx_play_history_track",
-    "idx_playlist_tracks_track", "idx_playlist_tracks_pl_pos"};
+    "idx_tracks_play_count", "idx_tracks_album", "idx_play_history_played_at",
+    "idx_play_history_track", "idx_playlist_tracks_track", "idx_playlist_tracks_pl_pos"};
 
 void drop_extra_indexes(const std::filesystem::path& file) {
   sqlite3* raw = nullptr;

@@ -62,10 +62,7 @@ CREATE VIRTUAL TABLE IF NOT EXISTS artists_fts USING fts5(
 CREATE VIRTUAL TABLE IF NOT EXISTS albums_fts USING fts5(
   name, artist, content='albums', content_rowid='rowid'
 );
-CREATE INDEX IF NOT EXISTS idx_tracks_rating ON tracks(user_rating DESC);
 CREATE INDEX IF NOT EXISTS idx_tracks_album ON tracks(album_id);
-CREATE INDEX IF NOT EXISTS idx_tracks_artist ON tracks(artist_id);
-CREATE INDEX IF NOT EXISTS idx_tracks_genre ON tracks(genre);
 CREATE TABLE IF NOT EXISTS sync_meta (
   key TEXT PRIMARY KEY,
   value TEXT
@@ -102,6 +99,11 @@ constexpr std::string_view kMigrations[] = {
 // the others serve the sorted pages (each direction has its own index, since titles ascend under
 // both), the genre counts and an artist's albums at library sizes of a million tracks. The
 // all-time statistics read the play sums (play_sums.cpp) instead of indexes of their own.
+//
+// Indexes that no read needs are dropped, since each costs every track write its pages: the
+// rated tracks read the descending rating page's index, the genre reads the one that leads with
+// the genre, and no read looks tracks up by artist. Earlier versions create them again at their
+// open, and the next open here drops them again.
 constexpr std::string_view kLateIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_tracks_play_count ON tracks(play_count DESC);
 CREATE INDEX IF NOT EXISTS idx_tracks_title ON tracks(title);
@@ -115,6 +117,9 @@ CREATE INDEX IF NOT EXISTS idx_tracks_page_user_rating_asc ON tracks((user_ratin
 CREATE INDEX IF NOT EXISTS idx_tracks_page_user_rating_desc ON tracks((user_rating IS NULL), user_rating DESC, title);
 CREATE INDEX IF NOT EXISTS idx_tracks_genre_album ON tracks(genre, album_id);
 CREATE INDEX IF NOT EXISTS idx_albums_artist ON albums(artist_id);
+DROP INDEX IF EXISTS idx_tracks_rating;
+DROP INDEX IF EXISTS idx_tracks_genre;
+DROP INDEX IF EXISTS idx_tracks_artist;
 )sql";
 
 constexpr std::string_view kRebuild =

@@ -79,6 +79,23 @@ class PlaySums {
   sql::StatementCache& statements_;
 };
 
+// The statements of the track lists whose order or filter an index serves: a page in a sort
+// field and direction (?1 limit, ?2 offset; an unknown field sorts by title), the rated tracks
+// (?1 limit, ?2 offset), a genre's tracks (?1 genre, ?2 limit, ?3 offset), the genres with their
+// track and album counts, and the number of distinct non-empty genres.
+std::string track_page_sql(std::string_view sort_field, bool desc);
+std::string rated_tracks_sql();
+std::string genre_tracks_sql();
+inline constexpr std::string_view kGenresSql =
+    "SELECT genre, COUNT(*) as song_count, COUNT(DISTINCT album_id) as album_count "
+    "FROM tracks WHERE genre IS NOT NULL AND genre != '' GROUP BY genre ORDER BY genre";
+// Steps an index that leads with the genre from one value to the next rather than reading an
+// entry per track.
+inline constexpr std::string_view kGenreTotalSql =
+    "WITH RECURSIVE g(genre) AS (SELECT MIN(genre) FROM tracks WHERE genre > '' "
+    "UNION ALL SELECT (SELECT MIN(genre) FROM tracks WHERE genre > g.genre) FROM g "
+    "WHERE g.genre IS NOT NULL) SELECT COUNT(genre) FROM g";
+
 // Row conversions (columns read by position from 0). The row's error says what failed.
 CachedTrack read_cached_track(sql::Row& row);
 subsonic::Song read_song(sql::Row& row);

@@ -52,30 +52,51 @@ std::string_view track_order(std::string_view sort_field, bool desc) {
 
 }  // namespace
 
+namespace detail {
+
+std::string track_page_sql(std::string_view sort_field, bool desc) {
+  // The page is chosen from the sort index alone (no table row is read for the rows skipped),
+  // then its rows are read and put back in the same order.
+  return fmt::format(
+      "SELECT {0} FROM tracks WHERE rowid IN "
+      "(SELECT rowid FROM tracks ORDER BY {1} LIMIT ?1 OFFSET ?2) ORDER BY {1}",
+      kTrackColumns, track_order(sort_field, desc));
+}
+
+std::string rated_tracks_sql() {
+  // Read in the order of the descending rating page's index: "(user_rating IS NULL) = 0", true
+  // of every rated track, selects the part of it that holds them.
+  return fmt::format(
+      "SELECT {} FROM tracks WHERE (user_rating IS NULL) = 0 AND user_rating > 0 "
+      "ORDER BY user_rating DESC, title ASC LIMIT ?1 OFFSET ?2",
+      kTrackColumns);
+}
+
+std::string genre_tracks_sql() {
+  // Tracks equal in every key (two albums of one name and artist) keep the order of their rowids,
+  // as they had when an index of the genre alone picked them.
+  return fmt::format(
+      "SELECT {} FROM tracks WHERE genre = ?1 ORDER BY artist, album, track_num, rowid "
+      "LIMIT ?2 OFFSET ?3",
+      kTrackColumns);
+}
+
+}  // namespace detail
+
 // ------------------------------------------------------------------------------- track lists
 
 Result<std::vector<CachedTrack>> Cache::get_tracks_paged(int32_t offset, int32_t limit,
                                                          std::string_view sort_field,
                                                          std::string_view sort_dir) const {
-  // The page is chosen from the sort index alone (no table row is read for the rows skipped),
-  // then its rows are read and put back in the same order.
-  const std::string_view order = track_order(sort_field, sort_dir == "desc");
-  const std::string sql = fmt::format(
-      "SELECT {0} FROM tracks WHERE rowid IN "
-      "(SELECT rowid FROM tracks ORDER BY {1} LIMIT ?1 OFFSET ?2) ORDER BY {1}",
-      detail::kTrackColumns, order);
   return read_list<CachedTrack>(
-      db_, sql, Labels::generic(), [&](Statement& s) { return bind_pair(s, 1, limit, offset); },
-      detail::read_cached_track);
+      db_, detail::track_page_sql(sort_field, sort_dir == "desc"), Labels::generic(),
+      [&](Statement& s) { return bind_pair(s, 1, limit, offset); }, detail::read_cached_track);
 }
 
 Result<std::vector<CachedTrack>> Cache::get_tracks_by_genre(std::string_view genre, int32_t offset,
                                                             int32_t limit) const {
-  const std::string sql = fmt::format(
-      "SELECT {} FROM tracks WHERE genre = ?1 ORDER BY artist, album, track_num LIMIT ?2 OFFSET ?3",
-      detail::kTrackColumns);
   return read_list<CachedTrack>(
-      db_, sql, Labels::generic(),
+      db_, detail::genre_tracks_sql(), Labels::generic(),
       [&](Statement& s) -> Status {
         if (auto st = s.bind_text(1, genre); !st) return st;
         return bind_pair(s, 2, limit, offset);
@@ -84,13 +105,9 @@ Result<std::vector<CachedTrack>> Cache::get_tracks_by_genre(std::string_view gen
 }
 
 Result<std::vector<CachedTrack>> Cache::get_tracks_by_rating(int32_t offset, int32_t limit) const {
-  const std::string sql = fmt::format(
-      "SELECT {} FROM tracks WHERE user_rating > 0 ORDER BY user_rating DESC, title ASC "
-      "LIMIT ?1 OFFSET ?2",
-      detail::kTrackColumns);
   return read_list<CachedTrack>(
-      db_, sql, Labels::generic(), [&](Statement& s) { return bind_pair(s, 1, limit, offset); },
-      detail::read_cached_track);
+      db_, detail::rated_tracks_sql(), Labels::generic(),
+      [&](Statement& s) { return bind_pair(s, 1, limit, offset); }, detail::read_cached_track);
 }
 
 // ------------------------------------------------------------------------------- albums, genres
@@ -104,10 +121,7 @@ Result<std::vector<subsonic::Album>> Cache::get_all_albums() const {
 
 Result<std::vector<subsonic::Genre>> Cache::get_genres() const {
   return read_list<subsonic::Genre>(
-      db_,
-      "SELECT genre, COUNT(*) as song_count, COUNT(DISTINCT album_id) as album_count "
-      "FROM tracks WHERE genre IS NOT NULL AND genre != '' GROUP BY genre ORDER BY genre",
-      Labels::generic(), [](Statement&) -> Status { return {}; },
+      db_, detail::kGenresSql, Labels::generic(), [](Statement&) -> Status { return {}; },
       [](sql::Row& r) { return subsonic::Genre{r.text(0), r.i32(1), r.i32(2)}; });
 }
 

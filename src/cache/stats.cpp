@@ -190,13 +190,7 @@ Result<LibraryStats> Cache::get_stats(std::string_view from, std::string_view to
   s.total_tracks = total(db_, "SELECT COUNT(*) FROM tracks");
   s.total_albums = total(db_, "SELECT COUNT(*) FROM albums");
   s.total_artists = total(db_, "SELECT COUNT(*) FROM artists");
-  // The distinct non-empty genres, found by stepping the genre index from one value to the next
-  // rather than reading an entry per track.
-  s.total_genres = total(
-      db_,
-      "WITH RECURSIVE g(genre) AS (SELECT MIN(genre) FROM tracks WHERE genre > '' "
-      "UNION ALL SELECT (SELECT MIN(genre) FROM tracks WHERE genre > g.genre) FROM g "
-      "WHERE g.genre IS NOT NULL) SELECT COUNT(genre) FROM g");
+  s.total_genres = total(db_, detail::kGenreTotalSql);
   s.total_play_count = total(db_, "SELECT plays FROM play_totals");
   s.total_play_duration_secs = total(db_, "SELECT seconds FROM play_totals");
 

@@ -1,9 +1,13 @@
+#include <fmt/core.h>
+
 #include <fstream>
 
 #include "cache_fixture.h"
 
 namespace halvo::cache::testing {
 namespace {
+
+using Ids = std::vector<std::string>;
 
 std::vector<std::string> columns(RawDb& raw, const std::string& table) {
   return raw.rows("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
@@ -24,10 +28,9 @@ TEST(CacheOpen, CreatesFolderFileAndFullSchema) {
                                       "created"}));
   EXPECT_EQ(columns(raw, "playlists"), (std::vector<std::string>{"id", "name", "color"}));
   EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
-  for (const char* index :
-       {"idx_tracks_rating", "idx_tracks_play_count", "idx_tracks_album", "idx_tracks_artist",
-        "idx_tracks_genre", "idx_play_history_played_at", "idx_play_history_track",
-        "idx_playlist_tracks_track", "idx_playlist_tracks_pl_pos"}) {
+  for (const char* index : {"idx_tracks_play_count", "idx_tracks_album", "idx_play_history_played_at",
+                            "idx_play_history_track", "idx_playlist_tracks_track",
+                            "idx_playlist_tracks_pl_pos"}) {
     EXPECT_EQ(raw.value(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + index + "'"),
               "1")
         << index;
@@ -128,6 +131,98 @@ TEST(CacheOpen, MakesThePlaySumsAfreshForAFileWrittenWithoutThem) {
     EXPECT_EQ(stats->top_genres, (std::vector<TopGenre>{{"Rock", 5, 1}}));
     RawDb raw(dir.path() / "library.db");
     EXPECT_EQ(raw.value("SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_tracks_played%'"), "0");
+  }
+}
+
+// Earlier versions create indexes of the rating, the genre and the artist id at every open, which
+// no read here needs. An open here drops them, each time such a version has made them again, and
+// the rated and genre lists answer the rows, in the order, that those versions' statements read
+// through them.
+TEST(CacheOpen, DropsTheIndexesEarlierVersionsMakeAndListsKeepTheirRows) {
+  halvo::testing::TempDir dir;
+  {
+    auto cache = Cache::open(dir.path());
+    ASSERT_TRUE(cache) << cache.error();
+    // Rowids in another order than ids and titles; ties in rating and title, and tracks equal in
+    // artist, album and number on two album ids.
+    const std::vector<std::optional<int32_t>> ratings = {std::nullopt, 0, -1, 1, 3, 5, 5, 3};
+    for (int n = 0; n < 48; ++n) {
+      const int i = (n * 29) % 48;
+      auto t = song(fmt::format("t{:02}", i), "Title " + std::to_string(i % 5));
+      t.user_rating = ratings[i % ratings.size()];
+      t.genre = i % 3 == 0 ? "Rock" : i % 3 == 1 ? "Jazz" : "";
+      t.artist = "Band " + std::to_string(i % 2);
+      t.album = "Hits";
+      t.album_id = "al" + std::to_string(i % 4);
+      t.track = i % 6;
+      ASSERT_TRUE((*cache)->upsert_track(t));
+    }
+    ASSERT_TRUE((*cache)->set_track_rating("t07", 4));
+  }
+  const auto earlier_version_opens = [&] {
+    RawDb raw(dir.path() / "library.db");
+    raw.exec(
+        "CREATE INDEX IF NOT EXISTS idx_tracks_rating ON tracks(user_rating DESC);"
+        "CREATE INDEX IF NOT EXISTS idx_tracks_artist ON tracks(artist_id);"
+        "CREATE INDEX IF NOT EXISTS idx_tracks_genre ON tracks(genre);");
+  };
+  earlier_version_opens();
+  struct Page {
+    int32_t offset, limit;
+  };
+  const std::vector<Page> pages = {{0, 5}, {5, 5}, {10, 100}, {40, 5}};
+  std::vector<Ids> rated, rock, jazz;
+  std::vector<std::string> genres;
+  {
+    RawDb raw(dir.path() / "library.db");
+    for (const auto& p : pages) {
+      rated.push_back(
+          raw.rows(fmt::format("SELECT id FROM tracks WHERE user_rating > 0 ORDER BY "
+                               "user_rating DESC, title ASC LIMIT {} OFFSET {}",
+                               p.limit, p.offset)));
+      for (const auto& [genre, out] : {std::pair{"Rock", &rock}, std::pair{"Jazz", &jazz}}) {
+        out->push_back(
+            raw.rows(fmt::format("SELECT id FROM tracks WHERE genre = '{}' ORDER BY "
+                                 "artist, album, track_num LIMIT {} OFFSET {}",
+                                 genre, p.limit, p.offset)));
+      }
+    }
+    genres = raw.rows(
+        "SELECT genre, COUNT(*), COUNT(DISTINCT album_id) FROM tracks WHERE genre IS NOT NULL "
+        "AND genre != '' GROUP BY genre ORDER BY genre");
+    ASSERT_EQ(rated.front().size(), 5u);
+    ASSERT_EQ(rock.front().size(), 5u);
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto cache = Cache::open(dir.path());
+    ASSERT_TRUE(cache) << cache.error();
+    {
+      RawDb raw(dir.path() / "library.db");
+      EXPECT_EQ(raw.value("SELECT count(*) FROM sqlite_master WHERE name IN "
+                          "('idx_tracks_rating', 'idx_tracks_genre', 'idx_tracks_artist')"),
+                "0");
+    }
+    for (size_t i = 0; i < pages.size(); ++i) {
+      SCOPED_TRACE(pages[i].offset);
+      EXPECT_EQ(ids(*(*cache)->get_tracks_by_rating(pages[i].offset, pages[i].limit)), rated[i]);
+      EXPECT_EQ(ids(*(*cache)->get_tracks_by_genre("Rock", pages[i].offset, pages[i].limit)),
+                rock[i]);
+      EXPECT_EQ(ids(*(*cache)->get_tracks_by_genre("Jazz", pages[i].offset, pages[i].limit)),
+                jazz[i]);
+    }
+    auto listed_genres = (*cache)->get_genres();
+    ASSERT_TRUE(listed_genres) << listed_genres.error();
+    std::vector<std::string> listed;
+    for (const auto& g : *listed_genres) {
+      listed.push_back(fmt::format("{}|{}|{}", g.value, g.song_count, g.album_count));
+    }
+    EXPECT_EQ(listed, genres);
+    auto stats = (*cache)->get_stats("", "", "", "", true);
+    ASSERT_TRUE(stats) << stats.error();
+    EXPECT_EQ(stats->total_genres, 2);
+    cache->reset();
+    earlier_version_opens();
   }
 }
 
