@@ -300,9 +300,10 @@ def percentile(values, p):
 
 def web_process_memory(root_pid):
     """Memory of the web content process under root_pid (WebKitWebProcess), in MB: resident
-    (shared library pages included), proportional (PSS) and private (USS: pages no other process
-    maps)."""
-    best = {"rss_mb": 0, "pss_mb": 0, "private_mb": 0}
+    (shared library pages included), proportional (PSS), private (USS: pages no other process
+    maps) and private dirty, the part WebKit's own memory pressure handler weighs (clean private
+    pages of a library count as private only while no other process maps them)."""
+    best = {"rss_mb": 0, "pss_mb": 0, "private_mb": 0, "private_dirty_mb": 0}
     for pid in descendants(root_pid):
         try:
             with open(f"/proc/{pid}/comm") as f:
@@ -317,7 +318,8 @@ def web_process_memory(root_pid):
         except OSError:
             continue
         figures = {"rss_mb": fields.get("Rss", 0) // 1024, "pss_mb": fields.get("Pss", 0) // 1024,
-                   "private_mb": (fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)) // 1024}
+                   "private_mb": (fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)) // 1024,
+                   "private_dirty_mb": fields.get("Private_Dirty", 0) // 1024}
         if figures["rss_mb"] > best["rss_mb"]:
             best = figures
     return best
@@ -418,6 +420,7 @@ def measure_tracks_view(s, name, screenshots):
     figures["open_ms"] = round(s.cmd("POST", "/execute/async", {"script": OPEN_TRACKS, "args": []}, timeout=30), 1)
     shot("opened")
     time.sleep(1)
+    figures["web_process_after_open"] = web_process_memory(s.driver.pid)
 
     result = s.cmd("POST", "/execute/async", {"script": SCROLL, "args": [200, 50, 52]}, timeout=600)
     frames = result["frames"][1:]
