@@ -249,6 +249,42 @@ describe("rows", () => {
     expect(asked().slice(10)).toEqual(Array.from({ length: 10 }, (_, i) => `al-${20 + i}`));
   });
 
+  it("a scroll shows the rows coming into view in the elements of those that left, each with its own track", async () => {
+    useSettingsStore.setState({ showTrackListArt: true });
+    tracks = Array.from({ length: 120 }, (_, i) => track(i, { cover_art: `al-${i}` }));
+    install({ get_cover_art_cached: (a) => `data:image/jpeg;base64,${a.id}` });
+    vi.useFakeTimers();
+    await show(<TracksView />);
+    const scrollTo = async (index: number) => {
+      await act(async () => {
+        scroller().scrollTop = index * 52;
+        fireEvent.scroll(scroller());
+        await flush();
+        vi.advanceTimersByTime(200);
+        await flush();
+      });
+    };
+    await scrollTo(20);
+    const before = new Set(document.querySelectorAll("[data-track-row]"));
+    // Rows 65 to 74 in view: the elements that showed covers in view before now show rows 60
+    // to 69, half of them passed by above the view.
+    await scrollTo(65);
+    const drawn = [...document.querySelectorAll("[data-track-row]")];
+    expect(rowIds()).toContain("t60");
+    expect(drawn.filter((r) => !before.has(r))).toEqual([]);
+    for (const r of drawn) {
+      const t = tracks.find((x) => x.id === r.getAttribute("data-track-id"))!;
+      expect(r.querySelector('[data-col="title"]')!.textContent).toBe(t.title);
+      expect(r.querySelector('[data-col="number"]')!.textContent).toBe(String(Number(t.id.slice(1)) + 1));
+      expect(within(r as HTMLElement).getByRole("button", { name: t.album! })).toBeTruthy();
+      expect(r.querySelectorAll('[data-col="rating"] [data-filled="true"]')).toHaveLength(t.user_rating!);
+      // A cover shown is the row's own; a row passed by shows the placeholder.
+      for (const img of r.querySelectorAll("img")) expect(img.getAttribute("src")).toBe(`data:image/jpeg;base64,${t.cover_art}`);
+    }
+    expect(row("t65").querySelector("img")).not.toBeNull();
+    expect(row("t60").querySelector("img")).toBeNull();
+  });
+
   it("marks the playing track with the indicator, still while paused", async () => {
     await show(<TracksView />);
     act(() => usePlayerStore.setState({ currentTrack: { id: "t2", title: "x" }, isPlaying: true }));
@@ -503,6 +539,31 @@ describe("keyboard and pointer", () => {
     expect(useSelectionStore.getState().keyboardTarget).toMatchObject({ id: "t3" });
     unmount();
     expect(useSelectionStore.getState()).toMatchObject({ keyboardTarget: null, hoverTarget: null });
+  });
+
+  it("a row scrolled under the resting pointer becomes the hover target and the focused row", async () => {
+    tracks = Array.from({ length: 120 }, (_, i) => track(i));
+    await show(<TracksView />);
+    const scrollTo = async (index: number) => {
+      await act(async () => {
+        scroller().scrollTop = index * 52;
+        fireEvent.scroll(scroller());
+        await flush();
+      });
+    };
+    await scrollTo(20);
+    const pointed = row("t25");
+    fireEvent.mouseEnter(pointed);
+    expect(useSelectionStore.getState().hoverTarget).toMatchObject({ id: "t25" });
+    const matches = Element.prototype.matches;
+    vi.spyOn(Element.prototype, "matches").mockImplementation(function (this: Element, selector: string) {
+      return selector === ":hover" ? this === pointed : matches.call(this, selector);
+    });
+    await scrollTo(60);
+    const now = pointed.getAttribute("data-track-id");
+    expect(now).not.toBe("t25");
+    expect(useSelectionStore.getState().hoverTarget).toMatchObject({ id: now });
+    expect(pointed.getAttribute("data-focused")).toBe("true");
   });
 
   it("the row under the mouse is the hover target until the pointer moves off the rows", async () => {

@@ -25,6 +25,15 @@ export const ROW_HEIGHT = 52;
 export const OVERSCAN = 5;
 /** A further page is asked for when the last drawn row comes this close to the end. */
 export const LOAD_AHEAD = 5;
+/**
+ * The key of the row at `index` among `drawn` consecutive rows: a row scrolling into view takes
+ * the element of one that scrolled out, so a scroll changes the text and attributes of the drawn
+ * rows instead of building new ones. Building them made a long scroll leave the web process
+ * tens of MB of dropped elements that it kept long after the scroll ended.
+ */
+export function rowSlot(index: number, drawn: number): string {
+  return `slot-${index % Math.max(1, drawn)}`;
+}
 /** Quiet time after the rows last changed before their tags are asked for. */
 export const TAG_QUIET_MS = 200;
 
@@ -317,7 +326,7 @@ function PagedTrackList<F extends string>({
                   const isCurrent = track.id === currentId;
                   return (
                     <TrackRow
-                      key={track.id}
+                      key={rowSlot(item.index, items.length)}
                       track={track}
                       index={item.index}
                       size={item.size}

@@ -1,6 +1,8 @@
 // One row of a paged track list, placed by the virtualizer. Rows are memoised: a row draws again
-// only when what it shows changes, never because the list re-rendered.
-import { memo, type MouseEvent } from "react";
+// only when what it shows changes, never because the list re-rendered. The list draws a row that
+// scrolls into view into the element of one that left it, so a row's element may show one track
+// after another.
+import { memo, useLayoutEffect, useRef, type MouseEvent } from "react";
 import { formatAddedDate, formatDuration } from "../shell/format";
 import type { CachedTrack, TagInfo } from "../shell/types";
 import { CoverImage } from "../shell/widgets/CoverImage";
@@ -94,8 +96,18 @@ function LinkCell({ col, name, id, className, onOpen }: { col: string; name?: st
 
 function TrackRowView(p: TrackRowProps) {
   const t = p.track;
+  // An element that takes another row while the pointer rests on it gets no mouseenter: the row
+  // now under the pointer becomes the pointed one here instead.
+  const element = useRef<HTMLDivElement>(null);
+  const shown = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const before = shown.current;
+    shown.current = p.index;
+    if (before !== null && before !== p.index && element.current?.matches(":hover")) p.onMouseEnter(p.index);
+  }, [p.index, t.id, p.onMouseEnter]);
   return (
     <div
+      ref={element}
       className="track-row absolute left-0 top-0 flex w-full items-center gap-3 px-4"
       style={{ height: p.size, transform: `translateY(${p.start}px)` }}
       data-track-row=""
@@ -109,7 +121,7 @@ function TrackRowView(p: TrackRowProps) {
       <div className={`${COL.number} text-[12px] tabular-nums text-themed-muted`} data-col="number">
         {p.isCurrent ? <PlayingIndicator playing={p.isPlaying} /> : p.index + 1}
       </div>
-      {p.showArt && <RowCover track={t} index={p.index} />}
+      {p.showArt && <RowCover key={t.id} track={t} index={p.index} />}
       <div data-col="title" className={`${COL.title} truncate text-[13px] ${p.isCurrent ? "text-themed-accent" : "text-themed-primary"}`} title={t.title}>
         {t.title}
       </div>
