@@ -382,7 +382,25 @@ check();"""
 
 # The machine's own floor: a plain scroller of static rows as large as the list, scrolled 40 px a
 # frame for 3 s. On a machine busy with other work no list can draw faster than this.
-STATIC_SCROLL = """
+# Scrolls `el` by `step` px a frame for 3 s and hands the frame times (from requestAnimationFrame)
+# to `then`.
+FRAME_TIMER = """
+const timeFrames = (el, step, then) => {
+  const frames = [];
+  let last = performance.now();
+  const began = last;
+  const tick = (t) => {
+    frames.push(t - last);
+    last = t;
+    el.scrollTop += step;
+    if (t - began < 3000) return requestAnimationFrame(tick);
+    then(frames.slice(1));
+  };
+  requestAnimationFrame(tick);
+};
+"""
+
+STATIC_SCROLL = FRAME_TIMER + """
 const done = arguments[arguments.length - 1];
 const d = document.createElement('div');
 d.style.cssText = 'position:fixed;left:230px;top:150px;width:960px;height:560px;overflow-y:auto;z-index:9999;font-size:13px';
@@ -390,18 +408,10 @@ let html = '';
 for (let i = 0; i < 1000; i++) html += `<div style="height:52px;display:flex;align-items:center;gap:12px;padding:0 16px"><span style="width:40px">${i}</span><span style="flex:1">Title ${i}</span><span style="width:144px">Artist ${i}</span><span style="width:144px">Album ${i}</span></div>`;
 d.innerHTML = html;
 document.body.appendChild(d);
-const frames = [];
-let last = performance.now();
-const began = last;
-const tick = (t) => {
-  frames.push(t - last);
-  last = t;
-  d.scrollTop += 40;
-  if (t - began < 3000) return requestAnimationFrame(tick);
+timeFrames(d, 40, (frames) => {
   d.remove();
-  done(frames.slice(1));
-};
-requestAnimationFrame(tick);
+  done(frames);
+});
 """
 
 
@@ -499,20 +509,10 @@ window.__HALVO__.invoke('get_all_albums', {}).then(
 """
 
 # Frame times while the view is scrolled up 40 px a frame for 3 s.
-YEARS_SCROLL = """
+YEARS_SCROLL = FRAME_TIMER + """
 const done = arguments[arguments.length - 1];
 const el = document.querySelector('[data-view=years]');
-const frames = [];
-let last = performance.now();
-const began = last;
-const tick = (t) => {
-  frames.push(t - last);
-  last = t;
-  el.scrollTop -= 40;
-  if (t - began < 3000) return requestAnimationFrame(tick);
-  done({frames: frames.slice(1), cards: el.querySelectorAll('[data-album-card]').length});
-};
-requestAnimationFrame(tick);
+timeFrames(el, -40, (frames) => done({frames, cards: el.querySelectorAll('[data-album-card]').length}));
 """
 
 

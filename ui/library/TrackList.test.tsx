@@ -95,6 +95,19 @@ async function scrollToEnd() {
   });
 }
 
+/** Scrolls the list so that row `index` (52 px rows) is at the top; `settle` runs before the last flush. */
+async function scrollToRow(index: number, settle?: () => void) {
+  await act(async () => {
+    scroller().scrollTop = index * 52;
+    fireEvent.scroll(scroller());
+    await flush();
+    if (settle) {
+      settle();
+      await flush();
+    }
+  });
+}
+
 describe("paging", () => {
   it("a library of 120 loads at 0, 50 and 100; the loader goes and the count loses its plus", async () => {
     await show(<TracksView />);
@@ -117,13 +130,6 @@ describe("paging", () => {
   it("once scrolled, keeps a page loaded below the view", async () => {
     tracks = Array.from({ length: 300 }, (_, i) => track(i));
     await show(<TracksView />);
-    const scrollToRow = async (index: number) => {
-      await act(async () => {
-        scroller().scrollTop = index * 52;
-        fireEvent.scroll(scroller());
-        await flush();
-      });
-    };
     await scrollToRow(1);
     expect(offsetsOf("get_all_tracks")).toEqual([0, 50]);
     // Rows 45 to 54 in view, far from the end of the hundred loaded: less than a page below them.
@@ -255,15 +261,7 @@ describe("rows", () => {
     install({ get_cover_art_cached: (a) => `data:image/jpeg;base64,${a.id}` });
     vi.useFakeTimers();
     await show(<TracksView />);
-    const scrollTo = async (index: number) => {
-      await act(async () => {
-        scroller().scrollTop = index * 52;
-        fireEvent.scroll(scroller());
-        await flush();
-        vi.advanceTimersByTime(200);
-        await flush();
-      });
-    };
+    const scrollTo = (index: number) => scrollToRow(index, () => vi.advanceTimersByTime(200));
     await scrollTo(20);
     const before = new Set(document.querySelectorAll("[data-track-row]"));
     // Rows 65 to 74 in view: the elements that showed covers in view before now show rows 60
@@ -544,14 +542,7 @@ describe("keyboard and pointer", () => {
   it("a row scrolled under the resting pointer becomes the hover target and the focused row", async () => {
     tracks = Array.from({ length: 120 }, (_, i) => track(i));
     await show(<TracksView />);
-    const scrollTo = async (index: number) => {
-      await act(async () => {
-        scroller().scrollTop = index * 52;
-        fireEvent.scroll(scroller());
-        await flush();
-      });
-    };
-    await scrollTo(20);
+    await scrollToRow(20);
     const pointed = row("t25");
     fireEvent.mouseEnter(pointed);
     expect(useSelectionStore.getState().hoverTarget).toMatchObject({ id: "t25" });
@@ -559,7 +550,7 @@ describe("keyboard and pointer", () => {
     vi.spyOn(Element.prototype, "matches").mockImplementation(function (this: Element, selector: string) {
       return selector === ":hover" ? this === pointed : matches.call(this, selector);
     });
-    await scrollTo(60);
+    await scrollToRow(60);
     const now = pointed.getAttribute("data-track-id");
     expect(now).not.toBe("t25");
     expect(useSelectionStore.getState().hoverTarget).toMatchObject({ id: now });
