@@ -3,6 +3,8 @@
 //   stats/{week,month,all}   get_stats for each period
 //   search_all/short_prefix  search_all for two typed letters
 //   cover/cached_300px       get_cover_art_cached answered from a 300 px cover file
+//   all_albums/{read,write,command}  get_all_albums for the Years view: the albums read from the
+//                            cache, their JSON written, and the whole command (reply bytes counted)
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -17,6 +19,7 @@
 #include "commands/cover_art.h"
 #include "commands/library.h"
 #include "commands/stats.h"
+#include "subsonic/records_json.h"
 #include "bench_library.h"
 
 namespace {
@@ -60,6 +63,28 @@ void register_commands(const StatePtr& state, const halvo::testing::SyntheticLib
       check(r);
       benchmark::DoNotOptimize(r);
     }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("all_albums/read", [state](benchmark::State& s) {
+    for (auto _ : s) {
+      auto r = state->with_cache([](halvo::cache::Cache& c) { return c.get_all_albums(); });
+      check(r);
+      benchmark::DoNotOptimize(r);
+    }
+  })->Unit(benchmark::kMillisecond);
+  auto albums = state->with_cache([](halvo::cache::Cache& c) { return c.get_all_albums(); });
+  check(albums);
+  benchmark::RegisterBenchmark("all_albums/write", [albums = *albums](benchmark::State& s) {
+    for (auto _ : s) benchmark::DoNotOptimize(halvo::subsonic::serialize(albums));
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("all_albums/command", [state](benchmark::State& s) {
+    std::size_t bytes = 0;
+    for (auto _ : s) {
+      auto r = halvo::commands::get_all_albums(state);
+      check(r);
+      bytes = r->json.size();
+      benchmark::DoNotOptimize(r);
+    }
+    s.counters["reply_bytes"] = static_cast<double>(bytes);
   })->Unit(benchmark::kMillisecond);
 }
 

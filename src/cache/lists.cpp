@@ -14,11 +14,23 @@ namespace {
 // Prepares `sql`, lets `bind` bind its parameters and reads every row with `convert`.
 template <class T, class Bind, class Convert>
 Result<std::vector<T>> read_list(sqlite3* db, std::string_view sql, const Labels& labels, Bind bind,
-                                 Convert convert) {
+                                 Convert convert, std::size_t expected = 0) {
   auto stmt = Statement::prepare(db, sql);
   if (!stmt) return labelled(labels.prepare, stmt.error());
   if (auto st = bind(*stmt); !st) return labelled(labels.query, st.error());
-  return detail::collect<T>(*stmt, labels.row, convert);
+  return detail::collect<T>(*stmt, labels.row, convert, expected);
+}
+
+// The albums cached, as a size to make room for; none when they cannot be counted (the read
+// that follows then reports the failure).
+std::size_t album_count(sqlite3* db) {
+  auto stmt = Statement::prepare(db, "SELECT COUNT(*) FROM albums");
+  if (!stmt) return 0;
+  auto more = stmt->step();
+  if (!more || !*more) return 0;
+  sql::Row row(*stmt);
+  const int64_t count = row.i64(0);
+  return row.error() ? 0 : static_cast<std::size_t>(count);
 }
 
 Status bind_pair(Statement& s, int first, int64_t a, int64_t b) {
@@ -115,8 +127,11 @@ Result<std::vector<CachedTrack>> Cache::get_tracks_by_rating(int32_t offset, int
 Result<std::vector<subsonic::Album>> Cache::get_all_albums() const {
   const std::string sql = fmt::format(
       "SELECT {} FROM albums ORDER BY year DESC NULLS LAST, name ASC", detail::kAlbumColumns);
+  // Counted first: tens of thousands of albums grown into a list by doubling would each be moved
+  // into new memory again at every step.
   return read_list<subsonic::Album>(
-      db_, sql, Labels::generic(), [](Statement&) -> Status { return {}; }, detail::read_album);
+      db_, sql, Labels::generic(), [](Statement&) -> Status { return {}; }, detail::read_album,
+      album_count(db_));
 }
 
 Result<std::vector<subsonic::Genre>> Cache::get_genres() const {

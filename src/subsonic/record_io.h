@@ -126,11 +126,13 @@ struct Io<std::vector<T>> {
   }
   static void write(std::string& out, const std::vector<T>& list) {
     out.push_back('[');
-    bool first = true;
-    for (const T& v : list) {
-      if (!first) out.push_back(',');
-      first = false;
-      Io<T>::write(out, v);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i) out.push_back(',');
+      const std::size_t before = out.size();
+      Io<T>::write(out, list[i]);
+      // A long list is written into room sized once from its first element (with some to
+      // spare), not grown by doubling: each growth copies all written so far into new memory.
+      if (i == 0) out.reserve(out.size() + (out.size() - before + 1) * (list.size() - 1) * 5 / 4 + 1);
     }
     out.push_back(']');
   }
