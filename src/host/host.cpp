@@ -154,7 +154,10 @@ PendingReply::~PendingReply() {
 }
 
 void PendingReply::answer(const std::string& envelope) {
-  JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+  // Read in place, its length known: a reply may be tens of megabytes (all cached albums).
+  GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
 }
@@ -163,16 +166,21 @@ std::string json_string(const std::string& text) {
   return util::json_string(text);
 }
 
-std::string ok_envelope(const std::string& value_json) {
-  return fmt::format(R"({{"ok":true,"value":{}}})", value_json);
+std::string ok_envelope(std::string value_json) {
+  // Wrapped where it lies: the writers leave room to spare, so a reply of tens of megabytes (all
+  // cached albums) is moved along in its own memory instead of copied into new memory.
+  static constexpr std::string_view kHead = R"({"ok":true,"value":)";
+  value_json.insert(0, kHead);
+  value_json.push_back('}');
+  return value_json;
 }
 
 std::string error_envelope(const std::string& text) {
   return fmt::format(R"({{"ok":false,"error":{}}})", json_string(text));
 }
 
-std::string envelope_for(const Result<std::string>& result) {
-  return result ? ok_envelope(*result) : error_envelope(result.error());
+std::string envelope_for(Result<std::string> result) {
+  return result ? ok_envelope(std::move(*result)) : error_envelope(result.error());
 }
 
 Host::Host(HostConfig config, std::shared_ptr<app::App> app)
@@ -419,7 +427,7 @@ gboolean Host::on_message(WebKitUserContentManager*, JSCValue* value,
   // back to the main thread, which alone may touch the reply.
   PendingReply* pending = reply.release();
   self->app_->invoke(*cmd, std::move(*args), [pending](Result<std::string> result) {
-    run_on_main([pending, envelope = envelope_for(result)] {
+    run_on_main([pending, envelope = envelope_for(std::move(result))] {
       std::unique_ptr<PendingReply> owned(pending);
       owned->answer(envelope);
     });

@@ -61,9 +61,9 @@ class PendingReply {
 
 // A JSON string literal for `text` (invalid UTF-8 replaced).
 std::string json_string(const std::string& text);
-std::string ok_envelope(const std::string& value_json);
+std::string ok_envelope(std::string value_json);
 std::string error_envelope(const std::string& text);
-std::string envelope_for(const Result<std::string>& result);
+std::string envelope_for(Result<std::string> result);
 
 class Host {
  public:

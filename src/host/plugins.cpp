@@ -241,7 +241,7 @@ void Host::answer_off_main(std::function<Result<std::string>()> work,
                            std::unique_ptr<PendingReply> reply) {
   plugin_tasks_.spawn([work = std::move(work), pending = reply.release()] {
     auto result = work();
-    run_on_main([pending, envelope = envelope_for(result)] {
+    run_on_main([pending, envelope = envelope_for(std::move(result))] {
       std::unique_ptr<PendingReply> owned(pending);
       owned->answer(envelope);
     });

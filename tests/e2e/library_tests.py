@@ -499,12 +499,19 @@ const check = () => {
 check();"""
 
 # The albums command as the view asks it, timed in the page: the driver would time its own
-# transport of the whole answer too.
+# transport of the whole answer too. The page's own parse of a reply of that size is timed apart,
+# to tell it from the core and the bridge.
 ALL_ALBUMS = """
 const done = arguments[arguments.length - 1];
 const began = performance.now();
 window.__HALVO__.invoke('get_all_albums', {}).then(
-  (albums) => done({ms: performance.now() - began, albums: albums.length}),
+  (albums) => {
+    const ms = performance.now() - began;
+    const text = JSON.stringify({ok: true, value: albums});
+    const parsing = performance.now();
+    JSON.parse(text);
+    done({ms, albums: albums.length, parse_ms: performance.now() - parsing, reply_chars: text.length});
+  },
   (e) => done({ms: -1, albums: String(e)}));
 """
 
@@ -545,6 +552,8 @@ def measure_years_view(s, name, screenshots):
     albums = s.cmd("POST", "/execute/async", {"script": ALL_ALBUMS, "args": []}, timeout=60)
     figures["all_albums_command_ms"] = round(albums["ms"], 1)
     figures["albums"] = albums["albums"]
+    figures["all_albums_parse_ms"] = round(albums.get("parse_ms", -1), 1)
+    figures["all_albums_reply_chars"] = albums.get("reply_chars")
     return figures
 
 
