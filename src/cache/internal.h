@@ -96,6 +96,9 @@ inline constexpr std::string_view kGenreTotalSql =
     "UNION ALL SELECT (SELECT MIN(genre) FROM tracks WHERE genre > g.genre) FROM g "
     "WHERE g.genre IS NOT NULL) SELECT COUNT(genre) FROM g";
 
+// The one number a statement answers (a count or a sum); any failure counts as 0.
+int64_t total(sqlite3* db, std::string_view sql);
+
 // Row conversions (columns read by position from 0). The row's error says what failed.
 CachedTrack read_cached_track(sql::Row& row);
 subsonic::Song read_song(sql::Row& row);

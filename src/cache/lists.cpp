@@ -21,18 +21,6 @@ Result<std::vector<T>> read_list(sqlite3* db, std::string_view sql, const Labels
   return detail::collect<T>(*stmt, labels.row, convert, expected);
 }
 
-// The albums cached, as a size to make room for; none when they cannot be counted (the read
-// that follows then reports the failure).
-std::size_t album_count(sqlite3* db) {
-  auto stmt = Statement::prepare(db, "SELECT COUNT(*) FROM albums");
-  if (!stmt) return 0;
-  auto more = stmt->step();
-  if (!more || !*more) return 0;
-  sql::Row row(*stmt);
-  const int64_t count = row.i64(0);
-  return row.error() ? 0 : static_cast<std::size_t>(count);
-}
-
 Status bind_pair(Statement& s, int first, int64_t a, int64_t b) {
   if (auto st = s.bind_int(first, a); !st) return st;
   return s.bind_int(first + 1, b);
@@ -131,7 +119,8 @@ Result<std::vector<subsonic::Album>> Cache::get_all_albums() const {
   // into new memory again at every step.
   return read_list<subsonic::Album>(
       db_, sql, Labels::generic(), [](Statement&) -> Status { return {}; }, detail::read_album,
-      album_count(db_));
+      // A failed count makes no room; the read that follows reports the failure.
+      static_cast<std::size_t>(detail::total(db_, "SELECT COUNT(*) FROM albums")));
 }
 
 Result<std::vector<subsonic::Genre>> Cache::get_genres() const {

@@ -10,6 +10,7 @@ namespace halvo::cache {
 
 using detail::labelled;
 using detail::Labels;
+using detail::total;
 using sql::Statement;
 
 namespace {
@@ -48,17 +49,6 @@ struct Range {
 
 Range utc_range(std::string_view from, std::string_view to) {
   return {local_bound_to_utc(from), local_bound_to_utc(to)};
-}
-
-// A library total: any failure counts as 0.
-int64_t total(sqlite3* db, std::string_view sql) {
-  auto stmt = Statement::prepare(db, sql);
-  if (!stmt) return 0;
-  auto more = stmt->step();
-  if (!more || !*more) return 0;
-  sql::Row row(*stmt);
-  const int64_t value = row.i64(0);
-  return row.error() ? 0 : value;
 }
 
 // A labelled list query with no parameters (all time) or the two bounds of a range.
@@ -295,5 +285,19 @@ Result<LibraryStats> Cache::get_stats(std::string_view from, std::string_view to
   s.daily_plays = std::move(*days);
   return s;
 }
+
+namespace detail {
+
+int64_t total(sqlite3* db, std::string_view sql) {
+  auto stmt = Statement::prepare(db, sql);
+  if (!stmt) return 0;
+  auto more = stmt->step();
+  if (!more || !*more) return 0;
+  sql::Row row(*stmt);
+  const int64_t value = row.i64(0);
+  return row.error() ? 0 : value;
+}
+
+}  // namespace detail
 
 }  // namespace halvo::cache

@@ -13,7 +13,7 @@ export const ALBUM_GRID_GAP = 12;
 /** The card grids: as many columns of at least 156 px as fit. */
 export const ALBUM_GRID_STYLE = {
   gridTemplateColumns: `repeat(auto-fill, minmax(${ALBUM_CARD_MIN_WIDTH}px, 1fr))`,
-  gap: "0.75rem",
+  gap: ALBUM_GRID_GAP,
 } as const;
 
 /** What the list keys hook hands each item. */
