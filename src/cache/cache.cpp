@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "cache/checkpoint.h"
+#include "cache/frame_writes.h"
 #include "cache/internal.h"
 #include "cache/sqlite.h"
 #include "util/text.h"
@@ -159,7 +160,8 @@ Result<std::unique_ptr<Cache>> Cache::open(const std::filesystem::path& data_dir
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(
       file.c_str(), &raw,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+      detail::register_frame_writes_vfs() ? detail::kFrameWritesVfs : nullptr);
   sql::Connection db(raw);
   if (rc != SQLITE_OK) {
     return fail("Failed to open DB: " + (raw ? sql::message(raw) : std::string(sqlite3_errstr(rc))));
@@ -172,7 +174,7 @@ Result<std::unique_ptr<Cache>> Cache::open(const std::filesystem::path& data_dir
   // A larger page cache than SQLite's 2 MB default keeps the many indexes of a large library in
   // memory while the sync writes it; a failure here only costs speed. The automatic checkpoint
   // serves the open's own writes; afterwards the cache's checkpointer takes its place.
-  (void)sql::exec_batch(raw, "PRAGMA cache_size=-65536; PRAGMA wal_autocheckpoint=16384;");
+  (void)sql::exec_batch(raw, "PRAGMA cache_size=-65536; PRAGMA wal_autocheckpoint=16384; PRAGMA mmap_size=4294967296;");
   if (auto st = sql::exec_batch(raw, kSchema); !st) return fail("Schema error: " + st.error());
   for (const auto migration : kMigrations) {
     (void)sql::exec_batch(raw, migration);  // fails harmlessly when the column exists
