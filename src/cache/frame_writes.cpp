@@ -12,6 +12,9 @@ namespace halvo::cache::detail {
 namespace {
 
 constexpr int kFrameHeaderBytes = 24;
+// What the layer writes at most in one call; more goes out in several (SQLite's unix file system
+// writes at most 128 KiB less one byte a call and answers a longer write as a full disk).
+constexpr size_t kMaxWriteBytes = size_t{64} << 10;
 
 sqlite3_vfs* base_vfs = nullptr;
 
@@ -19,27 +22,38 @@ sqlite3_vfs* base_vfs = nullptr;
 struct LogFile {
   sqlite3_file base;
   sqlite3_file* real;
-  bool held = false;
-  sqlite3_int64 held_offset = 0;
-  unsigned char header[kFrameHeaderBytes];
-  std::vector<unsigned char> joined;  // header and page, reused for every frame
+  sqlite3_int64 held_offset = 0;    // where `held` belongs in the file
+  std::vector<unsigned char> held;  // bytes written to the layer and not yet to the file
+  // A commit frame's header was written and its frame may not be complete yet: from here to the
+  // next transaction's first frame, nothing is held past the call that brought it.
+  bool in_commit = false;
 };
 
 LogFile* log_of(sqlite3_file* f) { return reinterpret_cast<LogFile*>(f); }
 sqlite3_file* real_of(sqlite3_file* f) { return log_of(f)->real; }
 
-// Writes a header kept back, as it came.
+// Writes what is held back, in one call. What could not be written is dropped with the failure,
+// which SQLite answers by rolling back the transaction those frames belonged to.
 int release(LogFile* f) {
-  if (!f->held) return SQLITE_OK;
-  f->held = false;
-  return f->real->pMethods->xWrite(f->real, f->header, kFrameHeaderBytes, f->held_offset);
+  if (f->held.empty()) return SQLITE_OK;
+  const int rc = f->real->pMethods->xWrite(f->real, f->held.data(), static_cast<int>(f->held.size()),
+                                           f->held_offset);
+  f->held.clear();
+  return rc;
+}
+
+// The second word of a frame header is the database's size in pages after a commit, and zero in
+// every frame that does not end one.
+bool is_commit_header(const void* buf) {
+  const auto* bytes = static_cast<const unsigned char*>(buf);
+  return (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0;
 }
 
 int log_close(sqlite3_file* file) {
   LogFile* f = log_of(file);
   const int released = release(f);
   const int closed = f->real->pMethods->xClose(f->real);
-  f->joined.~vector();
+  f->held.~vector();
   return released != SQLITE_OK ? released : closed;
 }
 
@@ -50,22 +64,22 @@ int log_read(sqlite3_file* file, void* buf, int amount, sqlite3_int64 offset) {
 
 int log_write(sqlite3_file* file, const void* buf, int amount, sqlite3_int64 offset) {
   LogFile* f = log_of(file);
-  if (f->held && offset == f->held_offset + kFrameHeaderBytes) {
-    f->held = false;
-    f->joined.resize(static_cast<size_t>(kFrameHeaderBytes) + static_cast<size_t>(amount));
-    std::memcpy(f->joined.data(), f->header, kFrameHeaderBytes);
-    std::memcpy(f->joined.data() + kFrameHeaderBytes, buf, static_cast<size_t>(amount));
-    return f->real->pMethods->xWrite(f->real, f->joined.data(), static_cast<int>(f->joined.size()),
-                                     f->held_offset);
+  if (!f->held.empty() && (offset != f->held_offset + static_cast<sqlite3_int64>(f->held.size()) ||
+                           f->held.size() + static_cast<size_t>(amount) > kMaxWriteBytes)) {
+    if (const int rc = release(f); rc != SQLITE_OK) return rc;
   }
-  if (const int rc = release(f); rc != SQLITE_OK) return rc;
+  if (static_cast<size_t>(amount) > kMaxWriteBytes) return f->real->pMethods->xWrite(f->real, buf, amount, offset);
+  if (f->held.empty()) f->held_offset = offset;
+  const auto* bytes = static_cast<const unsigned char*>(buf);
+  f->held.insert(f->held.end(), bytes, bytes + amount);
   if (amount == kFrameHeaderBytes) {
-    f->held = true;
-    f->held_offset = offset;
-    std::memcpy(f->header, buf, kFrameHeaderBytes);
+    // A header waits for its page; a commit's header marks the end of the transaction's frames.
+    f->in_commit = is_commit_header(buf);
     return SQLITE_OK;
   }
-  return f->real->pMethods->xWrite(f->real, buf, amount, offset);
+  // The commit frame's page, a padding frame or a piece of one, or the log's own header after the
+  // last commit: out now, before SQLite publishes the frames to the other connections.
+  return f->in_commit ? release(f) : SQLITE_OK;
 }
 
 int log_truncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -168,8 +182,9 @@ int open_file(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags
     return rc;
   }
   f->real = real;
-  f->held = false;
-  new (&f->joined) std::vector<unsigned char>();
+  f->held_offset = 0;
+  new (&f->held) std::vector<unsigned char>();
+  f->in_commit = false;
   f->base.pMethods = &kLogMethods;
   return SQLITE_OK;
 }

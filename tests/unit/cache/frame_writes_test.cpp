@@ -19,19 +19,44 @@ using halvo::testing::RawDb;
 using halvo::testing::read_file;
 using halvo::testing::TempDir;
 
-// One call on an open log file. A write fills `length` bytes with `fill`.
+// One call on an open log file. A write fills `length` bytes with `fill`; a 24-byte write is a
+// frame header, which ends a transaction (a commit) only when its second word is not zero.
 struct Call {
-  enum Kind { kWrite, kRead, kSize, kSync, kTruncate } kind;
+  enum Kind { kWrite, kRead, kSize, kSync, kTruncate, kPeek } kind;
   sqlite3_int64 offset = 0;
   int length = 0;
   char fill = 0;
+  bool commit = false;
 };
 
+constexpr int kHeader = 24;
+constexpr int kPage = 40;  // a small page keeps the expected bytes short
+
 Call write(sqlite3_int64 offset, int length, char fill) { return {Call::kWrite, offset, length, fill}; }
+Call header(sqlite3_int64 offset) { return {Call::kWrite, offset, kHeader, 'h'}; }
+Call commit_header(sqlite3_int64 offset) { return {Call::kWrite, offset, kHeader, 'c', true}; }
 Call read(sqlite3_int64 offset, int length) { return {Call::kRead, offset, length}; }
 Call size() { return {Call::kSize}; }
 Call sync() { return {Call::kSync}; }
 Call truncate(sqlite3_int64 to) { return {Call::kTruncate, to}; }
+// The file as another connection's handle reads it at this point.
+Call peek() { return {Call::kPeek}; }
+
+// `count` frames of a transaction from `offset` on, the last a commit if `commit`.
+std::vector<Call> frames(sqlite3_int64 offset, int count, bool commit) {
+  std::vector<Call> out;
+  for (int i = 0; i < count; ++i, offset += kHeader + kPage) {
+    out.push_back(commit && i == count - 1 ? commit_header(offset) : header(offset));
+    out.push_back(write(offset + kHeader, kPage, static_cast<char>('a' + i % 26)));
+  }
+  return out;
+}
+
+std::vector<Call> join(std::initializer_list<std::vector<Call>> parts) {
+  std::vector<Call> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
 
 // Runs `calls` on `name` (a log file, beside an existing database file) opened through `vfs`, and
 // answers what each read and size call saw, then the file's bytes after the close.
@@ -46,7 +71,8 @@ std::vector<std::string> run(sqlite3_vfs* vfs, const std::string& name, const st
     int rc = SQLITE_OK;
     switch (c.kind) {
       case Call::kWrite: {
-        const std::string bytes(static_cast<size_t>(c.length), c.fill);
+        std::string bytes(static_cast<size_t>(c.length), c.fill);
+        if (c.length == kHeader && !c.commit) bytes.replace(4, 4, 4, '\0');
         rc = file->pMethods->xWrite(file, bytes.data(), c.length, c.offset);
         break;
       }
@@ -64,6 +90,7 @@ std::vector<std::string> run(sqlite3_vfs* vfs, const std::string& name, const st
       }
       case Call::kSync: rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL); break;
       case Call::kTruncate: rc = file->pMethods->xTruncate(file, c.offset); break;
+      case Call::kPeek: seen.push_back("peek " + read_file(name)); break;
     }
     if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) seen.push_back("rc " + std::to_string(rc));
   }
@@ -98,54 +125,84 @@ TEST_P(FrameWritesSequence, LeavesWhatPlainWritesLeave) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, FrameWritesSequence,
     ::testing::Values(
-        SequenceCase{"HeaderThenItsPage", {write(32, 24, 'h'), write(56, 40, 'p'), size()}},
-        SequenceCase{"FramesInARow",
-                     {write(0, 32, 'w'), write(32, 24, 'a'), write(56, 8, 'A'), write(64, 24, 'b'),
-                      write(88, 8, 'B'), read(0, 96)}},
-        SequenceCase{"HeaderThenAReadOfIt", {write(0, 24, 'h'), read(0, 24), read(8, 30)}},
-        SequenceCase{"HeaderThenTheSize", {write(10, 24, 'h'), size()}},
-        SequenceCase{"HeaderThenAWriteElsewhere", {write(0, 24, 'h'), write(100, 8, 'x'), write(30, 8, 'y')}},
-        SequenceCase{"HeaderThenAWriteOverIt", {write(0, 24, 'h'), write(4, 8, 'x')}},
-        SequenceCase{"TwoHeaders", {write(0, 24, 'h'), write(24, 24, 'i'), size()}},
-        SequenceCase{"HeaderThenSync", {write(0, 24, 'h'), sync(), size()}},
-        SequenceCase{"HeaderThenATruncationBelowIt", {write(0, 8, 'a'), write(8, 24, 'h'), truncate(4)}},
-        SequenceCase{"HeaderThenATruncationAboveIt", {write(0, 24, 'h'), truncate(40), size()}},
-        SequenceCase{"HeaderThenTheClose", {write(0, 8, 'a'), write(8, 24, 'h')}}),
+        // Before the commit's frames are published, every one of them is in the file.
+        SequenceCase{"OneCommit", join({{write(0, 32, 'w')}, frames(32, 5, true), {peek(), size()}})},
+        SequenceCase{"TwoCommits", join({frames(0, 3, true), {peek()}, frames(192, 2, true), {peek()}})},
+        // The log's own header after a commit (the log starting over) is written at once.
+        SequenceCase{"CommitThenTheLogStartsOver", join({frames(0, 2, true), {write(0, 32, 'w'), peek()}})},
+        // A padding frame after a commit, its page split by a sync: every piece is in the file.
+        SequenceCase{"PaddingSplitBySync",
+                     join({frames(0, 2, true), {commit_header(128), write(152, 10, 'p'), sync(),
+                                                write(162, 30, 'q'), peek()}})},
+        // Frames held back are written before anything could tell they were missing.
+        SequenceCase{"FramesThenAReadOfThem", join({frames(0, 3, false), {read(0, 192), read(30, 8)}})},
+        SequenceCase{"FramesThenTheSize", join({frames(10, 2, false), {size()}})},
+        SequenceCase{"FramesThenSync", join({frames(0, 2, false), {sync(), peek()}})},
+        SequenceCase{"FramesThenTheClose", join({frames(0, 4, false)})},
+        SequenceCase{"FramesThenAWriteElsewhere",
+                     join({frames(0, 2, false), {write(500, 8, 'x'), write(30, 8, 'y'), read(0, 508)}})},
+        SequenceCase{"HeaderThenAWriteOverIt", {header(0), write(4, 8, 'x')}},
+        SequenceCase{"TwoHeaders", {header(0), header(24), size()}},
+        SequenceCase{"FramesThenATruncationBelowThem", join({frames(0, 3, false), {truncate(70), size()}})},
+        SequenceCase{"FramesThenATruncationAboveThem", join({frames(0, 1, false), {truncate(400), size()}})},
+        // More than the layer holds back at once, then a commit.
+        SequenceCase{"ALongTransaction", join({frames(0, 3000, false), frames(3000 * 64, 1, true), {peek()}})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A writer through the layer and a plain reader of the same file: every commit the writer made is
-// in the log where a connection without the layer reads it, in FULL mode too (which syncs and
-// pads the log mid-commit), and the file is whole.
+// in the log where a connection without the layer reads it, in FULL mode too (which syncs the log
+// in the commit), after a transaction larger than the writer's page cache (whose pages SQLite
+// writes to the log early and reads back), and the file is whole.
 TEST(FrameWrites, APlainConnectionReadsEveryCommitFromTheLog) {
   ASSERT_TRUE(detail::register_frame_writes_vfs());
   for (const char* synchronous : {"NORMAL", "FULL"}) {
     SCOPED_TRACE(synchronous);
     TempDir dir("halvo-frame-writes");
     const std::string file = (dir / "library.db").string();
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &writer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                               detail::kFrameWritesVfs),
               SQLITE_OK);
-    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> writer_owner(writer, &sqlite3_close);
-    const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; ") +
-                              "PRAGMA synchronous=" + synchronous + "; CREATE TABLE t (n INTEGER, x BLOB);" +
-                              "CREATE INDEX t_x ON t (x);";
-    ASSERT_EQ(sqlite3_exec(writer, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> writer(raw, &sqlite3_close);
+    const auto exec = [&](const std::string& sql) {
+      return sqlite3_exec(writer.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    };
+    ASSERT_EQ(exec(std::string("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; PRAGMA synchronous=") +
+                   synchronous + "; CREATE TABLE t (n INTEGER, x BLOB); CREATE INDEX t_x ON t (x);"),
+              SQLITE_OK);
+    RawDb reader(file);
+    const std::string totals = "SELECT count(*), sum(n), sum(length(x)) FROM t";
+    const auto writer_totals = [&] {
+      sqlite3_stmt* stmt = nullptr;
+      std::string out = "<no row>";
+      if (sqlite3_prepare_v2(writer.get(), totals.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+          sqlite3_step(stmt) == SQLITE_ROW) {
+        out = std::to_string(sqlite3_column_int64(stmt, 0)) + "|" + std::to_string(sqlite3_column_int64(stmt, 1)) +
+              "|" + std::to_string(sqlite3_column_int64(stmt, 2));
+      }
+      sqlite3_finalize(stmt);
+      return out;
+    };
     // Rows from a few bytes to several pages, one commit each, so frames of every kind follow.
     for (int i = 1; i <= 120; ++i) {
-      const std::string insert = "INSERT INTO t VALUES (" + std::to_string(i) + ", randomblob(" +
-                                 std::to_string((i * 997) % 9000 + 1) + "))";
-      ASSERT_EQ(sqlite3_exec(writer, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << i;
+      ASSERT_EQ(exec("INSERT INTO t VALUES (" + std::to_string(i) + ", randomblob(" +
+                     std::to_string((i * 997) % 9000 + 1) + "))"),
+                SQLITE_OK)
+          << i;
+      if (i % 40 == 0) {
+        ASSERT_EQ(reader.value(totals), writer_totals()) << i;
+      }
     }
-    ASSERT_GT(std::filesystem::file_size(file + "-wal"), 120u * 4096);
+    ASSERT_EQ(exec("PRAGMA cache_size=8; BEGIN; "
+                   "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 3000) "
+                   "INSERT INTO t SELECT 1000 + n, randomblob(300) FROM k; "
+                   "UPDATE t SET x = randomblob(200) WHERE n % 7 = 0; COMMIT;"),
+              SQLITE_OK);
+    ASSERT_GT(std::filesystem::file_size(file + "-wal"), 400u * 4096);
 
-    RawDb reader(file);
-    EXPECT_EQ(reader.value("SELECT count(*), sum(n), sum(length(x)) FROM t"),
-              "120|7260|" + std::to_string([] {
-                long total = 0;
-                for (int i = 1; i <= 120; ++i) total += (i * 997) % 9000 + 1;
-                return total;
-              }()));
+    const std::string expected = writer_totals();
+    EXPECT_EQ(RawDb(file).value(totals), expected);
+    EXPECT_EQ(reader.value(totals), expected);
     EXPECT_EQ(reader.value("PRAGMA integrity_check"), "ok");
   }
 }
