@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
-#include <mutex>
+#include <new>
 #include <vector>
 
 namespace halvo::cache::detail {
@@ -36,8 +36,8 @@ sqlite3_file* real_of(sqlite3_file* f) { return log_of(f)->real; }
 // which SQLite answers by rolling back the transaction those frames belonged to.
 int release(LogFile* f) {
   if (f->held.empty()) return SQLITE_OK;
-  const int rc = f->real->pMethods->xWrite(f->real, f->held.data(), static_cast<int>(f->held.size()),
-                                           f->held_offset);
+  const int rc = f->real->pMethods->xWrite(f->real, f->held.data(),
+                                           static_cast<int>(f->held.size()), f->held_offset);
   f->held.clear();
   return rc;
 }
@@ -68,7 +68,9 @@ int log_write(sqlite3_file* file, const void* buf, int amount, sqlite3_int64 off
                            f->held.size() + static_cast<size_t>(amount) > kMaxWriteBytes)) {
     if (const int rc = release(f); rc != SQLITE_OK) return rc;
   }
-  if (static_cast<size_t>(amount) > kMaxWriteBytes) return f->real->pMethods->xWrite(f->real, buf, amount, offset);
+  if (static_cast<size_t>(amount) > kMaxWriteBytes) {
+    return f->real->pMethods->xWrite(f->real, buf, amount, offset);
+  }
   if (f->held.empty()) f->held_offset = offset;
   const auto* bytes = static_cast<const unsigned char*>(buf);
   f->held.insert(f->held.end(), bytes, bytes + amount);
@@ -185,6 +187,14 @@ int open_file(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags
   f->held_offset = 0;
   new (&f->held) std::vector<unsigned char>();
   f->in_commit = false;
+  // Room for the most the layer holds, taken once: a write never allocates (or throws) later.
+  try {
+    f->held.reserve(kMaxWriteBytes);
+  } catch (const std::bad_alloc&) {
+    f->held.~vector();
+    real->pMethods->xClose(real);
+    return SQLITE_NOMEM;
+  }
   f->base.pMethods = &kLogMethods;
   return SQLITE_OK;
 }
@@ -205,7 +215,9 @@ void (*vfs_dl_sym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
   return base_vfs->xDlSym(base_vfs, handle, symbol);
 }
 void vfs_dl_close(sqlite3_vfs*, void* handle) { base_vfs->xDlClose(base_vfs, handle); }
-int vfs_randomness(sqlite3_vfs*, int n, char* out) { return base_vfs->xRandomness(base_vfs, n, out); }
+int vfs_randomness(sqlite3_vfs*, int n, char* out) {
+  return base_vfs->xRandomness(base_vfs, n, out);
+}
 int vfs_sleep(sqlite3_vfs*, int micros) { return base_vfs->xSleep(base_vfs, micros); }
 int vfs_current_time(sqlite3_vfs*, double* out) { return base_vfs->xCurrentTime(base_vfs, out); }
 int vfs_last_error(sqlite3_vfs*, int n, char* out) {

@@ -32,7 +32,9 @@ struct Call {
 constexpr int kHeader = 24;
 constexpr int kPage = 40;  // a small page keeps the expected bytes short
 
-Call write(sqlite3_int64 offset, int length, char fill) { return {Call::kWrite, offset, length, fill}; }
+Call write(sqlite3_int64 offset, int length, char fill) {
+  return {Call::kWrite, offset, length, fill};
+}
 Call header(sqlite3_int64 offset) { return {Call::kWrite, offset, kHeader, 'h'}; }
 Call commit_header(sqlite3_int64 offset) { return {Call::kWrite, offset, kHeader, 'c', true}; }
 Call read(sqlite3_int64 offset, int length) { return {Call::kRead, offset, length}; }
@@ -60,7 +62,8 @@ std::vector<Call> join(std::initializer_list<std::vector<Call>> parts) {
 
 // Runs `calls` on `name` (a log file, beside an existing database file) opened through `vfs`, and
 // answers what each read and size call saw, then the file's bytes after the close.
-std::vector<std::string> run(sqlite3_vfs* vfs, const std::string& name, const std::vector<Call>& calls) {
+std::vector<std::string> run(sqlite3_vfs* vfs, const std::string& name,
+                             const std::vector<Call>& calls) {
   std::vector<std::string> seen;
   auto room = std::make_unique<char[]>(static_cast<size_t>(vfs->szOsFile));
   auto* file = reinterpret_cast<sqlite3_file*>(room.get());
@@ -88,11 +91,18 @@ std::vector<std::string> run(sqlite3_vfs* vfs, const std::string& name, const st
         seen.push_back("size " + std::to_string(n));
         break;
       }
-      case Call::kSync: rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL); break;
-      case Call::kTruncate: rc = file->pMethods->xTruncate(file, c.offset); break;
-      case Call::kPeek: seen.push_back("peek " + read_file(name)); break;
+      case Call::kSync:
+        rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+        break;
+      case Call::kTruncate:
+        rc = file->pMethods->xTruncate(file, c.offset);
+        break;
+      case Call::kPeek:
+        seen.push_back("peek " + read_file(name));
+        break;
     }
-    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) seen.push_back("rc " + std::to_string(rc));
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)
+      seen.push_back("rc " + std::to_string(rc));
   }
   file->pMethods->xClose(file);
   seen.push_back("file " + read_file(name));
@@ -108,7 +118,7 @@ void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
 class FrameWritesSequence : public ::testing::TestWithParam<SequenceCase> {};
 
-// A frame header kept back must reach the file before anything could tell it was missing, and at
+// What the layer keeps back must reach the file before anything could tell it was missing, and at
 // the place it was meant for: every sequence leaves the same reads, sizes and bytes as SQLite's
 // own file system does.
 TEST_P(FrameWritesSequence, LeavesWhatPlainWritesLeave) {
@@ -116,9 +126,10 @@ TEST_P(FrameWritesSequence, LeavesWhatPlainWritesLeave) {
   TempDir dir("halvo-frame-writes");
   std::ofstream(dir / "plain.db").put('\0');
   std::ofstream(dir / "layered.db").put('\0');
-  const auto plain = run(sqlite3_vfs_find(nullptr), (dir / "plain.db-wal").string(), GetParam().calls);
-  const auto layered = run(sqlite3_vfs_find(detail::kFrameWritesVfs), (dir / "layered.db-wal").string(),
-                           GetParam().calls);
+  const auto plain =
+      run(sqlite3_vfs_find(nullptr), (dir / "plain.db-wal").string(), GetParam().calls);
+  const auto layered = run(sqlite3_vfs_find(detail::kFrameWritesVfs),
+                           (dir / "layered.db-wal").string(), GetParam().calls);
   EXPECT_EQ(layered, plain);
 }
 
@@ -126,27 +137,35 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, FrameWritesSequence,
     ::testing::Values(
         // Before the commit's frames are published, every one of them is in the file.
-        SequenceCase{"OneCommit", join({{write(0, 32, 'w')}, frames(32, 5, true), {peek(), size()}})},
-        SequenceCase{"TwoCommits", join({frames(0, 3, true), {peek()}, frames(192, 2, true), {peek()}})},
+        SequenceCase{"OneCommit",
+                     join({{write(0, 32, 'w')}, frames(32, 5, true), {peek(), size()}})},
+        SequenceCase{"TwoCommits",
+                     join({frames(0, 3, true), {peek()}, frames(192, 2, true), {peek()}})},
         // The log's own header after a commit (the log starting over) is written at once.
-        SequenceCase{"CommitThenTheLogStartsOver", join({frames(0, 2, true), {write(0, 32, 'w'), peek()}})},
+        SequenceCase{"CommitThenTheLogStartsOver",
+                     join({frames(0, 2, true), {write(0, 32, 'w'), peek()}})},
         // A padding frame after a commit, its page split by a sync: every piece is in the file.
-        SequenceCase{"PaddingSplitBySync",
-                     join({frames(0, 2, true), {commit_header(128), write(152, 10, 'p'), sync(),
-                                                write(162, 30, 'q'), peek()}})},
+        SequenceCase{"PaddingSplitBySync", join({frames(0, 2, true),
+                                                 {commit_header(128), write(152, 10, 'p'), sync(),
+                                                  write(162, 30, 'q'), peek()}})},
         // Frames held back are written before anything could tell they were missing.
-        SequenceCase{"FramesThenAReadOfThem", join({frames(0, 3, false), {read(0, 192), read(30, 8)}})},
+        SequenceCase{"FramesThenAReadOfThem",
+                     join({frames(0, 3, false), {read(0, 192), read(30, 8)}})},
         SequenceCase{"FramesThenTheSize", join({frames(10, 2, false), {size()}})},
         SequenceCase{"FramesThenSync", join({frames(0, 2, false), {sync(), peek()}})},
         SequenceCase{"FramesThenTheClose", join({frames(0, 4, false)})},
-        SequenceCase{"FramesThenAWriteElsewhere",
-                     join({frames(0, 2, false), {write(500, 8, 'x'), write(30, 8, 'y'), read(0, 508)}})},
+        SequenceCase{
+            "FramesThenAWriteElsewhere",
+            join({frames(0, 2, false), {write(500, 8, 'x'), write(30, 8, 'y'), read(0, 508)}})},
         SequenceCase{"HeaderThenAWriteOverIt", {header(0), write(4, 8, 'x')}},
         SequenceCase{"TwoHeaders", {header(0), header(24), size()}},
-        SequenceCase{"FramesThenATruncationBelowThem", join({frames(0, 3, false), {truncate(70), size()}})},
-        SequenceCase{"FramesThenATruncationAboveThem", join({frames(0, 1, false), {truncate(400), size()}})},
+        SequenceCase{"FramesThenATruncationBelowThem",
+                     join({frames(0, 3, false), {truncate(70), size()}})},
+        SequenceCase{"FramesThenATruncationAboveThem",
+                     join({frames(0, 1, false), {truncate(400), size()}})},
         // More than the layer holds back at once, then a commit.
-        SequenceCase{"ALongTransaction", join({frames(0, 3000, false), frames(3000 * 64, 1, true), {peek()}})}),
+        SequenceCase{"ALongTransaction",
+                     join({frames(0, 3000, false), frames(3000 * 64, 1, true), {peek()}})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A writer through the layer and a plain reader of the same file: every commit the writer made is
@@ -167,9 +186,11 @@ TEST(FrameWrites, APlainConnectionReadsEveryCommitFromTheLog) {
     const auto exec = [&](const std::string& sql) {
       return sqlite3_exec(writer.get(), sql.c_str(), nullptr, nullptr, nullptr);
     };
-    ASSERT_EQ(exec(std::string("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; PRAGMA synchronous=") +
-                   synchronous + "; CREATE TABLE t (n INTEGER, x BLOB); CREATE INDEX t_x ON t (x);"),
-              SQLITE_OK);
+    ASSERT_EQ(
+        exec(std::string(
+                 "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; PRAGMA synchronous=") +
+             synchronous + "; CREATE TABLE t (n INTEGER, x BLOB); CREATE INDEX t_x ON t (x);"),
+        SQLITE_OK);
     RawDb reader(file);
     const std::string totals = "SELECT count(*), sum(n), sum(length(x)) FROM t";
     const auto writer_totals = [&] {
@@ -177,8 +198,9 @@ TEST(FrameWrites, APlainConnectionReadsEveryCommitFromTheLog) {
       std::string out = "<no row>";
       if (sqlite3_prepare_v2(writer.get(), totals.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
           sqlite3_step(stmt) == SQLITE_ROW) {
-        out = std::to_string(sqlite3_column_int64(stmt, 0)) + "|" + std::to_string(sqlite3_column_int64(stmt, 1)) +
-              "|" + std::to_string(sqlite3_column_int64(stmt, 2));
+        out = std::to_string(sqlite3_column_int64(stmt, 0)) + "|" +
+              std::to_string(sqlite3_column_int64(stmt, 1)) + "|" +
+              std::to_string(sqlite3_column_int64(stmt, 2));
       }
       sqlite3_finalize(stmt);
       return out;
