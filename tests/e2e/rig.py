@@ -212,7 +212,14 @@ class Session:
     def wait_for(self, script, timeout=10.0):
         deadline = deadline_in(timeout)
         while True:
-            value = self.execute(script)
+            try:
+                value = self.execute(script)
+            except WebDriverError as e:
+                # A script the driver ran as the page unloaded (a reload under way) gets no
+                # answer; the next try runs in the new document.
+                if "before the unload event" not in str(e) or time.monotonic() > deadline:
+                    raise
+                value = None
             if value or time.monotonic() > deadline:
                 return value
             time.sleep(0.1)
