@@ -68,6 +68,7 @@ function RowCover({ track, index }: { track: CachedTrack; index: number }) {
       size={80}
       className={`${COL.art} h-8 rounded`}
       deferLoad={!allowed}
+      keepPrevious={false}
     />
   );
 }
@@ -121,7 +122,7 @@ function TrackRowView(p: TrackRowProps) {
       <div className={`${COL.number} text-[12px] tabular-nums text-themed-muted`} data-col="number">
         {p.isCurrent ? <PlayingIndicator playing={p.isPlaying} /> : p.index + 1}
       </div>
-      {p.showArt && <RowCover key={t.id} track={t} index={p.index} />}
+      {p.showArt && <RowCover track={t} index={p.index} />}
       <div data-col="title" className={`${COL.title} truncate text-[13px] ${p.isCurrent ? "text-themed-accent" : "text-themed-primary"}`} title={t.title}>
         {t.title}
       </div>

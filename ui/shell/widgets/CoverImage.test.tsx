@@ -152,4 +152,32 @@ describe("CoverImage", () => {
     expect(img()?.getAttribute("src")).toBe("data:c");
     answer = {};
   });
+
+  it("without keepPrevious a new key shows what is known, else the placeholder, and fades its picture in", async () => {
+    let answer: Record<string, (v: string) => void> = {};
+    installBridge({ get_cover_art_cached: (a) => new Promise<string>((r) => (answer[a.id as string] = r)) });
+    const { rerender } = render(<CoverImage coverArt="a" size={100} keepPrevious={false} />);
+    await act(async () => {
+      await flush();
+      answer.a("data:a");
+      await flush();
+    });
+    rerender(<CoverImage coverArt="b" size={100} keepPrevious={false} />);
+    await act(flush);
+    expect(img()).toBeNull();
+    expect(screen.getByTestId("cover-placeholder")).toBeTruthy();
+    await act(async () => {
+      answer.b("data:b");
+      await flush();
+    });
+    expect(img()?.getAttribute("src")).toBe("data:b");
+    expect(img()?.className).toContain("cover-fade-in");
+    const shownB = img();
+    // Back to a known cover: at once, without fading, in an element of its own.
+    rerender(<CoverImage coverArt="a" size={100} keepPrevious={false} />);
+    expect(img()?.getAttribute("src")).toBe("data:a");
+    expect(img()?.className).not.toContain("cover-fade-in");
+    expect(img()).not.toBe(shownB);
+    answer = {};
+  });
 });

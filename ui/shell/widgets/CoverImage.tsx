@@ -11,6 +11,12 @@ interface CoverImageProps {
   className?: string;
   /** While set, a cover not known yet is not looked up (e.g. while its list scrolls past it). */
   deferLoad?: boolean;
+  /**
+   * Off: a new cover not known yet shows the placeholder, then fades in, as a fresh instance
+   * would, instead of keeping the previous picture (an element that shows one list row after
+   * another).
+   */
+  keepPrevious?: boolean;
 }
 
 /**
@@ -126,7 +132,7 @@ function Placeholder({ className }: { className?: string }) {
   );
 }
 
-export function CoverImage({ coverArt, artist, albumName, size = 200, className, deferLoad = false }: CoverImageProps) {
+export function CoverImage({ coverArt, artist, albumName, size = 200, className, deferLoad = false, keepPrevious = true }: CoverImageProps) {
   const key = coverKey(coverArt, size);
   const [src, setSrc] = useState<string | null>(() => (key ? (recall(key) ?? null) : null));
   const [placeholder, setPlaceholder] = useState(false);
@@ -146,6 +152,10 @@ export function CoverImage({ coverArt, artist, albumName, size = 200, className,
     } else if (known !== undefined) {
       setSrc(known);
       setFade(false);
+      setPlaceholder(false);
+    } else if (!keepPrevious) {
+      setSrc(null);
+      setFade(true);
       setPlaceholder(false);
     }
   }
@@ -200,8 +210,10 @@ export function CoverImage({ coverArt, artist, albumName, size = 200, className,
 
   // A cover that failed once shows the placeholder without trying its picture again.
   if (!coverArt || !src || placeholder || failed.has(key)) return <Placeholder className={className} />;
+  // Without the previous picture kept, one element per picture, as a fresh instance would have.
   return (
     <img
+      key={keepPrevious ? undefined : src}
       src={src}
       alt=""
       loading="lazy"
