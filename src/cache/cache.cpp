@@ -174,7 +174,7 @@ Result<std::unique_ptr<Cache>> Cache::open(const std::filesystem::path& data_dir
   // A larger page cache than SQLite's 2 MB default keeps the many indexes of a large library in
   // memory while the sync writes it; a failure here only costs speed. The automatic checkpoint
   // serves the open's own writes; afterwards the cache's checkpointer takes its place.
-  (void)sql::exec_batch(raw, "PRAGMA cache_size=-65536; PRAGMA wal_autocheckpoint=16384; PRAGMA mmap_size=4294967296;");
+  (void)sql::exec_batch(raw, "PRAGMA cache_size=-65536; PRAGMA wal_autocheckpoint=16384;");
   if (auto st = sql::exec_batch(raw, kSchema); !st) return fail("Schema error: " + st.error());
   for (const auto migration : kMigrations) {
     (void)sql::exec_batch(raw, migration);  // fails harmlessly when the column exists
