@@ -122,9 +122,14 @@ function AlbumTrackRowView(p: AlbumTrackRowProps) {
         </div>
       )}
       {tags.length > 0 && (
-        <div className="flex max-w-[45%] shrink-0 items-center gap-[3px] overflow-hidden" data-col="tags">
-          <TagPills trackId={t.id} tags={tags} onClick={p.onTagClick} onRemove={p.onRemoveTag} />
-        </div>
+        <TagPills
+          trackId={t.id}
+          tags={tags}
+          lines={1}
+          className="flex max-w-[45%] shrink-0 items-center gap-[3px] overflow-hidden"
+          onClick={p.onTagClick}
+          onRemove={p.onRemoveTag}
+        />
       )}
       <div className="w-12 shrink-0 text-right text-[12px] tabular-nums text-themed-muted" data-col="bitRate">
         {t.bit_rate ? `${t.bit_rate}k` : ""}

@@ -129,9 +129,14 @@ function TrackRowView(p: TrackRowProps) {
       <LinkCell col="artist" name={t.artist} id={t.artist_id} className={COL.artist} onOpen={p.onArtistClick} />
       <LinkCell col="album" name={t.album} id={t.album_id} className={COL.album} onOpen={p.onAlbumClick} />
       {p.showTagPills && (
-        <div data-col="tags" className={`${COL.tags} flex max-h-[30px] flex-wrap items-center gap-[3px] overflow-hidden`}>
-          <TagPills trackId={t.id} tags={p.tags} onRemove={p.onRemoveTag} onClick={p.onTagClick} />
-        </div>
+        <TagPills
+          trackId={t.id}
+          tags={p.tags}
+          lines={2}
+          className={`${COL.tags} flex max-h-[30px] flex-wrap content-center items-center gap-x-[3px] gap-y-[2px] overflow-hidden`}
+          onRemove={p.onRemoveTag}
+          onClick={p.onTagClick}
+        />
       )}
       {p.showBitRate && <div className={`${COL.bitRate} text-[12px] tabular-nums text-themed-muted`} data-col="bitRate">{t.bit_rate ? `${t.bit_rate}k` : ""}</div>}
       <div className={COL.rating} data-col="rating">

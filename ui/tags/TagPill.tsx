@@ -21,7 +21,7 @@ export function TagPill({ name, trackId, colorClass, onRemove, onClick }: TagPil
     <span
       title={name}
       data-tag-pill={name}
-      className={`group/pill inline-flex h-[15px] max-w-[90px] shrink-0 items-center gap-[2px] rounded-full px-[6px] text-[8px] leading-none font-medium ${
+      className={`group/pill relative inline-flex h-[14px] max-w-[90px] shrink-0 items-center rounded-full px-[6px] text-[8px] leading-none font-medium ${
         colorClass || "pill-color-default"
       } ${onClick ? "cursor-pointer hover:brightness-125" : ""}`}
       onClick={
@@ -34,11 +34,13 @@ export function TagPill({ name, trackId, colorClass, onRemove, onClick }: TagPil
       onDoubleClick={swallow}
     >
       <span className="truncate">{name}</span>
+      {/* Over the name's end rather than beside it: a pill that grew under the pointer would
+          no longer fit where its row's tag cell placed it. */}
       {onRemove && (
         <button
           type="button"
           aria-label={`Remove tag ${name}`}
-          className="hidden cursor-pointer text-[9px] leading-none opacity-70 group-hover/pill:inline hover:opacity-100"
+          className="absolute inset-y-0 right-0 hidden cursor-pointer items-center rounded-r-full bg-inherit pl-[2px] pr-[5px] text-[9px] leading-none group-hover/pill:flex"
           onClick={(e) => {
             swallow(e);
             onRemove(trackId, name);
