@@ -14,11 +14,11 @@ import { useSelectionStore } from "../tags/selectionStore";
 import { TAGS_CHANGED_EVENT } from "../tags/tagsChanged";
 import { GenreDetailView } from "./GenreDetailView";
 import { RatedView } from "./RatedView";
-import { OVERSCAN } from "./TrackList";
+import { HEADER_HEIGHT, OVERSCAN } from "./TrackList";
 import { TracksView } from "./TracksView";
 
-// The scroll area shows ten rows of 52 px.
-const VIEW_HEIGHT = 520;
+// The scroll area: the headings over ten rows of 52 px.
+const VIEW_HEIGHT = HEADER_HEIGHT + 520;
 
 const track = (i: number, fields: Partial<CachedTrack> = {}): CachedTrack => ({
   id: `t${i}`,
@@ -88,7 +88,7 @@ async function show(ui: React.ReactElement) {
 async function scrollToEnd() {
   const el = scroller();
   await act(async () => {
-    const height = el.scrollHeight || Number(el.firstElementChild?.getAttribute("style")?.match(/height: (\d+)/)?.[1]);
+    const height = el.scrollHeight || HEADER_HEIGHT + parseFloat(screen.getByTestId("track-list-rows").style.height);
     el.scrollTop = Math.max(0, height - VIEW_HEIGHT);
     fireEvent.scroll(el);
     await flush();

@@ -1,6 +1,6 @@
 // The library's long track lists: pages fetched as the user scrolls, drawn as a virtual list of
 // fixed-height rows, with ratings, tag pills, a context menu and j/k keyboard navigation.
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { observeElementRect, useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { usePlayerStore } from "../player/playerStore";
 import { useNavStore } from "../shell/navStore";
@@ -18,6 +18,21 @@ import { COL, TrackRow } from "./TrackRow";
 import type { SortDirection } from "./trackSort";
 
 export const ROW_HEIGHT = 52;
+/**
+ * The column headings' row. It sits in the scrolling area above the first row, sticking to its
+ * top, so that it scrolls sideways with the rows and takes their exact width whether or not a
+ * scroll bar shows.
+ */
+export const HEADER_HEIGHT = 33;
+
+/**
+ * The rows' view: the scrolling area below the headings. The rows start under the headings, so
+ * measured from there a scroll offset is the offset into the rows, and the rows in view, the
+ * ones kept in the page and a row scrolled to by the keyboard all come out right.
+ */
+const observeRowsRect: typeof observeElementRect<HTMLDivElement> = (instance, cb) =>
+  observeElementRect(instance, (rect) => cb({ width: rect.width, height: Math.max(0, rect.height - HEADER_HEIGHT) }));
+
 /**
  * Rows drawn above and below the view. Every one of them costs a fast scroll its drawing time,
  * so they cover less than a view: enough for a wheel turn.
@@ -97,6 +112,7 @@ function PagedTrackList<F extends string>({
     getScrollElement: () => scrollRef.current,
     estimateSize: () => ROW_HEIGHT,
     overscan: OVERSCAN,
+    observeElementRect: observeRowsRect,
   });
   const items = virtualizer.getVirtualItems();
   const lastDrawn = items.length > 0 ? items[items.length - 1].index : -1;
@@ -287,28 +303,33 @@ function PagedTrackList<F extends string>({
           {emptyContent}
         </div>
       ) : (
-        <>
-          <div className="flex shrink-0 items-center gap-3 border-b border-themed py-2 pl-4 pr-[calc(1rem+6px)] text-[11px] font-semibold uppercase tracking-wide text-themed-muted">
-            <div className={COL.number}>#</div>
-            {showArt && <div className={COL.art} />}
-            <SortHeader field={"title" as F} label="Title" className={COL.title} {...sort} />
-            <SortHeader field={"artist" as F} label="Artist" className={COL.artist} {...sort} />
-            <div className={COL.album}>Album</div>
-            {showTagPills && <div className={COL.tags}>Tags</div>}
-            {showBitRate && <div className={COL.bitRate}>kbps</div>}
-            <SortHeader field={"user_rating" as F} label="Rating" className={COL.rating} {...sort} />
-            {showPlayCount && <SortHeader field={"play_count" as F} label="Plays" className={`${COL.plays} justify-end`} {...sort} />}
-            {showAdded && <SortHeader field={"created" as F} label="Added" className={`${COL.added} justify-end`} {...sort} />}
-            <div className={COL.time}>Time</div>
-          </div>
-          <div
-            ref={scrollRef}
-            className="min-h-0 flex-1 overflow-y-auto [scrollbar-gutter:stable]"
-            data-testid="track-list-scroll"
-            onMouseMove={onMouseMove}
-          >
+        <div
+          ref={scrollRef}
+          className="min-h-0 flex-1 overflow-auto"
+          data-testid="track-list-scroll"
+          onMouseMove={onMouseMove}
+        >
+          {/* At least as wide as the area, wider when the columns need more: then it scrolls sideways. */}
+          <div className="w-max min-w-full">
+            <div
+              className="sticky top-0 z-10 flex items-center gap-3 border-b border-themed bg-themed-primary px-4 text-[11px] font-semibold uppercase tracking-wide text-themed-muted"
+              style={{ height: HEADER_HEIGHT }}
+              data-testid="track-list-header"
+            >
+              <div className={COL.number}>#</div>
+              {showArt && <div className={COL.art} />}
+              <SortHeader field={"title" as F} label="Title" className={COL.title} {...sort} />
+              <SortHeader field={"artist" as F} label="Artist" className={COL.artist} {...sort} />
+              <div className={COL.album}>Album</div>
+              {showTagPills && <div className={COL.tags}>Tags</div>}
+              {showBitRate && <div className={COL.bitRate}>kbps</div>}
+              <SortHeader field={"user_rating" as F} label="Rating" className={COL.rating} {...sort} />
+              {showPlayCount && <SortHeader field={"play_count" as F} label="Plays" className={`${COL.plays} justify-end`} {...sort} />}
+              {showAdded && <SortHeader field={"created" as F} label="Added" className={`${COL.added} justify-end`} {...sort} />}
+              <div className={COL.time}>Time</div>
+            </div>
             <CoverGateContext.Provider value={coverGate}>
-              <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+              <div className="relative" style={{ height: virtualizer.getTotalSize() }} data-testid="track-list-rows">
                 {items.map((item) => {
                   const track = rows[item.index];
                   if (!track) {
@@ -347,7 +368,7 @@ function PagedTrackList<F extends string>({
               </div>
             </CoverGateContext.Provider>
           </div>
-        </>
+        </div>
       )}
     </div>
   );

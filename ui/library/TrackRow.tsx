@@ -13,16 +13,17 @@ import { useCoverAllowed } from "./coverGate";
 import { sameTags } from "./rowTags";
 
 /**
- * Column widths; a heading and its cells share them. The title keeps at least 160 px: in a window
- * too narrow for every column at its width, the artist, album and tags columns give way instead.
+ * Column widths; a heading and its cells share them. Every column but the title keeps its width
+ * and the title takes the rest, at least 160 px: where the list is narrower than that, it scrolls
+ * sideways (the headings with it) instead of squeezing a column until nothing of it can be read.
  */
 export const COL = {
   number: "w-10 shrink-0 text-right",
   art: "w-8 shrink-0",
   title: "min-w-[160px] flex-1",
-  artist: "w-36 min-w-0",
-  album: "w-36 min-w-0",
-  tags: "w-40 min-w-0",
+  artist: "w-36 shrink-0",
+  album: "w-36 shrink-0",
+  tags: "w-40 shrink-0",
   bitRate: "w-14 shrink-0 text-right",
   rating: "w-24 shrink-0",
   plays: "w-16 shrink-0 text-right",
