@@ -148,6 +148,18 @@ describe("paging", () => {
     expect(screen.getByTestId("track-list-subtitle").textContent).toBe("0 tracks");
   });
 
+  it("a first page that fails leaves an empty list counted without a plus", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    install({
+      get_all_tracks: () => {
+        throw "Cache not initialized";
+      },
+    });
+    await show(<TracksView />);
+    expect(error).toHaveBeenCalledWith("Load tracks error:", "Cache not initialized");
+    expect(screen.getByTestId("track-list-subtitle").textContent).toBe("0 tracks");
+  });
+
   it("a sort heading starts the list over from offset 0 with the new sort", async () => {
     await show(<TracksView />);
     await scrollToEnd();

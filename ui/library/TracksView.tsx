@@ -5,8 +5,11 @@ import { countOf } from "./plural";
 import { TrackList } from "./TrackList";
 import { INITIAL_TRACK_SORT, nextSort, trackSortKey, type TrackSort, type TrackSortField } from "./trackSort";
 
-/** "120 tracks", or "50 tracks+" while more may follow. */
-export const tracksCount = (count: number, hasMore: boolean) => countOf(count, "track") + (hasMore ? "+" : "");
+/**
+ * "120 tracks", or "50 tracks+" while more may follow the rows shown. Without a row there is
+ * nothing for more to follow (a first page that failed leaves the list empty): "0 tracks".
+ */
+export const tracksCount = (count: number, hasMore: boolean) => countOf(count, "track") + (hasMore && count > 0 ? "+" : "");
 
 export function TracksView() {
   const [sort, setSort] = useState<TrackSort>(INITIAL_TRACK_SORT);
