@@ -282,9 +282,13 @@ export function PlayerBar() {
         <Transport />
         <Progress />
       </div>
-      <Volume />
-      <SyncPill />
-      {track && <FormatPill track={track} playing={isPlaying} />}
+      {/* As wide as the track area, with room for the format pill: the transport row stays in the
+          bar's middle and keeps its place when a track starts and the pill appears. */}
+      <div className="flex min-w-72 shrink-0 items-center gap-4">
+        <Volume />
+        <SyncPill />
+        {track && <FormatPill track={track} playing={isPlaying} />}
+      </div>
     </div>
   );
 }
