@@ -330,6 +330,11 @@ function SearchList({
   );
 }
 
+/** A row's small icon, centred in the 32 px square that covers take, so every row's text starts in one column. */
+function IconBox({ children }: { children: ReactNode }) {
+  return <span className="flex h-8 w-8 shrink-0 items-center justify-center">{children}</span>;
+}
+
 function Lines({ title, sub }: { title: string; sub?: string }) {
   return (
     <div className="min-w-0 flex-1">
@@ -344,7 +349,9 @@ function EntryRow({ entry }: { entry: SearchEntry }) {
     case "command":
       return (
         <>
-          <TagIcon />
+          <IconBox>
+            <TagIcon />
+          </IconBox>
           <Lines title="Apply tag" />
           <Pill>Command</Pill>
         </>
@@ -386,7 +393,9 @@ function EntryRow({ entry }: { entry: SearchEntry }) {
       const g = entry.genre;
       return (
         <>
-          <TagIcon />
+          <IconBox>
+            <TagIcon />
+          </IconBox>
           <Lines title={g.value} sub={`${countOf(g.song_count, "track")} · ${countOf(g.album_count, "album")}`} />
           <Pill>Genre</Pill>
         </>
