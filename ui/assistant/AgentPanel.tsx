@@ -17,9 +17,10 @@ const ICON_BUTTON = "rounded-md p-1.5 text-themed-muted hover:bg-themed-hover ho
 
 export function AgentPanel() {
   const isOpen = useAgentStore((s) => s.isOpen);
+  // Closed, nothing of it shows: its border goes too, or it would stay a pixel wide.
   return (
     <div
-      className="h-full shrink-0 overflow-hidden border-l border-themed bg-themed-secondary transition-[width] duration-200 ease-out"
+      className={`h-full shrink-0 overflow-hidden bg-themed-secondary transition-[width] duration-200 ease-out ${isOpen ? "border-l border-themed" : ""}`}
       style={{ width: isOpen ? 384 : 0 }}
       data-testid="agent-panel"
     >
