@@ -59,6 +59,16 @@ export function PlayAllButton({ onPlay }: { onPlay: () => void }) {
   );
 }
 
+/**
+ * The least width of the album page's and the artist page's rows: the title keeps 160 px beside
+ * the columns of fixed width (and, on the album page, room for a short tag and the count). A page
+ * narrower than its rows scrolls sideways instead of squeezing the titles out of sight.
+ */
+export const ALBUM_ROW_MIN_WIDTH = 568;
+export const ARTIST_ROW_MIN_WIDTH = 628;
+/** The pages' padding (p-6), both sides together. */
+export const PAGE_PADDING = 48;
+
 // The rows' own actions: the same for every row, so they never make a row draw again.
 const rateTrack = (trackId: string, rating: number) => void usePlayerStore.getState().setRating(trackId, rating).catch(() => {});
 export const openArtist = (artistId: string) => void useNavStore.getState().loadArtist(artistId);
@@ -110,7 +120,7 @@ function AlbumTrackRowView(p: AlbumTrackRowProps) {
       <div className="w-8 shrink-0 text-right text-[12px] tabular-nums text-themed-muted" data-col="number">
         {p.isCurrent ? <PlayingIndicator playing={p.isPlaying} /> : (t.track ?? p.position + 1)}
       </div>
-      <div className="flex min-w-0 flex-1 flex-col" data-col="title">
+      <div className="flex min-w-[160px] flex-1 flex-col" data-col="title">
         <span className={`truncate text-[13px] ${p.isCurrent ? "text-themed-accent" : "text-themed-primary"}`} title={t.title}>
           {t.title}
         </span>
@@ -126,7 +136,8 @@ function AlbumTrackRowView(p: AlbumTrackRowProps) {
           trackId={t.id}
           tags={tags}
           lines={1}
-          className="flex max-w-[45%] shrink-0 items-center gap-[3px] overflow-hidden"
+          refitOnResize
+          className="flex min-w-0 max-w-[45%] items-center gap-[3px] overflow-hidden"
           onClick={p.onTagClick}
           onRemove={p.onRemoveTag}
         />

@@ -8,7 +8,7 @@ import type { AlbumDetail, Song } from "../shell/types";
 import { CoverImage } from "../shell/widgets/CoverImage";
 import { StarRating } from "../shell/widgets/StarRating";
 import { rateAlbum, useTrackRowsNav } from "./albumPage";
-import { albumFacts, AlbumTrackRows, PageLink, PageTitle, PlayAllButton } from "./AlbumTrackRow";
+import { albumFacts, AlbumTrackRows, ARTIST_ROW_MIN_WIDTH, PAGE_PADDING, PageLink, PageTitle, PlayAllButton } from "./AlbumTrackRow";
 import { countOf } from "./plural";
 
 interface ArtistAlbumSectionProps {
@@ -80,8 +80,8 @@ export function ArtistDetailView() {
   const facts = countOf(albums.length, "album") + (flat.length > 0 ? ` · ${countOf(flat.length, "track")}` : "");
 
   return (
-    <div ref={scrollRef} className="h-full overflow-y-auto" data-view="artist-detail" onMouseMove={onMouseMove}>
-      <div className="p-6">
+    <div ref={scrollRef} className="h-full overflow-auto" data-view="artist-detail" onMouseMove={onMouseMove}>
+      <div className="p-6" style={{ minWidth: ARTIST_ROW_MIN_WIDTH + PAGE_PADDING }}>
         <header className="mb-6 flex flex-col gap-1.5">
           <PageTitle name={artist.name} />
           <span className="text-[12px] text-themed-muted" data-testid="artist-facts">

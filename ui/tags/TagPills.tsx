@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { TagInfo } from "../shell/types";
 import { pillColorClass } from "./tagColors";
 import { TagPill } from "./TagPill";
@@ -49,6 +49,8 @@ interface TagPillsProps {
   lines: number;
   /** The cell's classes: a box that wraps its items into `lines` lines and hides the rest. */
   className: string;
+  /** The cell's room follows its row's width (not a width of its own): fit the pills again when that changes. */
+  refitOnResize?: boolean;
   onRemove?: (trackId: string, name: string) => void;
   onClick?: (name: string) => void;
 }
@@ -58,7 +60,7 @@ interface TagPillsProps {
  * pills are laid out once in full and measured before the cell is painted, so a pill that would
  * be cut off by the cell's edge is counted instead.
  */
-export function TagPills({ trackId, tags, lines, className, onRemove, onClick }: TagPillsProps) {
+export function TagPills({ trackId, tags, lines, className, refitOnResize = false, onRemove, onClick }: TagPillsProps) {
   const cell = useRef<HTMLDivElement>(null);
   const candidates = tags.slice(0, MAX_ROW_PILLS);
   const [fit, setFit] = useState<{ tags: readonly TagInfo[]; shown: number } | null>(null);
@@ -76,6 +78,20 @@ export function TagPills({ trackId, tags, lines, className, onRemove, onClick }:
     const gap = parseFloat(getComputedStyle(el).columnGap) || 0;
     setFit({ tags, shown: pillsThatFit(pills, tags.length, { width: el.clientWidth, lines, gap }, more) });
   });
+
+  // The row's width does not depend on the pills shown, so a change of it is the window's.
+  useEffect(() => {
+    const row = cell.current?.parentElement;
+    if (!refitOnResize || !row || typeof ResizeObserver === "undefined") return;
+    let width = row.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (row.clientWidth === width) return;
+      width = row.clientWidth;
+      setFit(null);
+    });
+    observer.observe(row);
+    return () => observer.disconnect();
+  }, [refitOnResize]);
 
   return (
     <div ref={cell} className={className} data-col="tags">
