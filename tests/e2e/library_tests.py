@@ -236,6 +236,9 @@ SCROLL = """
 const done = arguments[arguments.length - 1];
 const [steps, perStep, rowHeight] = arguments;
 const el = document.querySelector('[data-testid=track-list-scroll]');
+// The rows' view: the scrolling area below the column headings, which stick to its top.
+const headings = el.querySelector('[data-testid=track-list-header]').getBoundingClientRect().height;
+const viewTop = () => el.getBoundingClientRect().top + headings;
 const frames = [];
 let last = performance.now(), running = true;
 const tick = (t) => { frames.push(t - last); last = t; if (running) requestAnimationFrame(tick); };
@@ -244,7 +247,7 @@ const inView = () => {
   const box = el.getBoundingClientRect();
   return [...el.querySelectorAll('[data-track-row]')].filter(r => {
     const b = r.getBoundingClientRect();
-    return b.bottom > box.top + 1 && b.top < box.bottom - 1;
+    return b.bottom > viewTop() + 1 && b.top < box.bottom - 1;
   }).length;
 };
 const waits = [], shown = [];
@@ -261,8 +264,8 @@ const next = () => {
     el.scrollTop = target * rowHeight;
     const row = el.querySelector(`[data-track-row][data-kbd-idx="${target}"]`);
     // The row at the top and every whole row under it in the view drawn too.
-    const drawn = row && Math.abs(row.getBoundingClientRect().top - el.getBoundingClientRect().top) < 2
-      && inView() >= Math.floor(el.clientHeight / rowHeight);
+    const drawn = row && Math.abs(row.getBoundingClientRect().top - viewTop()) < 2
+      && inView() >= Math.floor((el.clientHeight - headings) / rowHeight);
     const late = performance.now() - began > 5000;
     if (drawn || late) {
       waits.push(drawn ? performance.now() - began : 5000);
