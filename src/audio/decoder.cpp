@@ -116,6 +116,12 @@ struct Decoder::Impl {
   bool draining = false;    // end of packets sent to the codec
   std::vector<float> scratch;
 
+  // After the container is open: picks its audio stream, whose codec and shape must be allowed,
+  // and sets every other stream aside. Answers the stream's decoder.
+  Result<const AVCodec*> find_audio_stream();
+  // Opens `decoder` for the stream and chooses the layout of the samples it gives out.
+  Status open_codec(const AVCodec* decoder);
+
   ~Impl() {
     swr_free(&swr);
     av_frame_free(&frame);
@@ -189,111 +195,123 @@ Result<std::unique_ptr<Decoder>> Decoder::open(StreamReader reader, ReadLimits l
     return fail("Failed to decode audio: " + text);
   };
 
+  if (auto opened = self->open_container(); !opened) return failure(opened.error());
+  Impl& im = *self->impl_;
+  auto codec = im.find_audio_stream();
+  if (!codec) return failure(codec.error());
+  if (auto opened = im.open_codec(*codec); !opened) return failure(opened.error());
+  self->sample_rate_ = im.codec->sample_rate;
+  self->channels_ = im.out_layout.nb_channels;
+  return self;
+}
+
+Status Decoder::open_container() {
   // The container is read as a stream first: told that it may seek, FFmpeg's demuxers look
   // for tags and indexes at the end of the file and so wait for the whole download before the
   // first sample. A file that cannot be opened that way (an MP4 or CAF whose index sits at
   // the end) is opened again with seeking allowed. Seeking is switched on once it is open.
-  bool refused = false;
-  std::string error;
-  for (const bool seekable : {false, true}) {
-    self->impl_ = std::make_unique<Impl>();
-    if (seekable) {
-      if (!self->reader_.seek(SeekFrom::Start, 0)) break;
-    }
-    Impl& im = *self->impl_;
-    auto* io_buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-    if (io_buffer == nullptr) return failure("out of memory");
-    im.io = avio_alloc_context(io_buffer, kIoBufferSize, 0, self.get(), &Decoder::read_packet,
-                               nullptr, &Decoder::seek_io);
-    if (im.io == nullptr) {
-      av_free(io_buffer);
-      return failure("out of memory");
-    }
-    im.io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
-
-    // Probe first and check the container ourselves, so a refused format is never opened.
-    const AVInputFormat* input_format = nullptr;
-    int rc = av_probe_input_buffer2(im.io, &input_format, "", nullptr, 0, 0);
-    if (rc < 0) return failure(av_error_text(rc));
-    if (!format_allowed(input_format->name)) {
-      refused = true;
-      error = fmt::format("unsupported format '{}'", input_format->name);
-      break;
-    }
-
-    im.fmt = avformat_alloc_context();
-    if (im.fmt == nullptr) return failure("out of memory");
-    im.fmt->pb = im.io;
-    im.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    im.fmt->io_open = &refuse_io_open;
-    im.fmt->format_whitelist = av_strdup(kAllowedFormats);
-    // Only audio decoders may run, also while the stream's parameters are probed.
-    im.fmt->codec_whitelist = av_strdup(kAllowedCodecs);
-    im.fmt->protocol_whitelist = av_strdup("none");
-    // The stream's parameters come from its headers and first frames; reading seconds of audio
-    // ahead only delays the start.
-    im.fmt->max_analyze_duration = kMaxAnalyzeDuration;
-    rc = avformat_open_input(&im.fmt, nullptr, input_format, nullptr);
-    if (rc >= 0) rc = avformat_find_stream_info(im.fmt, nullptr);
-    if (rc >= 0) break;
-    error = av_error_text(rc);
-    if (seekable || self->stalled_) return failure(error);
+  auto streamed = open_input(false);
+  if (!streamed) return fail(streamed.error());
+  if (!streamed->empty()) {
+    if (stalled_ || !reader_.seek(SeekFrom::Start, 0)) return fail(*streamed);
+    auto seeking = open_input(true);
+    if (!seeking) return fail(seeking.error());
+    if (!seeking->empty()) return fail(*seeking);
   }
-  if (refused) return failure(error);
-  Impl& im = *self->impl_;
-  if (im.fmt == nullptr) return failure(error);
+  Impl& im = *impl_;
   im.io->seekable = AVIO_SEEKABLE_NORMAL;
-  self->format_name_ = im.fmt->iformat->name;
+  format_name_ = im.fmt->iformat->name;
   im.trim_to_packet_duration = av_match_list(im.fmt->iformat->name, "mov", ',') > 0;
-  int rc = 0;
+  return {};
+}
 
-  const AVCodec* codec = nullptr;
-  rc = av_find_best_stream(im.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-  if (rc < 0 || codec == nullptr) {
-    return failure(rc == AVERROR_DECODER_NOT_FOUND ? "no decoder for the audio codec"
-                                                   : "no audio stream");
+Result<std::string> Decoder::open_input(bool seekable) {
+  impl_ = std::make_unique<Impl>();
+  Impl& im = *impl_;
+  auto* io_buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+  if (io_buffer == nullptr) return fail("out of memory");
+  im.io = avio_alloc_context(io_buffer, kIoBufferSize, 0, this, &Decoder::read_packet, nullptr,
+                             &Decoder::seek_io);
+  if (im.io == nullptr) {
+    av_free(io_buffer);
+    return fail("out of memory");
   }
-  if (av_match_list(codec->name, kAllowedCodecs, ',') <= 0) {
-    return failure(fmt::format("unsupported codec '{}'", codec->name));
+  im.io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+
+  // Probe first and check the container ourselves, so a refused format is never opened.
+  const AVInputFormat* input_format = nullptr;
+  int rc = av_probe_input_buffer2(im.io, &input_format, "", nullptr, 0, 0);
+  if (rc < 0) return fail(av_error_text(rc));
+  if (!format_allowed(input_format->name)) {
+    return fail(fmt::format("unsupported format '{}'", input_format->name));
   }
-  im.stream_index = rc;
-  im.stream = im.fmt->streams[rc];
-  if (auto refused = shape_refused(im.stream->codecpar->sample_rate,
-                                   im.stream->codecpar->ch_layout.nb_channels);
+
+  im.fmt = avformat_alloc_context();
+  if (im.fmt == nullptr) return fail("out of memory");
+  im.fmt->pb = im.io;
+  im.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  im.fmt->io_open = &refuse_io_open;
+  im.fmt->format_whitelist = av_strdup(kAllowedFormats);
+  // Only audio decoders may run, also while the stream's parameters are probed.
+  im.fmt->codec_whitelist = av_strdup(kAllowedCodecs);
+  im.fmt->protocol_whitelist = av_strdup("none");
+  // The stream's parameters come from its headers and first frames; reading seconds of audio
+  // ahead only delays the start.
+  im.fmt->max_analyze_duration = kMaxAnalyzeDuration;
+  rc = avformat_open_input(&im.fmt, nullptr, input_format, nullptr);
+  if (rc >= 0) rc = avformat_find_stream_info(im.fmt, nullptr);
+  if (rc < 0) return av_error_text(rc);
+  return std::string();
+}
+
+Result<const AVCodec*> Decoder::Impl::find_audio_stream() {
+  const AVCodec* decoder = nullptr;
+  const int rc = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (rc < 0 || decoder == nullptr) {
+    return fail(rc == AVERROR_DECODER_NOT_FOUND ? "no decoder for the audio codec"
+                                                : "no audio stream");
+  }
+  if (av_match_list(decoder->name, kAllowedCodecs, ',') <= 0) {
+    return fail(fmt::format("unsupported codec '{}'", decoder->name));
+  }
+  stream_index = rc;
+  stream = fmt->streams[rc];
+  if (auto refused = shape_refused(stream->codecpar->sample_rate,
+                                   stream->codecpar->ch_layout.nb_channels);
       !refused.empty()) {
-    return failure(refused);
+    return fail(refused);
   }
-  for (unsigned i = 0; i < im.fmt->nb_streams; ++i) {
-    if (static_cast<int>(i) != im.stream_index) im.fmt->streams[i]->discard = AVDISCARD_ALL;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    if (static_cast<int>(i) != stream_index) fmt->streams[i]->discard = AVDISCARD_ALL;
   }
-  im.origin_ts = im.stream->start_time == AV_NOPTS_VALUE ? 0 : im.stream->start_time;
+  origin_ts = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+  return decoder;
+}
 
-  im.codec = avcodec_alloc_context3(codec);
-  if (im.codec == nullptr) return failure("out of memory");
-  rc = avcodec_parameters_to_context(im.codec, im.stream->codecpar);
-  if (rc < 0) return failure(av_error_text(rc));
-  im.codec->pkt_timebase = im.stream->time_base;
-  im.codec->thread_count = 1;
-  im.codec->codec_whitelist = av_strdup(kAllowedCodecs);
-  rc = avcodec_open2(im.codec, codec, nullptr);
-  if (rc < 0) return failure(av_error_text(rc));
-  const int in_channels = im.codec->ch_layout.nb_channels;
-  if (auto refused = shape_refused(im.codec->sample_rate, in_channels); !refused.empty()) {
-    return failure(refused);
+Status Decoder::Impl::open_codec(const AVCodec* decoder) {
+  codec = avcodec_alloc_context3(decoder);
+  if (codec == nullptr) return fail("out of memory");
+  int rc = avcodec_parameters_to_context(codec, stream->codecpar);
+  if (rc < 0) return fail(av_error_text(rc));
+  codec->pkt_timebase = stream->time_base;
+  codec->thread_count = 1;
+  codec->codec_whitelist = av_strdup(kAllowedCodecs);
+  rc = avcodec_open2(codec, decoder, nullptr);
+  if (rc < 0) return fail(av_error_text(rc));
+  const int in_channels = codec->ch_layout.nb_channels;
+  if (auto refused = shape_refused(codec->sample_rate, in_channels); !refused.empty()) {
+    return fail(refused);
   }
 
-  if (im.codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
-    av_channel_layout_copy(&im.out_layout, &im.codec->ch_layout);
+  if (codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) {
+    av_channel_layout_copy(&out_layout, &codec->ch_layout);
   } else {
-    av_channel_layout_default(&im.out_layout, in_channels);
+    av_channel_layout_default(&out_layout, in_channels);
   }
-  self->sample_rate_ = im.codec->sample_rate;
-  self->channels_ = im.out_layout.nb_channels;
-
-  im.packet = av_packet_alloc();
-  im.frame = av_frame_alloc();
-  if (im.packet == nullptr || im.frame == nullptr) return failure("out of memory");
-  return self;
+  packet = av_packet_alloc();
+  frame = av_frame_alloc();
+  if (packet == nullptr || frame == nullptr) return fail("out of memory");
+  return {};
 }
 
 Decoder::Step Decoder::decode(std::vector<float>& out) {

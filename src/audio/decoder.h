@@ -54,6 +54,11 @@ class Decoder {
  private:
   struct Impl;
   Decoder(StreamReader reader, ReadLimits limits);
+  // Opens the container and reads the stream's parameters, first as a stream, then seeking.
+  Status open_container();
+  // One attempt at the container: answers an empty text once it is open, or why it could not be
+  // opened this way (another may do); fails when no way can.
+  Result<std::string> open_input(bool seekable);
   static int read_packet(void* opaque, uint8_t* buf, int size);
   static int64_t seek_io(void* opaque, int64_t offset, int whence);
 

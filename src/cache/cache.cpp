@@ -296,33 +296,31 @@ Status Cache::record_play(std::string_view track_id) {
 
 namespace detail {
 
-CachedTrack read_cached_track(sql::Row& r) {
-  return CachedTrack{r.text(0),     r.text(1),      r.opt_text(2),  r.opt_text(3),
-                     r.opt_text(4), r.opt_text(5),  r.opt_i32(6),   r.opt_i32(7),
-                     r.opt_text(8), r.opt_i64(9),   r.opt_i32(10),  r.opt_text(11),
-                     r.opt_i32(12), r.opt_i32(13),  r.opt_i64(14),  r.opt_text(15)};
+namespace {
+
+void read_column(sql::Row& r, int col, std::string& value) { value = r.text(col); }
+void read_column(sql::Row& r, int col, std::optional<std::string>& value) {
+  value = r.opt_text(col);
+}
+void read_column(sql::Row& r, int col, std::optional<int32_t>& value) { value = r.opt_i32(col); }
+void read_column(sql::Row& r, int col, std::optional<int64_t>& value) { value = r.opt_i64(col); }
+
+// The track columns (kTrackColumns), one by one in their order, into the kept fields.
+template <class Track>
+Track read_track_columns(sql::Row& r) {
+  Track track;
+  int col = 0;
+#define HALVO_READ_FIELD(name) read_column(r, col++, track.name);
+  HALVO_CACHED_TRACK_FIELDS(HALVO_READ_FIELD)
+#undef HALVO_READ_FIELD
+  return track;
 }
 
-subsonic::Song read_song(sql::Row& r) {
-  subsonic::Song s;
-  s.id = r.text(0);
-  s.title = r.text(1);
-  s.album = r.opt_text(2);
-  s.album_id = r.opt_text(3);
-  s.artist = r.opt_text(4);
-  s.artist_id = r.opt_text(5);
-  s.track = r.opt_i32(6);
-  s.year = r.opt_i32(7);
-  s.genre = r.opt_text(8);
-  s.duration = r.opt_i64(9);
-  s.bit_rate = r.opt_i32(10);
-  s.cover_art = r.opt_text(11);
-  s.user_rating = r.opt_i32(12);
-  s.disc_number = r.opt_i32(13);
-  s.play_count = r.opt_i64(14);
-  s.created = r.opt_text(15);
-  return s;
-}
+}  // namespace
+
+CachedTrack read_cached_track(sql::Row& r) { return read_track_columns<CachedTrack>(r); }
+
+subsonic::Song read_song(sql::Row& r) { return read_track_columns<subsonic::Song>(r); }
 
 subsonic::Album read_album(sql::Row& r) {
   subsonic::Album a;

@@ -60,15 +60,21 @@ std::string list_json(const std::vector<T>& items) {
 
 }  // namespace
 
+CachedTrack to_cached_track(const subsonic::Song& song) {
+  CachedTrack track;
+#define HALVO_COPY_FIELD(name) track.name = song.name;
+  HALVO_CACHED_TRACK_FIELDS(HALVO_COPY_FIELD)
+#undef HALVO_COPY_FIELD
+  return track;
+}
+
 std::string serialize(const CachedTrack& t) {
   std::string out;
   JsonObject w(out);
-  w.field("id", t.id).field("title", t.title).field("album", t.album).field("album_id", t.album_id);
-  w.field("artist", t.artist).field("artist_id", t.artist_id).field("track", t.track);
-  w.field("year", t.year).field("genre", t.genre).field("duration", t.duration);
-  w.field("bit_rate", t.bit_rate).field("cover_art", t.cover_art);
-  w.field("user_rating", t.user_rating).field("disc_number", t.disc_number);
-  w.field("play_count", t.play_count).field("created", t.created).end();
+#define HALVO_WRITE_FIELD(name) w.field(#name, t.name);
+  HALVO_CACHED_TRACK_FIELDS(HALVO_WRITE_FIELD)
+#undef HALVO_WRITE_FIELD
+  w.end();
   return out;
 }
 

@@ -10,30 +10,29 @@
 #include <string_view>
 #include <vector>
 
+#include "subsonic/records.h"
+
 namespace halvo::cache {
 
-// A track as the cache holds it: the stored fields of a server track (no size, content type,
-// suffix or path). The track number lives in the column `track_num`.
+// The fields of a server track that the cache keeps, in the cached track's order: F(name) for
+// each. The one list behind the cached track's members, its JSON writer, its reading from a
+// track row and its making from a server track. Left out: size, content type, suffix and path.
+// The track number lives in the column `track_num`.
+#define HALVO_CACHED_TRACK_FIELDS(F)                                                         \
+  F(id) F(title) F(album) F(album_id) F(artist) F(artist_id) F(track) F(year) F(genre)       \
+  F(duration) F(bit_rate) F(cover_art) F(user_rating) F(disc_number) F(play_count) F(created)
+
+// A track as the cache holds it: the kept fields of a server track, with their types.
 struct CachedTrack {
-  std::string id;
-  std::string title;
-  std::optional<std::string> album;
-  std::optional<std::string> album_id;
-  std::optional<std::string> artist;
-  std::optional<std::string> artist_id;
-  std::optional<int32_t> track;
-  std::optional<int32_t> year;
-  std::optional<std::string> genre;
-  std::optional<int64_t> duration;
-  std::optional<int32_t> bit_rate;
-  std::optional<std::string> cover_art;
-  std::optional<int32_t> user_rating;
-  std::optional<int32_t> disc_number;
-  std::optional<int64_t> play_count;
-  std::optional<std::string> created;
+#define HALVO_CACHED_TRACK_MEMBER(name) decltype(subsonic::Song::name) name;
+  HALVO_CACHED_TRACK_FIELDS(HALVO_CACHED_TRACK_MEMBER)
+#undef HALVO_CACHED_TRACK_MEMBER
 
   bool operator==(const CachedTrack&) const = default;
 };
+
+// The kept fields of a server track, as they are.
+CachedTrack to_cached_track(const subsonic::Song& song);
 
 // One tag of a track: the name of the playlist that is the tag and its colour key.
 struct TagInfo {

@@ -41,12 +41,7 @@ std::vector<subsonic::Album> fill_album_cover_art(std::vector<subsonic::Album> a
 std::vector<cache::CachedTrack> songs_to_cached_tracks(const std::vector<subsonic::Song>& songs) {
   std::vector<cache::CachedTrack> out;
   out.reserve(songs.size());
-  for (const auto& s : songs) {
-    out.push_back(cache::CachedTrack{s.id, s.title, s.album, s.album_id, s.artist, s.artist_id,
-                                     s.track, s.year, s.genre, s.duration, s.bit_rate,
-                                     s.cover_art, s.user_rating, s.disc_number, s.play_count,
-                                     s.created});
-  }
+  for (const auto& s : songs) out.push_back(cache::to_cached_track(s));
   return out;
 }
 

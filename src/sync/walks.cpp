@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <span>
 #include <unordered_set>
+#include <vector>
 
 namespace halvo::sync {
 namespace {
@@ -74,6 +76,99 @@ Status write_album(cache::Cache& cache, const FetchedAlbum& album, uint64_t& tra
   return {};
 }
 
+// How a cache step ends a walk: not at all while it may go on.
+template <class Counts>
+std::optional<WalkOutcome<Counts>> end_after(const Result<bool>& step) {
+  if (!step) return failed<Counts>(step.error());
+  if (!*step) return stopped<Counts>();
+  return std::nullopt;
+}
+
+Result<bool> write_artists(state::AppState& state, const WalkHooks& hooks,
+                           const std::vector<subsonic::Artist>& artists) {
+  return detail::cache_step(state, hooks, true, [&](cache::Cache& cache) -> Status {
+    for (const auto& artist : artists) {
+      if (auto done = cache.upsert_artist(artist); !done) return done;
+    }
+    return {};
+  });
+}
+
+// The albums of the full walk fetched and not yet written: one at a time, or up to
+// kAlbumsPerBatch when nothing waits or stops between albums. A batch that fails is rolled back
+// as a whole and its albums are written again one batch each, so that those before the failing
+// one stay written.
+class AlbumWriter {
+ public:
+  AlbumWriter(state::AppState& state, const WalkHooks& hooks, FullCounts& counts)
+      : state_(state), hooks_(hooks), counts_(counts),
+        grouped_(!hooks.pause && !hooks.should_continue) {}
+
+  Result<bool> add(FetchedAlbum album) {
+    pending_.push_back(std::move(album));
+    if (grouped_ && pending_.size() < kAlbumsPerBatch) return true;
+    return flush();
+  }
+
+  Result<bool> flush() {
+    if (pending_.empty()) return true;
+    auto step = write(pending_);
+    if (!step && pending_.size() > 1) {
+      for (size_t i = 0; i < pending_.size(); ++i) {
+        step = write(std::span(pending_).subspan(i, 1));
+        if (!step || !*step) break;
+      }
+    }
+    pending_.clear();
+    return step;
+  }
+
+ private:
+  Result<bool> write(std::span<const FetchedAlbum> albums) {
+    uint64_t tracks = 0;
+    auto step = detail::cache_step(state_, hooks_, true, [&](cache::Cache& cache) -> Status {
+      tracks = 0;
+      for (const auto& album : albums) {
+        if (auto done = write_album(cache, album, tracks); !done) return done;
+      }
+      return {};
+    });
+    if (step && *step) counts_.tracks += tracks;
+    return step;
+  }
+
+  state::AppState& state_;
+  const WalkHooks& hooks_;
+  FullCounts& counts_;
+  const bool grouped_;
+  std::vector<FetchedAlbum> pending_;
+};
+
+// One artist of the full walk: its album list, then each album with its tracks. An artist whose
+// list cannot be fetched is skipped without a word; a failed album request still writes the
+// album from the artist's list, without tracks.
+std::optional<WalkOutcome<FullCounts>> walk_artist(const subsonic::SubsonicClient& client,
+                                                   const WalkHooks& hooks,
+                                                   const subsonic::Artist& artist,
+                                                   AlbumWriter& writer, FullCounts& counts) {
+  if (!pause(hooks, kRequestPause)) return stopped<FullCounts>();
+  auto detail = client.get_artist(artist.id);
+  if (!detail || !detail->album) return std::nullopt;
+
+  for (const auto& album : *detail->album) {
+    if (!may_go_on(hooks)) return stopped<FullCounts>();
+    if (!pause(hooks, kRequestPause)) return stopped<FullCounts>();
+    ++counts.albums;
+    if (auto end = end_after<FullCounts>(writer.add({album, client.get_album(album.id)}))) {
+      return end;
+    }
+    if (counts.albums % 10 == 0 && !pause(hooks, kEveryTenthAlbumPause)) {
+      return stopped<FullCounts>();
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 WalkOutcome<FullCounts> full_sync(state::AppState& state, const WalkHooks& hooks) {
@@ -83,78 +178,17 @@ WalkOutcome<FullCounts> full_sync(state::AppState& state, const WalkHooks& hooks
   send(hooks, {true, 0.0f, "Fetching artists…"});
   auto artists = client->get_artists();
   if (!artists) return failed<FullCounts>(artists.error());
+  if (auto end = end_after<FullCounts>(write_artists(state, hooks, *artists))) return *end;
 
-  auto written = detail::cache_step(state, hooks, true, [&](cache::Cache& cache) -> Status {
-    for (const auto& artist : *artists) {
-      if (auto done = cache.upsert_artist(artist); !done) return done;
-    }
-    return {};
-  });
-  if (!written) return failed<FullCounts>(written.error());
-  if (!*written) return stopped<FullCounts>();
-
-  FullCounts counts;
-  // Albums fetched and not yet written: one at a time, or up to kAlbumsPerBatch when nothing
-  // waits or stops between albums. A batch that fails is rolled back as a whole and its albums
-  // are written again one batch each, so that those before the failing one stay written.
-  const bool grouped = !hooks.pause && !hooks.should_continue;
-  std::vector<FetchedAlbum> pending;
-  const auto write = [&](std::span<const FetchedAlbum> albums) -> Result<bool> {
-    uint64_t tracks = 0;
-    auto step = detail::cache_step(state, hooks, true, [&](cache::Cache& cache) -> Status {
-      tracks = 0;
-      for (const auto& album : albums) {
-        if (auto done = write_album(cache, album, tracks); !done) return done;
-      }
-      return {};
-    });
-    if (step && *step) counts.tracks += tracks;
-    return step;
-  };
-  const auto write_pending = [&]() -> Result<bool> {
-    auto step = write(pending);
-    if (!step && pending.size() > 1) {
-      for (size_t i = 0; i < pending.size(); ++i) {
-        step = write(std::span(pending).subspan(i, 1));
-        if (!step || !*step) break;
-      }
-    }
-    pending.clear();
-    return step;
-  };
-
-  counts.artists = artists->size();
+  FullCounts counts{.artists = artists->size()};
+  AlbumWriter writer(state, hooks, counts);
   for (std::size_t i = 0; i < artists->size(); ++i) {
     const auto& artist = (*artists)[i];
     if (!may_go_on(hooks)) return stopped<FullCounts>();
     send(hooks, {true, walk_progress(i, artists->size()), fmt::format("Syncing: {}", artist.name)});
-    if (!pause(hooks, kRequestPause)) return stopped<FullCounts>();
-
-    auto detail = client->get_artist(artist.id);
-    if (!detail || !detail->album) continue;  // skipped without a word
-
-    for (const auto& album : *detail->album) {
-      if (!may_go_on(hooks)) return stopped<FullCounts>();
-      if (!pause(hooks, kRequestPause)) return stopped<FullCounts>();
-      ++counts.albums;
-      // A failed album request still writes the album from the artist's list, without tracks.
-      pending.push_back({album, client->get_album(album.id)});
-      if (!grouped || pending.size() == kAlbumsPerBatch) {
-        auto step = write_pending();
-        if (!step) return failed<FullCounts>(step.error());
-        if (!*step) return stopped<FullCounts>();
-      }
-
-      if (counts.albums % 10 == 0 && !pause(hooks, kEveryTenthAlbumPause)) {
-        return stopped<FullCounts>();
-      }
-    }
+    if (auto end = walk_artist(*client, hooks, artist, writer, counts)) return *end;
   }
-  if (!pending.empty()) {
-    auto step = write_pending();
-    if (!step) return failed<FullCounts>(step.error());
-    if (!*step) return stopped<FullCounts>();
-  }
+  if (auto end = end_after<FullCounts>(writer.flush())) return *end;
   return {WalkEnd::Completed, counts, {}};
 }
 

@@ -1,26 +1,10 @@
+import { TRACK_FIELDS, UNPLAYED_TRACK_FIELDS } from "../shell/types";
 import type { CachedTrack, Song } from "../shell/types";
 
 /** The keys of the track object the playback and queue commands take, in their order. */
-const SONG_KEYS = [
-  "id",
-  "title",
-  "album",
-  "album_id",
-  "artist",
-  "artist_id",
-  "track",
-  "year",
-  "genre",
-  "duration",
-  "bit_rate",
-  "suffix",
-  "content_type",
-  "cover_art",
-  "user_rating",
-  "disc_number",
-  "play_count",
-  "created",
-] as const;
+const SONG_KEYS = Object.keys(TRACK_FIELDS).filter(
+  (key) => !(UNPLAYED_TRACK_FIELDS as readonly string[]).includes(key),
+);
 
 /**
  * A listed track as the playback commands take it: a new object with exactly those keys, each

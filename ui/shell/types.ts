@@ -1,27 +1,52 @@
 // Records exchanged with the core. Records keep the core's snake_case keys; absent values are null.
 
-export interface Song {
-  id: string;
-  title: string;
-  album?: string | null;
-  album_id?: string | null;
-  artist?: string | null;
-  artist_id?: string | null;
-  track?: number | null;
-  year?: number | null;
-  genre?: string | null;
-  size?: number | null;
-  content_type?: string | null;
-  suffix?: string | null;
-  duration?: number | null;
-  bit_rate?: number | null;
-  path?: string | null;
-  cover_art?: string | null;
-  user_rating?: number | null;
-  disc_number?: number | null;
-  play_count?: number | null;
-  created?: string | null;
+/**
+ * Every field of a track, with the kind of its value ("?": null or left out when absent): the one
+ * list that `Song`, `CachedTrack` and `toSong` are made from. Listed in the order in which `toSong`
+ * writes a track for the playback and queue commands; the two fields those commands do not take
+ * come last.
+ */
+export const TRACK_FIELDS = {
+  id: "text",
+  title: "text",
+  album: "text?",
+  album_id: "text?",
+  artist: "text?",
+  artist_id: "text?",
+  track: "number?",
+  year: "number?",
+  genre: "text?",
+  duration: "number?",
+  bit_rate: "number?",
+  suffix: "text?",
+  content_type: "text?",
+  cover_art: "text?",
+  user_rating: "number?",
+  disc_number: "number?",
+  play_count: "number?",
+  created: "text?",
+  size: "number?",
+  path: "text?",
+} as const;
+
+/** The fields of a track that the playback and queue commands do not take. */
+export const UNPLAYED_TRACK_FIELDS = ["size", "path"] as const;
+
+type TrackFields = typeof TRACK_FIELDS;
+interface FieldValue {
+  text: string;
+  "text?": string | null;
+  "number?": number | null;
 }
+type Absent<K extends keyof TrackFields> = TrackFields[K] extends `${string}?` ? K : never;
+type Present<K extends keyof TrackFields> = TrackFields[K] extends `${string}?` ? never : K;
+
+/** One track: the server's track, the play queue's element and the track the commands take. */
+export type Song = {
+  -readonly [K in keyof TrackFields as Present<K>]: FieldValue[TrackFields[K]];
+} & {
+  -readonly [K in keyof TrackFields as Absent<K>]?: FieldValue[TrackFields[K]];
+};
 
 /** A track as the local cache answers it: a Song without size, content_type, suffix and path. */
 export type CachedTrack = Omit<Song, "size" | "content_type" | "suffix" | "path">;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "library_fixture.h"
+#include "subsonic/records_json.h"
 
 namespace halvo::testing {
 namespace {
@@ -97,6 +98,78 @@ TEST_F(LibraryTest, RatedTracksAndOneCachedTrack) {
   EXPECT_EQ(call("get_cached_track", {{"id", "nope"}}).value_or(""), "null");
   EXPECT_EQ(server_.requests().size(), 0u);
 }
+
+// ---------------------------------------------------------------- the track records
+
+// A server track with every field set, each to a value of its own, as the server sends it and
+// as the cache keeps it (no size, content type, suffix or path) in the two forms the commands
+// answer: the cached track's sixteen keys and the track's twenty.
+constexpr auto kFullServerSong =
+    R"({"id":"s1","title":"Dawn","album":"First Light","albumId":"al1","artist":"Alpha",)"
+    R"("artistId":"ar1","track":3,"year":2021,"genre":"Ambient","size":123456789012,)"
+    R"("contentType":"audio/flac","suffix":"flac","duration":215,"bitRate":900,)"
+    R"("path":"a/b.flac","coverArt":"c1","userRating":4,"discNumber":2,"playCount":12,)"
+    R"("created":"2024-03-05T10:00:00Z"})";
+constexpr auto kFullCachedTrack =
+    R"({"id":"s1","title":"Dawn","album":"First Light","album_id":"al1","artist":"Alpha",)"
+    R"("artist_id":"ar1","track":3,"year":2021,"genre":"Ambient","duration":215,"bit_rate":900,)"
+    R"("cover_art":"c1","user_rating":4,"disc_number":2,"play_count":12,)"
+    R"("created":"2024-03-05T10:00:00Z"})";
+constexpr auto kFullStoredSong =
+    R"({"id":"s1","title":"Dawn","album":"First Light","album_id":"al1","artist":"Alpha",)"
+    R"("artist_id":"ar1","track":3,"year":2021,"genre":"Ambient","size":null,)"
+    R"("content_type":null,"suffix":null,"duration":215,"bit_rate":900,"path":null,)"
+    R"("cover_art":"c1","user_rating":4,"disc_number":2,"play_count":12,)"
+    R"("created":"2024-03-05T10:00:00Z"})";
+
+struct TrackJsonCase {
+  const char* name;
+  const char* command;
+  const char* args;
+  bool from_server;  // without a cache, the server's track
+  std::string expected;
+};
+void PrintTo(const TrackJsonCase& c, std::ostream* os) { *os << c.name; }
+
+class TrackJson : public LibraryTest, public ::testing::WithParamInterface<TrackJsonCase> {};
+
+// Every field reaches the page under its own key, in the record's order.
+TEST_P(TrackJson, EveryFieldInItsPlace) {
+  const auto& c = GetParam();
+  if (c.from_server) {
+    drop_cache();
+    server_.reply_ok("getSongsByGenre",
+                     std::string(R"("songsByGenre":{"song":[)") + kFullServerSong + "]}");
+  } else {
+    store(make_album("al1", "First Light"));
+    store(subsonic::parse_json<subsonic::Song>(kFullServerSong).value());
+  }
+  auto answer = call(c.command, Json::parse(c.args));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, TrackJson,
+    ::testing::Values(
+        TrackJsonCase{"AllTracks", "get_all_tracks", "{}", false,
+                      std::string("[") + kFullCachedTrack + "]"},
+        TrackJsonCase{"RatedTracks", "get_cached_tracks_by_rating", "{}", false,
+                      std::string("[") + kFullCachedTrack + "]"},
+        TrackJsonCase{"GenreTracksStored", "get_songs_by_genre", R"({"genre":"Ambient"})", false,
+                      std::string("[") + kFullCachedTrack + "]"},
+        TrackJsonCase{"GenreTracksFromTheServer", "get_songs_by_genre", R"({"genre":"Ambient"})",
+                      true, std::string("[") + kFullCachedTrack + "]"},
+        TrackJsonCase{"LocalSearch", "search_local", R"({"query":"Dawn"})", false,
+                      std::string("[") + kFullCachedTrack + "]"},
+        TrackJsonCase{"OneCachedTrack", "get_cached_track", R"({"id":"s1"})", false,
+                      kFullStoredSong},
+        TrackJsonCase{"CachedAlbum", "get_album", R"({"id":"al1"})", false,
+                      std::string(R"({"id":"al1","name":"First Light","artist":null,)"
+                                  R"("artist_id":null,"cover_art":"al1","song_count":null,)"
+                                  R"("duration":null,"year":null,"genre":null,"song":[)") +
+                          kFullStoredSong + R"(],"user_rating":null})"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the cache first
 
