@@ -78,7 +78,7 @@ class Row {
     Command c{name_, keys_, true, {}};
     c.run = [keys = std::move(keys), name = std::move(name), handler = std::move(handler)](
                 const StatePtr& state, const Json& args) -> CommandResult {
-      auto values = take_all(args, keys, name, std::index_sequence_for<Kinds...>{});
+      auto values = take_args<Kinds...>(args, keys, name);
       if (!values) return fail(values.error());
       return std::apply(
           [&](auto&&... v) -> CommandResult { return handler(state, std::move(v)...); },
@@ -94,7 +94,7 @@ class Row {
     Command c{name_, keys_, false, {}};
     c.run = [keys = std::move(keys), name = std::move(name)](const StatePtr&,
                                                             const Json& args) -> CommandResult {
-      auto values = take_all(args, keys, name, std::index_sequence_for<Kinds...>{});
+      auto values = take_args<Kinds...>(args, keys, name);
       if (!values) return fail(values.error());
       return fail(fmt::format("Command {} is not available yet", name));
     };
@@ -106,28 +106,6 @@ class Row {
   Row<Kinds..., K> add(std::string key) {
     keys_.push_back(std::move(key));
     return Row<Kinds..., K>(std::move(name_), std::move(keys_));
-  }
-
-  template <std::size_t... I>
-  static Result<std::tuple<typename Kinds::value...>> take_all(
-      const Json& args, const std::vector<std::string>& keys, const std::string& name,
-      std::index_sequence<I...>) {
-    std::tuple<std::optional<typename Kinds::value>...> slots;
-    std::optional<std::string> error;
-    // In row order; the first argument that fails ends the reading.
-    (
-        [&] {
-          if (error) return;
-          auto v = take_arg<Kinds>(args, keys[I], name);
-          if (!v) {
-            error = std::move(v.error());
-          } else {
-            std::get<I>(slots) = std::move(*v);
-          }
-        }(),
-        ...);
-    if (error) return fail(std::move(*error));
-    return std::tuple<typename Kinds::value...>(std::move(*std::get<I>(slots))...);
   }
 
   std::string name_;

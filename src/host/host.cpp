@@ -7,6 +7,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "host/plugin_table.h"
 #include "platform/app_identity.h"
 #include "platform/asset_table.h"
 #include "platform/gpu.h"
@@ -456,7 +457,7 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                     type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (uri != nullptr && link && webkit_navigation_action_is_user_gesture(action) &&
       platform::may_open_externally(uri)) {
-    self->open_externally(uri, nullptr);
+    self->open_externally(uri, Answer());
   } else {
     logger()->warn("refused navigation to {}", loggable(uri));
   }
