@@ -105,6 +105,18 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
   return any ? FALSE : TRUE;
 }
 
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was terminated";
+  }
+  return "ended";
+}
+
 bool is_own_origin(const char* uri) {
   if (uri == nullptr) return false;
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
@@ -326,6 +338,8 @@ bool Host::create_window() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Host::on_decide_policy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Host::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Host::on_web_process_terminated),
+                   this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), std::string(platform::kProductName).c_str());
@@ -477,6 +491,19 @@ void Host::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_
     logger()->info("page loaded {} ms after start",
                    (g_get_monotonic_time() - self->config_.started_us) / 1000);
   }
+}
+
+void Host::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer self_ptr) {
+  auto* self = static_cast<Host*>(self_ptr);
+  // WebKit leaves the view with its last frame and nothing behind it. The core lives on (the
+  // playing track, the queue, the sign-in); a new page signs in again from its stored settings
+  // and takes up the player's state from its poll.
+  logger()->error("the page's web process {}; loading the page again",
+                  termination_reason(reason));
+  run_on_main([self] {
+    if (self->view_ != nullptr) webkit_web_view_load_uri(self->view_, kStartPage);
+  });
 }
 
 void Host::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
