@@ -100,6 +100,14 @@ class Host {
 
   static const PluginTable& plugin_table();
 
+  // The steps of create_window().
+  void create_web_context();
+  // The shim script and the message handler the page's commands reach the host through; null
+  // when WebKit refuses the handler.
+  WebKitUserContentManager* create_page_bridge();
+  void create_web_view(WebKitUserContentManager* bridge);  // takes the bridge
+  void create_main_window();
+
   std::string shim_script() const;
   void emit_to_page(const std::string& event, const std::string& payload);
   void open_externally(const std::string& url, Answer answer);
