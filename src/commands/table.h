@@ -21,13 +21,13 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "commands/args.h"
 #include "commands/reply.h"
 #include "state/state.h"
+#include "util/by_name.h"
 
 namespace halvo::commands {
 
@@ -114,18 +114,9 @@ class Row {
 
 inline Row<> command(std::string name) { return Row<>(std::move(name), {}); }
 
-// Looks commands up by their exact name: byte for byte, case-sensitive, no trimming.
-class CommandTable {
+class CommandTable : public util::ByName<Command> {
  public:
-  explicit CommandTable(std::vector<Command> rows);
-  CommandTable(const CommandTable&) = delete;
-  CommandTable& operator=(const CommandTable&) = delete;
-  const Command* find(std::string_view name) const;
-  const std::vector<Command>& rows() const { return rows_; }
-
- private:
-  std::vector<Command> rows_;
-  std::unordered_map<std::string_view, const Command*> by_name_;
+  using ByName::ByName;
 };
 
 }  // namespace halvo::commands

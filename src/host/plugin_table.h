@@ -17,12 +17,12 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "host/host.h"
 #include "util/args.h"
+#include "util/by_name.h"
 
 namespace halvo::host {
 
@@ -80,17 +80,9 @@ PluginCommand plugin_row(std::string name, RunsOn runs_on,
   return row;
 }
 
-// Looks rows up by their exact name.
-class PluginTable {
+class PluginTable : public util::ByName<PluginCommand> {
  public:
-  explicit PluginTable(std::vector<PluginCommand> rows);
-  PluginTable(const PluginTable&) = delete;
-  PluginTable& operator=(const PluginTable&) = delete;
-  const PluginCommand* find(std::string_view name) const;
-
- private:
-  std::vector<PluginCommand> rows_;
-  std::unordered_map<std::string_view, const PluginCommand*> by_name_;
+  using ByName::ByName;
 };
 
 }  // namespace halvo::host

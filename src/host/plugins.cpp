@@ -191,15 +191,6 @@ void Answer::operator()(Result<std::string> result) {
   });
 }
 
-PluginTable::PluginTable(std::vector<PluginCommand> rows) : rows_(std::move(rows)) {
-  for (const auto& row : rows_) by_name_.emplace(row.name, &row);
-}
-
-const PluginCommand* PluginTable::find(std::string_view name) const {
-  auto it = by_name_.find(name);
-  return it == by_name_.end() ? nullptr : it->second;
-}
-
 const PluginTable& Host::plugin_table() {
   static const PluginTable table([] {
     std::vector<PluginCommand> t;
