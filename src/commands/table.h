@@ -21,13 +21,13 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "commands/args.h"
 #include "commands/reply.h"
 #include "state/state.h"
+#include "util/by_name.h"
 
 namespace halvo::commands {
 
@@ -78,7 +78,7 @@ class Row {
     Command c{name_, keys_, true, {}};
     c.run = [keys = std::move(keys), name = std::move(name), handler = std::move(handler)](
                 const StatePtr& state, const Json& args) -> CommandResult {
-      auto values = take_all(args, keys, name, std::index_sequence_for<Kinds...>{});
+      auto values = take_args<Kinds...>(args, keys, name);
       if (!values) return fail(values.error());
       return std::apply(
           [&](auto&&... v) -> CommandResult { return handler(state, std::move(v)...); },
@@ -94,7 +94,7 @@ class Row {
     Command c{name_, keys_, false, {}};
     c.run = [keys = std::move(keys), name = std::move(name)](const StatePtr&,
                                                             const Json& args) -> CommandResult {
-      auto values = take_all(args, keys, name, std::index_sequence_for<Kinds...>{});
+      auto values = take_args<Kinds...>(args, keys, name);
       if (!values) return fail(values.error());
       return fail(fmt::format("Command {} is not available yet", name));
     };
@@ -108,46 +108,15 @@ class Row {
     return Row<Kinds..., K>(std::move(name_), std::move(keys_));
   }
 
-  template <std::size_t... I>
-  static Result<std::tuple<typename Kinds::value...>> take_all(
-      const Json& args, const std::vector<std::string>& keys, const std::string& name,
-      std::index_sequence<I...>) {
-    std::tuple<std::optional<typename Kinds::value>...> slots;
-    std::optional<std::string> error;
-    // In row order; the first argument that fails ends the reading.
-    (
-        [&] {
-          if (error) return;
-          auto v = take_arg<Kinds>(args, keys[I], name);
-          if (!v) {
-            error = std::move(v.error());
-          } else {
-            std::get<I>(slots) = std::move(*v);
-          }
-        }(),
-        ...);
-    if (error) return fail(std::move(*error));
-    return std::tuple<typename Kinds::value...>(std::move(*std::get<I>(slots))...);
-  }
-
   std::string name_;
   std::vector<std::string> keys_;
 };
 
 inline Row<> command(std::string name) { return Row<>(std::move(name), {}); }
 
-// Looks commands up by their exact name: byte for byte, case-sensitive, no trimming.
-class CommandTable {
+class CommandTable : public util::ByName<Command> {
  public:
-  explicit CommandTable(std::vector<Command> rows);
-  CommandTable(const CommandTable&) = delete;
-  CommandTable& operator=(const CommandTable&) = delete;
-  const Command* find(std::string_view name) const;
-  const std::vector<Command>& rows() const { return rows_; }
-
- private:
-  std::vector<Command> rows_;
-  std::unordered_map<std::string_view, const Command*> by_name_;
+  using ByName::ByName;
 };
 
 }  // namespace halvo::commands

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "host/plugin_table.h"
 #include "platform/app_identity.h"
 #include "platform/asset_table.h"
 #include "platform/gpu.h"
@@ -102,6 +103,32 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
     any = any || !webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(at->data));
   }
   return any ? FALSE : TRUE;
+}
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was terminated";
+  }
+  return "ended";
+}
+
+// Accelerated compositing on Mesa's software rasteriser paints every layer through emulated GL:
+// there the page's first frame came about twice as late as without it and the web process held
+// about 110 MB more. With a GPU WebKit's default stays, and so it does under the automation
+// driver, whose screenshots wait for a compositor frame that a view drawn without compositing
+// never produces (WebKitGTK 2.50). A driver that takes no screenshots says so with
+// HALVO_AUTOMATION_NO_SCREENSHOTS=1 and gets the drawing a user of this machine gets (scripts,
+// clicks and timings work without the compositor).
+bool draws_without_compositing(bool automation) {
+  const bool screenshots =
+      automation && g_strcmp0(g_getenv("HALVO_AUTOMATION_NO_SCREENSHOTS"), "1") != 0;
+  return !screenshots &&
+         !platform::gpu_rendering_available("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"));
 }
 
 bool is_own_origin(const char* uri) {
@@ -246,6 +273,24 @@ std::string Host::shim_script() const {
 }
 
 bool Host::create_window() {
+  create_web_context();
+  WebKitUserContentManager* bridge = create_page_bridge();
+  if (bridge == nullptr) return false;
+  create_web_view(bridge);
+  create_main_window();
+  app_->set_event_sink([this](const std::string& event, const std::string& payload) {
+    run_on_main([this, event, payload] { emit_to_page(event, payload); });
+  });
+
+  logger()->debug("window built {} ms after start",
+                  (g_get_monotonic_time() - config_.started_us) / 1000);
+  webkit_web_view_load_uri(view_, kStartPage);
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return true;
+}
+
+void Host::create_web_context() {
   const auto web_data = config_.data_dir / "webview";
   const auto web_cache = config_.cache_dir / "webview";
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
@@ -270,7 +315,9 @@ bool Host::create_window() {
     g_signal_connect(context_, "automation-started", G_CALLBACK(&Host::on_automation_started),
                      this);
   }
+}
 
+WebKitUserContentManager* Host::create_page_bridge() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string shim = shim_script();
   const gchar* allow[] = {"halvo://localhost/*", nullptr};
@@ -285,33 +332,34 @@ bool Host::create_window() {
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           content, kMessageHandler, nullptr)) {
     logger()->error("could not register the page's message handler");
-    return false;
+    g_object_unref(content);
+    return nullptr;
   }
+  return content;
+}
 
+void Host::create_web_view(WebKitUserContentManager* bridge) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                       "user-content-manager", content,
+                                       "user-content-manager", bridge,
                                        "is-controlled-by-automation",
                                        config_.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(content);
+  g_object_unref(bridge);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // Accelerated compositing on Mesa's software rasteriser paints every layer through emulated
-  // GL: there the page's first frame came about twice as late as without it and the web
-  // process held about 110 MB more. With a GPU WebKit's default stays, and so it does under the
-  // automation driver, whose screenshots wait for a compositor frame that a view drawn without
-  // compositing never produces (WebKitGTK 2.50). A driver that takes no screenshots says so with
-  // HALVO_AUTOMATION_NO_SCREENSHOTS=1 and gets the drawing a user of this machine gets (scripts,
-  // clicks and timings work without the compositor).
-  const bool screenshots =
-      config_.automation && g_strcmp0(g_getenv("HALVO_AUTOMATION_NO_SCREENSHOTS"), "1") != 0;
-  if (!screenshots &&
-      !platform::gpu_rendering_available("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"))) {
+  if (draws_without_compositing(config_.automation)) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     logger()->info("no usable GPU: the page is drawn without accelerated compositing");
   }
 
+  const std::pair<const char*, GCallback> signals[] = {
+      {"decide-policy", G_CALLBACK(&Host::on_decide_policy)},
+      {"context-menu", G_CALLBACK(&on_context_menu)},
+      {"load-changed", G_CALLBACK(&Host::on_load_changed)},
+      {"web-process-terminated", G_CALLBACK(&Host::on_web_process_terminated)},
+  };
+  for (const auto& [name, callback] : signals) g_signal_connect(view_, name, callback, this);
   if (config_.automation) {
     // The driver ends its session by closing the view; the program ends with it.
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self_ptr) {
@@ -322,10 +370,9 @@ bool Host::create_window() {
                      }),
                      this);
   }
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Host::on_decide_policy), this);
-  g_signal_connect(view_, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&Host::on_load_changed), this);
+}
 
+void Host::create_main_window() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), std::string(platform::kProductName).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), 1200, 800);
@@ -346,17 +393,6 @@ bool Host::create_window() {
                    }),
                    this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-
-  app_->set_event_sink([this](const std::string& event, const std::string& payload) {
-    run_on_main([this, event, payload] { emit_to_page(event, payload); });
-  });
-
-  logger()->debug("window built {} ms after start",
-                  (g_get_monotonic_time() - config_.started_us) / 1000);
-  webkit_web_view_load_uri(view_, kStartPage);
-  gtk_widget_show_all(window_);
-  gtk_widget_grab_focus(GTK_WIDGET(view_));
-  return true;
 }
 
 bool Host::showing_own_origin() const {
@@ -456,7 +492,7 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                     type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (uri != nullptr && link && webkit_navigation_action_is_user_gesture(action) &&
       platform::may_open_externally(uri)) {
-    self->open_externally(uri, nullptr);
+    self->open_externally(uri, Answer());
   } else {
     logger()->warn("refused navigation to {}", loggable(uri));
   }
@@ -476,6 +512,19 @@ void Host::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_
     logger()->info("page loaded {} ms after start",
                    (g_get_monotonic_time() - self->config_.started_us) / 1000);
   }
+}
+
+void Host::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer self_ptr) {
+  auto* self = static_cast<Host*>(self_ptr);
+  // WebKit leaves the view with its last frame and nothing behind it. The core lives on (the
+  // playing track, the queue, the sign-in); a new page signs in again from its stored settings
+  // and takes up the player's state from its poll.
+  logger()->error("the page's web process {}; loading the page again",
+                  termination_reason(reason));
+  run_on_main([self] {
+    if (self->view_ != nullptr) webkit_web_view_load_uri(self->view_, kStartPage);
+  });
 }
 
 void Host::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

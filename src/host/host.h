@@ -65,6 +65,9 @@ std::string ok_envelope(std::string value_json);
 std::string error_envelope(const std::string& text);
 std::string envelope_for(Result<std::string> result);
 
+class Answer;
+class PluginTable;
+
 class Host {
  public:
   Host(HostConfig config, std::shared_ptr<app::App> app);
@@ -78,7 +81,8 @@ class Host {
   // Whether the view currently shows our own page.
   bool showing_own_origin() const;
 
-  // Plugin commands (plugins.cpp). Called on the main thread; blocking work goes to a worker.
+  // The window's own commands (plugins.cpp). Called on the main thread; a row that blocks runs
+  // on a worker.
   void run_plugin(const std::string& command, const std::string& args,
                   std::unique_ptr<PendingReply> reply);
 
@@ -89,18 +93,25 @@ class Host {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self);
 
+  static const PluginTable& plugin_table();
+
+  // The steps of create_window().
+  void create_web_context();
+  // The shim script and the message handler the page's commands reach the host through; null
+  // when WebKit refuses the handler.
+  WebKitUserContentManager* create_page_bridge();
+  void create_web_view(WebKitUserContentManager* bridge);  // takes the bridge
+  void create_main_window();
+
   std::string shim_script() const;
   void emit_to_page(const std::string& event, const std::string& payload);
-  void open_externally(const std::string& url, std::unique_ptr<PendingReply> reply);
-  Result<std::string> window_getter(const std::string& command);
-  Result<std::string> app_getter(const std::string& command);
+  void open_externally(const std::string& url, Answer answer);
   void request_restart();
-  // Runs `work` on a worker thread and answers `reply` with its result on the main thread.
-  void answer_off_main(std::function<Result<std::string>()> work,
-                       std::unique_ptr<PendingReply> reply);
 
   HostConfig config_;
   std::shared_ptr<app::App> app_;

@@ -1,12 +1,12 @@
-// The plugin commands the page may call ("plugin:<plugin>|<command>"): the permission check,
-// then the ones this host provides. Everything here runs on the main thread except the
-// credential store, whose D-Bus calls block and so run on a worker.
+// The window's own commands the page may call ("plugin:<plugin>|<command>"): the permission
+// check, then the rows of the table below. Rows run on the window's thread unless they block
+// (the credential store, the updater), which run on a worker.
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
-#include "host/host.h"
+#include "host/plugin_table.h"
 #include "platform/app_identity.h"
 #include "platform/plugin_acl.h"
 #include "platform/secret_store.h"
@@ -16,21 +16,11 @@ namespace halvo::host {
 namespace {
 
 using nlohmann::json;
+using namespace util::args::kind;
 
-Result<json> parse_args(const std::string& command, const std::string& args) {
-  auto parsed = json::parse(args, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
-    return fail(fmt::format("invalid args for command `{}`: expected a JSON object", command));
-  }
-  return parsed;
-}
+bool on_window_thread() { return g_main_context_is_owner(g_main_context_default()) == TRUE; }
 
-std::string missing_key(const std::string& command, const char* key) {
-  return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
-                     key, command, command, key);
-}
-
-std::string not_supported(const std::string& command) {
+std::string not_supported(std::string_view command) {
   return fmt::format("Command {} is not supported by this program", command);
 }
 
@@ -49,203 +39,256 @@ json monitor_json(GdkMonitor* monitor) {
           {"scaleFactor", scale}};
 }
 
+// "plugin:app|<name>": what the program says of itself.
+const std::pair<std::string_view, json (*)()> kAppCommands[] = {
+    {"name", [] { return json(platform::kProductName); }},
+    {"version", [] { return json(platform::kVersion); }},
+    {"identifier", [] { return json(platform::kAppIdentifier); }},
+    {"framework_version",
+     [] {
+       return json(fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                               webkit_get_micro_version()));
+     }},
+};
+
+// What the window commands read, gathered once per call; sizes and places in device pixels.
+struct WindowFacts {
+  GtkWidget* widget;
+  GtkWindow* window;
+  GtkWidget* view;
+  GdkWindow* gdk;  // none before the window is realised
+  int scale;
+  GdkWindowState state;
+
+  json flag(GdkWindowState bit) const { return static_cast<bool>(state & bit); }
+  GdkDisplay* display() const { return gtk_widget_get_display(widget); }
+};
+
+// "plugin:window|<name>": the state of the window "main", and the one change the page may ask
+// for, the maximize toggle.
+const std::pair<std::string_view, json (*)(const WindowFacts&)> kWindowCommands[] = {
+    {"title",
+     [](const WindowFacts& w) -> json {
+       const char* title = gtk_window_get_title(w.window);
+       return title != nullptr ? title : "";
+     }},
+    {"get_all_windows", [](const WindowFacts&) -> json { return json::array({"main"}); }},
+    {"scale_factor", [](const WindowFacts& w) -> json { return static_cast<double>(w.scale); }},
+    {"inner_size",
+     [](const WindowFacts& w) {
+       GtkAllocation area{};
+       gtk_widget_get_allocation(w.view, &area);
+       return size_json(area.width * w.scale, area.height * w.scale);
+     }},
+    {"outer_size",
+     [](const WindowFacts& w) {
+       GdkRectangle frame{};
+       if (w.gdk != nullptr) gdk_window_get_frame_extents(w.gdk, &frame);
+       return size_json(frame.width * w.scale, frame.height * w.scale);
+     }},
+    {"outer_position",
+     [](const WindowFacts& w) {
+       GdkRectangle frame{};
+       if (w.gdk != nullptr) gdk_window_get_frame_extents(w.gdk, &frame);
+       return position_json(frame.x * w.scale, frame.y * w.scale);
+     }},
+    {"inner_position",
+     [](const WindowFacts& w) {
+       int x = 0, y = 0;
+       if (w.gdk != nullptr) gdk_window_get_origin(w.gdk, &x, &y);
+       return position_json(x * w.scale, y * w.scale);
+     }},
+    {"is_fullscreen", [](const WindowFacts& w) { return w.flag(GDK_WINDOW_STATE_FULLSCREEN); }},
+    {"is_maximized", [](const WindowFacts& w) { return w.flag(GDK_WINDOW_STATE_MAXIMIZED); }},
+    {"is_minimized", [](const WindowFacts& w) { return w.flag(GDK_WINDOW_STATE_ICONIFIED); }},
+    {"is_always_on_top", [](const WindowFacts& w) { return w.flag(GDK_WINDOW_STATE_ABOVE); }},
+    {"is_focused", [](const WindowFacts& w) -> json { return gtk_window_is_active(w.window) == TRUE; }},
+    {"is_visible", [](const WindowFacts& w) -> json { return gtk_widget_is_visible(w.widget) == TRUE; }},
+    {"is_decorated",
+     [](const WindowFacts& w) -> json { return gtk_window_get_decorated(w.window) == TRUE; }},
+    {"is_resizable",
+     [](const WindowFacts& w) -> json { return gtk_window_get_resizable(w.window) == TRUE; }},
+    {"is_maximizable",
+     [](const WindowFacts& w) -> json { return gtk_window_get_resizable(w.window) == TRUE; }},
+    {"is_minimizable", [](const WindowFacts&) -> json { return true; }},
+    {"is_closable",
+     [](const WindowFacts& w) -> json { return gtk_window_get_deletable(w.window) == TRUE; }},
+    {"is_enabled", [](const WindowFacts& w) -> json { return gtk_widget_is_sensitive(w.widget) == TRUE; }},
+    {"theme",
+     [](const WindowFacts&) -> json {
+       gboolean dark = FALSE;
+       g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                    nullptr);
+       return dark ? "dark" : "light";
+     }},
+    {"current_monitor",
+     [](const WindowFacts& w) {
+       return monitor_json(
+           w.gdk != nullptr ? gdk_display_get_monitor_at_window(w.display(), w.gdk) : nullptr);
+     }},
+    {"primary_monitor",
+     [](const WindowFacts& w) { return monitor_json(gdk_display_get_primary_monitor(w.display())); }},
+    {"available_monitors",
+     [](const WindowFacts& w) {
+       json list = json::array();
+       for (int i = 0; i < gdk_display_get_n_monitors(w.display()); ++i) {
+         list.push_back(monitor_json(gdk_display_get_monitor(w.display(), i)));
+       }
+       return list;
+     }},
+    {"internal_toggle_maximize",
+     [](const WindowFacts& w) -> json {
+       if (w.state & GDK_WINDOW_STATE_MAXIMIZED) {
+         gtk_window_unmaximize(w.window);
+       } else {
+         gtk_window_maximize(w.window);
+       }
+       return nullptr;
+     }},
+};
+
+Result<WindowFacts> window_facts(GtkWidget* widget, WebKitWebView* view) {
+  if (widget == nullptr) return fail("The window main is not open");
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  return WindowFacts{widget,
+                     GTK_WINDOW(widget),
+                     GTK_WIDGET(view),
+                     gdk,
+                     gtk_widget_get_scale_factor(widget),
+                     gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{}};
+}
+
+std::string invalid_event_name(const std::string& event) {
+  return fmt::format("Event name {} must include only alphanumeric characters, `-`, `/`, `:` "
+                     "and `_`.", util::json_string(event));
+}
+
+// Reads the argument object on the row's own thread, then runs the row.
+void run_row(const PluginCommand& row, Host& host, const std::string& args, Answer answer) {
+  auto object = util::args::parse_object(row.name, args);
+  if (!object) return answer(fail(std::move(object.error())));
+  row.run(host, *object, std::move(answer));
+}
+
 }  // namespace
+
+Answer::~Answer() {
+  if (reply_ && !on_window_thread()) {
+    run_on_main([reply = reply_.release()] { delete reply; });
+  }
+}
+
+void Answer::operator()(Result<std::string> result) {
+  if (!reply_) return;
+  auto envelope = envelope_for(std::move(result));
+  if (on_window_thread()) {
+    std::exchange(reply_, nullptr)->answer(envelope);
+    return;
+  }
+  run_on_main([reply = reply_.release(), envelope = std::move(envelope)] {
+    std::unique_ptr<PendingReply> owned(reply);
+    owned->answer(envelope);
+  });
+}
+
+const PluginTable& Host::plugin_table() {
+  static const PluginTable table([] {
+    std::vector<PluginCommand> t;
+    // The credential store (libsecret's calls block on D-Bus).
+    for (const auto& secrets : platform::secrets_commands()) {
+      t.push_back({std::string(secrets.name), RunsOn::worker,
+                   [run = secrets.run](Host&, const util::args::Json& args, Answer answer) {
+                     answer(run(args));
+                   }});
+    }
+    // Self-update.
+    t.push_back(plugin_row<>("plugin:updater|check", RunsOn::worker, {},
+                             [](Host& host) { return host.updater_.check(); }));
+    t.push_back(plugin_row<I64>(
+        "plugin:updater|download_and_install", RunsOn::worker, {"rid"},
+        [](Host& host, int64_t rid) -> Result<std::string> {
+          if (auto installed = host.updater_.download_and_install(rid); !installed) {
+            return fail(installed.error());
+          }
+          return std::string("null");
+        }));
+    t.push_back(plugin_row<>("plugin:process|restart", RunsOn::window, {},
+                             [](Host& host, Answer answer) {
+                               answer(std::string("null"));
+                               host.request_restart();
+                             }));
+    // The core's events: which ones the page listens to.
+    t.push_back(plugin_row<Text, I64>(
+        "plugin:event|listen", RunsOn::window, {"event", "handler"},
+        [](Host& host, std::string event, int64_t id) -> Result<std::string> {
+          if (!platform::valid_event_name(event)) return fail(invalid_event_name(event));
+          host.listeners_[id] = std::move(event);
+          return std::to_string(id);
+        }));
+    t.push_back(plugin_row<Text, I64>(
+        "plugin:event|unlisten", RunsOn::window, {"event", "eventId"},
+        [](Host& host, std::string event, int64_t id) -> Result<std::string> {
+          if (!platform::valid_event_name(event)) return fail(invalid_event_name(event));
+          host.listeners_.erase(id);
+          return std::string("null");
+        }));
+    t.push_back(plugin_row<Text>(
+        "plugin:shell|open", RunsOn::window, {"path"},
+        [](Host& host, Answer answer, std::string url) {
+          if (!platform::may_open_externally(url)) {
+            return answer(fail(fmt::format(
+                "Scoped shell IO error: {} may not be opened; only http, https, mailto and tel "
+                "addresses are allowed", url)));
+          }
+          host.open_externally(url, std::move(answer));
+        }));
+    for (const auto& [name, value] : kAppCommands) {
+      t.push_back(plugin_row<>(fmt::format("plugin:app|{}", name), RunsOn::window, {},
+                               [value](Host&) { return util::dump_json(value()); }));
+    }
+    for (const auto& [name, value] : kWindowCommands) {
+      t.push_back(plugin_row<>(fmt::format("plugin:window|{}", name), RunsOn::window, {},
+                               [value](Host& host) -> Result<std::string> {
+                                 auto facts = window_facts(host.window_, host.view_);
+                                 if (!facts) return fail(facts.error());
+                                 return util::dump_json(value(*facts));
+                               }));
+    }
+    return t;
+  }());
+  return table;
+}
 
 void Host::run_plugin(const std::string& command, const std::string& args,
                       std::unique_ptr<PendingReply> reply) {
+  Answer answer(std::move(reply));
   if (!platform::plugin_command_allowed(command)) {
-    reply->answer(error_envelope(platform::not_allowed_by_acl(command)));
-    return;
+    return answer(fail(platform::not_allowed_by_acl(command)));
   }
-
-  if (platform::is_secrets_command(command)) {
-    return answer_off_main([command, args] { return platform::run_secrets_command(command, args); },
-                           std::move(reply));
-  }
-
-  if (command == "plugin:updater|check") {
-    return answer_off_main([this] { return updater_.check(); }, std::move(reply));
-  }
-  if (command == "plugin:updater|download_and_install") {
-    auto parsed = parse_args(command, args);
-    if (!parsed) return reply->answer(error_envelope(parsed.error()));
-    if (!parsed->contains("rid") || !(*parsed)["rid"].is_number_integer()) {
-      return reply->answer(error_envelope(missing_key(command, "rid")));
-    }
-    const auto rid = (*parsed)["rid"].get<std::int64_t>();
-    return answer_off_main(
-        [this, rid]() -> Result<std::string> {
-          if (auto installed = updater_.download_and_install(rid); !installed) {
-            return std::unexpected(installed.error());
-          }
-          return std::string("null");
-        },
-        std::move(reply));
-  }
-
-  if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
-    auto parsed = parse_args(command, args);
-    if (!parsed) return reply->answer(error_envelope(parsed.error()));
-    const char* id_key = command == "plugin:event|listen" ? "handler" : "eventId";
-    if (!parsed->contains("event") || !(*parsed)["event"].is_string()) {
-      return reply->answer(error_envelope(missing_key(command, "event")));
-    }
-    if (!parsed->contains(id_key) || !(*parsed)[id_key].is_number_integer()) {
-      return reply->answer(error_envelope(missing_key(command, id_key)));
-    }
-    const auto event = (*parsed)["event"].get<std::string>();
-    const auto id = (*parsed)[id_key].get<std::int64_t>();
-    if (!platform::valid_event_name(event)) {
-      return reply->answer(error_envelope(
-          fmt::format("Event name {} must include only alphanumeric characters, `-`, `/`, `:` "
-                      "and `_`.", json_string(event))));
-    }
-    if (command == "plugin:event|listen") {
-      listeners_[id] = event;
-      return reply->answer(ok_envelope(std::to_string(id)));
-    }
-    listeners_.erase(id);
-    return reply->answer(ok_envelope("null"));
-  }
-
-  if (command == "plugin:process|restart") {
-    reply->answer(ok_envelope("null"));
-    request_restart();
-    return;
-  }
-
-  if (command == "plugin:shell|open") {
-    auto parsed = parse_args(command, args);
-    if (!parsed) return reply->answer(error_envelope(parsed.error()));
-    if (!parsed->contains("path") || !(*parsed)["path"].is_string()) {
-      return reply->answer(error_envelope(missing_key(command, "path")));
-    }
-    const auto url = (*parsed)["path"].get<std::string>();
-    if (!platform::may_open_externally(url)) {
-      return reply->answer(error_envelope(fmt::format(
-          "Scoped shell IO error: {} may not be opened; only http, https, mailto and tel "
-          "addresses are allowed", url)));
-    }
-    open_externally(url, std::move(reply));
-    return;
-  }
-
-  if (command.starts_with("plugin:app|")) {
-    return reply->answer(envelope_for(app_getter(command)));
-  }
-  if (command.starts_with("plugin:window|")) {
-    return reply->answer(envelope_for(window_getter(command)));
-  }
-  reply->answer(error_envelope(not_supported(command)));
+  const PluginCommand* row = plugin_table().find(command);
+  if (row == nullptr) return answer(fail(not_supported(command)));
+  if (row->runs_on == RunsOn::window) return run_row(*row, *this, args, std::move(answer));
+  plugin_tasks_.spawn([this, row, args, answer = std::make_shared<Answer>(std::move(answer))] {
+    run_row(*row, *this, args, std::move(*answer));
+  });
 }
 
-Result<std::string> Host::app_getter(const std::string& command) {
-  if (command == "plugin:app|name") return util::dump_json(json(platform::kProductName));
-  if (command == "plugin:app|version") return util::dump_json(json(platform::kVersion));
-  if (command == "plugin:app|identifier") return util::dump_json(json(platform::kAppIdentifier));
-  if (command == "plugin:app|framework_version") {
-    return util::dump_json(json(fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
-                            webkit_get_micro_version())));
-  }
-  return fail(not_supported(command));
-}
-
-Result<std::string> Host::window_getter(const std::string& command) {
-  if (window_ == nullptr) return fail("The window main is not open");
-  GtkWindow* window = GTK_WINDOW(window_);
-  GdkWindow* gdk = gtk_widget_get_window(window_);
-  const int scale = gtk_widget_get_scale_factor(window_);
-  const GdkWindowState state = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
-  const auto flag = [&](GdkWindowState bit) { return util::dump_json(json(static_cast<bool>(state & bit))); };
-  const auto name = command.substr(std::string_view("plugin:window|").size());
-
-  if (name == "title") return util::dump_json(json(gtk_window_get_title(window) ? gtk_window_get_title(window) : ""));
-  if (name == "get_all_windows") return util::dump_json(json::array({"main"}));
-  if (name == "scale_factor") return util::dump_json(json(static_cast<double>(scale)));
-  if (name == "inner_size") {
-    GtkAllocation area{};
-    gtk_widget_get_allocation(GTK_WIDGET(view_), &area);
-    return util::dump_json(size_json(area.width * scale, area.height * scale));
-  }
-  if (name == "outer_size" || name == "outer_position") {
-    GdkRectangle frame{};
-    if (gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
-    return util::dump_json((name == "outer_size" ? size_json(frame.width * scale, frame.height * scale)
-                                 : position_json(frame.x * scale, frame.y * scale)));
-  }
-  if (name == "inner_position") {
-    int x = 0, y = 0;
-    if (gdk != nullptr) gdk_window_get_origin(gdk, &x, &y);
-    return util::dump_json(position_json(x * scale, y * scale));
-  }
-  if (name == "is_fullscreen") return flag(GDK_WINDOW_STATE_FULLSCREEN);
-  if (name == "is_maximized") return flag(GDK_WINDOW_STATE_MAXIMIZED);
-  if (name == "is_minimized") return flag(GDK_WINDOW_STATE_ICONIFIED);
-  if (name == "is_focused") return util::dump_json(json(gtk_window_is_active(window) == TRUE));
-  if (name == "is_visible") return util::dump_json(json(gtk_widget_is_visible(window_) == TRUE));
-  if (name == "is_decorated") return util::dump_json(json(gtk_window_get_decorated(window) == TRUE));
-  if (name == "is_resizable" || name == "is_maximizable") {
-    return util::dump_json(json(gtk_window_get_resizable(window) == TRUE));
-  }
-  if (name == "is_minimizable") return util::dump_json(json(true));
-  if (name == "is_closable") return util::dump_json(json(gtk_window_get_deletable(window) == TRUE));
-  if (name == "is_enabled") return util::dump_json(json(gtk_widget_is_sensitive(window_) == TRUE));
-  if (name == "is_always_on_top") return flag(GDK_WINDOW_STATE_ABOVE);
-  if (name == "theme") {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return util::dump_json(json(dark ? "dark" : "light"));
-  }
-  GdkDisplay* display = gtk_widget_get_display(window_);
-  if (name == "current_monitor") {
-    return util::dump_json(monitor_json(gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
-  }
-  if (name == "primary_monitor") return util::dump_json(monitor_json(gdk_display_get_primary_monitor(display)));
-  if (name == "available_monitors") {
-    json list = json::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-      list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-    }
-    return util::dump_json(list);
-  }
-  if (name == "internal_toggle_maximize") {
-    if (state & GDK_WINDOW_STATE_MAXIMIZED) {
-      gtk_window_unmaximize(window);
-    } else {
-      gtk_window_maximize(window);
-    }
-    return std::string("null");
-  }
-  return fail(not_supported(command));
-}
-
-void Host::open_externally(const std::string& url, std::unique_ptr<PendingReply> reply) {
+void Host::open_externally(const std::string& url, Answer answer) {
   // The desktop's default handler for the address's scheme; the launch itself is asynchronous.
   g_app_info_launch_default_for_uri_async(
       url.c_str(), nullptr, nullptr,
       +[](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+        std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
         GError* error = nullptr;
-        const gboolean ok = g_app_info_launch_default_for_uri_finish(result, &error);
-        const std::string text = ok ? "" : (error != nullptr ? error->message : "unknown error");
-        if (error != nullptr) g_error_free(error);
-        if (pending) {
-          pending->answer(ok ? ok_envelope("null")
-                             : error_envelope(fmt::format("Failed to open the address: {}", text)));
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+          (*answer)(std::string("null"));
+          return;
         }
+        const std::string text = error != nullptr ? error->message : "unknown error";
+        if (error != nullptr) g_error_free(error);
+        (*answer)(fail(fmt::format("Failed to open the address: {}", text)));
       },
-      reply.release());
-}
-
-void Host::answer_off_main(std::function<Result<std::string>()> work,
-                           std::unique_ptr<PendingReply> reply) {
-  plugin_tasks_.spawn([work = std::move(work), pending = reply.release()] {
-    auto result = work();
-    run_on_main([pending, envelope = envelope_for(std::move(result))] {
-      std::unique_ptr<PendingReply> owned(pending);
-      owned->answer(envelope);
-    });
-  });
+      new Answer(std::move(answer)));
 }
 
 void Host::request_restart() {

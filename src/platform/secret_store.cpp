@@ -4,7 +4,6 @@
 #include <libsecret/secret.h>
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "platform/app_identity.h"
 #include "util/json_writer.h"
@@ -77,52 +76,78 @@ Status delete_secret(const std::string& name) {
   return {};
 }
 
-bool is_secrets_command(std::string_view command) {
-  return command == "plugin:secrets|save" || command == "plugin:secrets|read" ||
-         command == "plugin:secrets|delete";
-}
-
 namespace {
 
-Result<std::string> text_arg(const nlohmann::json& args, std::string_view command,
-                             const char* key) {
-  if (!args.contains(key) || args[key].is_null()) {
-    return fail(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
-                            key, command, command, key));
+using util::args::Json;
+using util::args::take_args;
+
+// A text argument of these commands: a value of another kind is refused with the plain reason
+// below, which is what the page has always been answered.
+struct SecretText {
+  using value = std::string;
+  static constexpr bool optional = false;
+  static Result<value> read(const Json& v) {
+    if (!v.is_string()) return fail("expected a string");
+    return v.get<std::string>();
   }
-  if (!args[key].is_string()) {
-    return fail(fmt::format("invalid args `{}` for command `{}`: expected a string", key,
-                            command));
+};
+
+struct SecretName {
+  using value = std::string;
+  static constexpr bool optional = false;
+  static Result<value> read(const Json& v) {
+    auto name = SecretText::read(v);
+    if (name && name->empty()) return fail("the name is empty");
+    return name;
   }
-  return args[key].get<std::string>();
+};
+
+constexpr std::string_view kSave = "plugin:secrets|save";
+constexpr std::string_view kRead = "plugin:secrets|read";
+constexpr std::string_view kDelete = "plugin:secrets|delete";
+
+const std::string kNameKey[] = {"name"};
+const std::string kNameAndValueKeys[] = {"name", "value"};
+
+Result<std::string> run_save(const Json& args) {
+  auto taken = take_args<SecretName, SecretText>(args, kNameAndValueKeys, kSave);
+  if (!taken) return fail(taken.error());
+  const auto& [name, value] = *taken;
+  if (auto saved = save_secret(name, value); !saved) return fail(saved.error());
+  return std::string("null");
 }
+
+Result<std::string> run_read(const Json& args) {
+  auto taken = take_args<SecretName>(args, kNameKey, kRead);
+  if (!taken) return fail(taken.error());
+  auto value = read_secret(std::get<0>(*taken));
+  if (!value) return fail(value.error());
+  return *value ? util::json_string(**value) : std::string("null");
+}
+
+Result<std::string> run_delete(const Json& args) {
+  auto taken = take_args<SecretName>(args, kNameKey, kDelete);
+  if (!taken) return fail(taken.error());
+  if (auto deleted = delete_secret(std::get<0>(*taken)); !deleted) return fail(deleted.error());
+  return std::string("null");
+}
+
+constexpr SecretsCommand kCommands[] = {
+    {kSave, &run_save},
+    {kRead, &run_read},
+    {kDelete, &run_delete},
+};
 
 }  // namespace
 
+std::span<const SecretsCommand> secrets_commands() { return kCommands; }
+
 Result<std::string> run_secrets_command(std::string_view command, std::string_view args_text) {
-  const auto args = nlohmann::json::parse(args_text, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) {
-    return fail(fmt::format("invalid args for command `{}`: expected a JSON object", command));
-  }
-  auto name = text_arg(args, command, "name");
-  if (!name) return fail(name.error());
-  if (name->empty()) {
-    return fail(fmt::format("invalid args `name` for command `{}`: the name is empty", command));
-  }
-  if (command == "plugin:secrets|save") {
-    auto value = text_arg(args, command, "value");
-    if (!value) return fail(value.error());
-    if (auto saved = save_secret(*name, *value); !saved) return fail(saved.error());
-    return std::string("null");
-  }
-  if (command == "plugin:secrets|read") {
-    auto value = read_secret(*name);
-    if (!value) return fail(value.error());
-    return *value ? util::json_string(**value) : std::string("null");
-  }
-  if (command == "plugin:secrets|delete") {
-    if (auto deleted = delete_secret(*name); !deleted) return fail(deleted.error());
-    return std::string("null");
+  for (const auto& row : kCommands) {
+    if (row.name != command) continue;
+    auto args = util::args::parse_object(command, args_text);
+    if (!args) return fail(args.error());
+    return row.run(*args);
   }
   return fail(fmt::format("Command {} not found", command));
 }

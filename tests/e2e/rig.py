@@ -143,9 +143,11 @@ class WebDriverError(Exception):
 
 
 class Session:
-    """One WebKitWebDriver process and one session on the program."""
+    """One WebKitWebDriver process and one session on the program: one it starts itself, or,
+    given `target` (the address of a program started with WEBKIT_INSPECTOR_SERVER), one that
+    runs already."""
 
-    def __init__(self, case, args=("--automation",)):
+    def __init__(self, case, args=("--automation",), target=None):
         self.case = case
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
@@ -163,8 +165,8 @@ class Session:
                 if time.monotonic() > deadline:
                     raise RuntimeError("WebKitWebDriver did not start")
                 time.sleep(0.05)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": case.binary, "args": list(args)}}}}
+        options = {"targetAddress": target} if target else {"binary": case.binary, "args": list(args)}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}}
         self.started = time.time()
         value = self._call("POST", "/session", caps)
         self.id = value["sessionId"]

@@ -93,6 +93,19 @@ def test_plugin_permissions(case):
         check_eq(s.invoke("plugin:updater|download_and_install", {"rid": 1}),
                  {"ok": False, "error": "No update with the handle 1 is pending; check for updates again",
                   "type": "string"}, "installing an update never offered")
+        # Their arguments are read as the core's are: key, command and reason in one text.
+        for command, args, key, reason in [
+            ("plugin:shell|open", {}, "path", "command plugin:shell|open missing required key path"),
+            ("plugin:event|listen", {"event": "sync-status"}, "handler",
+             "command plugin:event|listen missing required key handler"),
+            ("plugin:event|unlisten", {"event": "sync-status", "eventId": "1"}, "eventId",
+             'invalid type: string "1", expected i64'),
+            ("plugin:updater|download_and_install", {"rid": 1.5}, "rid",
+             "invalid type: floating point `1.5`, expected i64"),
+        ]:
+            check_eq(s.invoke(command, args),
+                     {"ok": False, "error": f"invalid args `{key}` for command `{command}`: {reason}",
+                      "type": "string"}, f"{command} {args}")
         check_eq(s.invoke("plugin:window|is_maximized")["value"], False, "is_maximized")
         check_eq(s.invoke("plugin:window|get_all_windows")["value"], ["main"], "windows")
         for url in ["file:///etc/passwd", "javascript:alert(1)", "halvo://localhost/", "https://",

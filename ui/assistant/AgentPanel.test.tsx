@@ -12,6 +12,20 @@ import { buildDisplayItems, extractActionLinks } from "./displayItems";
 import { ReplyBubble } from "./ReplyBubble";
 
 const KEY = "sk-ant-test";
+const PANEL_FAULT = "The assistant ran into a problem and cannot be shown.";
+
+// A fault injected into the panel's content while the flag is set.
+const faults = vi.hoisted(() => ({ displayItems: false }));
+vi.mock("./displayItems", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./displayItems")>();
+  return {
+    ...real,
+    buildDisplayItems: (...args: Parameters<typeof real.buildDisplayItems>) => {
+      if (faults.displayItems) throw new Error("injected fault");
+      return real.buildDisplayItems(...args);
+    },
+  };
+});
 
 describe("display items", () => {
   const use = (id: string, name: string, input: Record<string, unknown> = {}) => toolUse(id, name, input);
@@ -45,6 +59,13 @@ describe("display items", () => {
     expect(buildDisplayItems(msgs, false).flatMap((i) => (i.kind === "chips" ? i.chips.map((c) => c.running) : []))).toEqual([
       false, false, false, false,
     ]);
+  });
+
+  // A name from the model is looked up in the label table as the table's own entry only: one
+  // that Object itself has must not find Object's members (an object here blanked the window).
+  it.each(["__proto__", "constructor", "toString", "hasOwnProperty"])("labels a tool named %s by its name", (name) => {
+    const reply = [{ role: "assistant", content: [use("x", name, { query: "q" })] }] as unknown as Message[];
+    expect(buildDisplayItems(reply, false)).toEqual([{ kind: "chips", chips: [{ id: "x", label: name, detail: "q", running: false }] }]);
   });
 
   it.each([
@@ -183,6 +204,7 @@ describe("panel", () => {
     localStorage.clear();
     resetFrameStores();
     useAgentStore.setState({ sessions: [], activeSessionId: null, isOpen: true, isLoading: false });
+    faults.displayItems = false;
     fake = new FakeMessagesApi(KEY);
     installBridge({ proxy_anthropic: fake.handler, get_genres: () => [{ value: "Jazz", song_count: 2, album_count: 1 }] });
   });
@@ -196,6 +218,30 @@ describe("panel", () => {
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     expect(useAgentStore.getState().isOpen).toBe(false);
     expect(useNavStore.getState().view).toBe("settings");
+  });
+
+  it("opens a stored conversation whose tool is named __proto__", () => {
+    useSettingsStore.setState({ anthropicApiKey: KEY });
+    const messages = [
+      { role: "user", content: "hi" },
+      { role: "assistant", content: [toolUse("t1", "__proto__"), toolUse("t2", "constructor")] },
+    ] as unknown as Message[];
+    useAgentStore.setState({ sessions: [{ id: "s1", title: "hi", messages, createdAt: 1 }], activeSessionId: "s1" });
+    render(<AgentPanel />);
+    expect(screen.getByTestId("chip-row").textContent).toBe("✓__proto__✓constructor");
+  });
+
+  it("shows a fault of its content in its place, and tries again when opened again", () => {
+    useSettingsStore.setState({ anthropicApiKey: KEY });
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    faults.displayItems = true;
+    render(<AgentPanel />);
+    expect(screen.getByTestId("agent-panel").textContent).toBe(PANEL_FAULT);
+    faults.displayItems = false;
+    act(() => useAgentStore.getState().close());
+    act(() => useAgentStore.getState().open());
+    expect(screen.getByText("Ask me to explore your library, find songs, or organize tracks with tags.")).toBeTruthy();
+    err.mockRestore();
   });
 
   it("holds no content while closed", () => {

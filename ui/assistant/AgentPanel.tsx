@@ -3,6 +3,7 @@ import { lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState }
 import { ClockIcon, PlusIcon, SendIcon, XIcon } from "../shell/icons";
 import { useNavStore } from "../shell/navStore";
 import { useSettingsStore } from "../shell/settingsStore";
+import { ErrorBoundary } from "../shell/widgets/ErrorBoundary";
 import { useAgentStore } from "./agentStore";
 import { buildDisplayItems, type ToolChip } from "./displayItems";
 import { assistantModels } from "./models";
@@ -24,7 +25,11 @@ export function AgentPanel() {
       style={{ width: isOpen ? 384 : 0 }}
       data-testid="agent-panel"
     >
-      {isOpen && <PanelContent />}
+      {isOpen && (
+        <ErrorBoundary message="The assistant ran into a problem and cannot be shown.">
+          <PanelContent />
+        </ErrorBoundary>
+      )}
     </div>
   );
 }

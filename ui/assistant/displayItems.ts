@@ -2,7 +2,7 @@
 // action links a reply may hold.
 import type { ContentBlock, Message, ToolUseBlock } from "./agentLoop";
 
-export const toolLabels: Record<string, string> = {
+const toolLabels: Readonly<Record<string, string>> = {
   get_now_playing: "Checking now playing",
   search_tracks: "Searching library",
   get_albums: "Loading albums",
@@ -31,6 +31,13 @@ export type DisplayItem =
   | { kind: "user"; text: string }
   | { kind: "reply"; text: string }
   | { kind: "chips"; chips: ToolChip[] };
+
+/** The chip's label: the tool's own label, or its name. A name comes from the model's reply, so
+ * only the table's own entries count ("constructor" or "__proto__" would find Object's). */
+function toolLabel(name: unknown): string {
+  const key = String(name);
+  return Object.hasOwn(toolLabels, key) ? toolLabels[key] : key;
+}
 
 const blocksOf = (m: Message): ContentBlock[] => (Array.isArray(m.content) ? m.content : []);
 
@@ -67,7 +74,7 @@ export function buildDisplayItems(messages: readonly Message[], isLoading: boole
         const use = b as ToolUseBlock;
         chips.push({
           id: String(use.id),
-          label: toolLabels[use.name] ?? String(use.name),
+          label: toolLabel(use.name),
           detail: chipDetail(use.input),
           running: isLoading && !answered.has(String(use.id)),
         });

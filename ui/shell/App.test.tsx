@@ -9,6 +9,18 @@ import { useNavStore } from "./navStore";
 import { PASSWORD_SECRET, resetSecretMigrationForTests } from "./secrets";
 import { useSessionStore } from "./sessionStore";
 
+// A fault injected into the Genres view while the flag is set.
+const faults = vi.hoisted(() => ({ genres: false }));
+vi.mock("../library/GenresView", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../library/GenresView")>();
+  return {
+    GenresView: () => {
+      if (faults.genres) throw new Error("injected fault");
+      return <real.GenresView />;
+    },
+  };
+});
+
 function renderApp() {
   return render(
     <StrictMode>
@@ -32,6 +44,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  faults.genres = false;
   vi.useRealTimers();
 });
 
@@ -146,6 +159,28 @@ describe("frame", () => {
     expect(await screen.findByText("This Week", {}, { timeout: 15000 })).toBeTruthy();
     expect(document.querySelector("main [aria-busy=true]")).toBeNull();
   }, 20000);
+
+  it("shows a failed view's message in its place and keeps the frame; moving on tries again", async () => {
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    await signedIn();
+    faults.genres = true;
+    fireEvent.click(screen.getByRole("button", { name: "Genres" }));
+    expect(screen.getByRole("alert").textContent).toBe("This view ran into a problem and cannot be shown.");
+    expect(screen.getByTestId("player-bar")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Artists" }));
+    expect(screen.getByText("Select an artist from the sidebar")).toBeTruthy();
+    faults.genres = false;
+    fireEvent.click(screen.getByRole("button", { name: "Go back" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(useNavStore.getState().view).toBe("genres");
+    faults.genres = true;
+    fireEvent.click(screen.getByRole("button", { name: "Genres" }));
+    expect(screen.getByRole("alert")).toBeTruthy();
+    faults.genres = false;
+    fireEvent.click(screen.getByRole("button", { name: "Genres" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    err.mockRestore();
+  });
 
   it("lets the keys change the view before sign-in, without the sidebar", async () => {
     installBridge({});

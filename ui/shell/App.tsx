@@ -39,6 +39,7 @@ import { SettingsScreen } from "./SettingsScreen";
 import { createShortcutHandler } from "./shortcuts";
 import { UpdateBanner } from "./UpdateBanner";
 import { ContextMenu } from "./widgets/ContextMenu";
+import { ErrorBoundary } from "./widgets/ErrorBoundary";
 
 // The statistics view and its charts come in a chunk of their own, loaded when the view first
 // opens: the start, and the sign-in screen a signed-out start shows, need none of it.
@@ -178,6 +179,8 @@ function HistoryButton({ label, enabled, onClick, children }: { label: string; e
 
 export function App() {
   const view = useNavStore(selectView);
+  // Any move to a place, also one of the same view, tries a failed view again.
+  const place = useNavStore((s) => `${s.navIndex} ${s.view}`);
   const connected = useSessionStore(selectConnected);
   const canGoBack = useNavStore(selectCanGoBack);
   const canGoForward = useNavStore(selectCanGoForward);
@@ -219,7 +222,9 @@ export function App() {
             </div>
           )}
           <div className="min-h-0 flex-1 overflow-hidden">
-            <CurrentView view={view} />
+            <ErrorBoundary message="This view ran into a problem and cannot be shown." resetKey={place}>
+              <CurrentView view={view} />
+            </ErrorBoundary>
           </div>
         </main>
         {connected && <AgentPanel />}
