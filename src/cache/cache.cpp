@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "cache/checkpoint.h"
-#include "cache/frame_writes.h"
 #include "cache/internal.h"
 #include "cache/sqlite.h"
 #include "util/text.h"
@@ -158,10 +157,14 @@ Result<std::unique_ptr<Cache>> Cache::open(const std::filesystem::path& data_dir
     return fail("Failed to open DB: path is not valid UTF-8 text without NUL characters");
   }
   sqlite3* raw = nullptr;
+  // SQLite's own file system, with nothing between: a commit survives the process's end, and other
+  // processes see it, only because each write SQLite makes is in the file once the call returns.
+  // Nothing in the file system's interface marks a commit's last write (SQLite publishes the
+  // commit in the log's shared index right after it), so a layer that held a write back past its
+  // return could lose a committed transaction.
   const int rc = sqlite3_open_v2(
       file.c_str(), &raw,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-      detail::register_frame_writes_vfs() ? detail::kFrameWritesVfs : nullptr);
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   sql::Connection db(raw);
   if (rc != SQLITE_OK) {
     return fail("Failed to open DB: " + (raw ? sql::message(raw) : std::string(sqlite3_errstr(rc))));
