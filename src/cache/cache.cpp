@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include <chrono>
 #include <system_error>
 
 #include "cache/checkpoint.h"
@@ -126,6 +127,28 @@ constexpr std::string_view kRebuild =
     "INSERT INTO artists_fts(artists_fts) VALUES('rebuild');"
     "INSERT INTO albums_fts(albums_fts) VALUES('rebuild');";
 
+// How long a statement waits for another connection's lock before it fails as busy.
+constexpr int kBusyTimeoutMs = 5000;
+
+// Switching a new file to write-ahead logging reads its header and then writes it. SQLite does
+// not wait for a lock between those two steps (a read that turns into a write could deadlock with
+// another one), so a connection that meets another one switching the same new file, as
+// overlapping sign-ins do, fails at once with "database is locked". The switch is tried again
+// until the busy time-out has passed; once one connection has switched the file, the others find
+// it switched and write nothing.
+Status switch_to_wal(sqlite3* db) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  int rc;
+  while (((rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) & 0xff) ==
+             SQLITE_BUSY &&
+         std::chrono::steady_clock::now() < deadline) {
+    sqlite3_sleep(5);
+  }
+  if (rc != SQLITE_OK) return fail(sql::message(db));
+  return {};
+}
+
 // Runs one statement with its parameters bound by `bind`, ignoring rows.
 template <class Bind>
 Status run_statement(sqlite3* db, std::string_view sql, Bind bind) {
@@ -169,9 +192,10 @@ Result<std::unique_ptr<Cache>> Cache::open(const std::filesystem::path& data_dir
   if (rc != SQLITE_OK) {
     return fail("Failed to open DB: " + (raw ? sql::message(raw) : std::string(sqlite3_errstr(rc))));
   }
-  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
 
-  if (auto st = sql::exec_batch(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !st) {
+  if (auto st = switch_to_wal(raw); !st) return fail("Pragma error: " + st.error());
+  if (auto st = sql::exec_batch(raw, "PRAGMA synchronous=NORMAL;"); !st) {
     return fail("Pragma error: " + st.error());
   }
   // A larger page cache than SQLite's 2 MB default keeps the many indexes of a large library in
