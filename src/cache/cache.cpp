@@ -4,10 +4,10 @@
 
 #include <fmt/core.h>
 
+#include <chrono>
 #include <system_error>
 
 #include "cache/checkpoint.h"
-#include "cache/frame_writes.h"
 #include "cache/internal.h"
 #include "cache/sqlite.h"
 #include "util/text.h"
@@ -127,6 +127,28 @@ constexpr std::string_view kRebuild =
     "INSERT INTO artists_fts(artists_fts) VALUES('rebuild');"
     "INSERT INTO albums_fts(albums_fts) VALUES('rebuild');";
 
+// How long a statement waits for another connection's lock before it fails as busy.
+constexpr int kBusyTimeoutMs = 5000;
+
+// Switching a new file to write-ahead logging reads its header and then writes it. SQLite does
+// not wait for a lock between those two steps (a read that turns into a write could deadlock with
+// another one), so a connection that meets another one switching the same new file, as
+// overlapping sign-ins do, fails at once with "database is locked". The switch is tried again
+// until the busy time-out has passed; once one connection has switched the file, the others find
+// it switched and write nothing.
+Status switch_to_wal(sqlite3* db) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  int rc;
+  while (((rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) & 0xff) ==
+             SQLITE_BUSY &&
+         std::chrono::steady_clock::now() < deadline) {
+    sqlite3_sleep(5);
+  }
+  if (rc != SQLITE_OK) return fail(sql::message(db));
+  return {};
+}
+
 // Runs one statement with its parameters bound by `bind`, ignoring rows.
 template <class Bind>
 Status run_statement(sqlite3* db, std::string_view sql, Bind bind) {
@@ -158,17 +180,22 @@ Result<std::unique_ptr<Cache>> Cache::open(const std::filesystem::path& data_dir
     return fail("Failed to open DB: path is not valid UTF-8 text without NUL characters");
   }
   sqlite3* raw = nullptr;
+  // SQLite's own file system, with nothing between: a commit survives the process's end, and other
+  // processes see it, only because each write SQLite makes is in the file once the call returns.
+  // Nothing in the file system's interface marks a commit's last write (SQLite publishes the
+  // commit in the log's shared index right after it), so a layer that held a write back past its
+  // return could lose a committed transaction.
   const int rc = sqlite3_open_v2(
       file.c_str(), &raw,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-      detail::register_frame_writes_vfs() ? detail::kFrameWritesVfs : nullptr);
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   sql::Connection db(raw);
   if (rc != SQLITE_OK) {
     return fail("Failed to open DB: " + (raw ? sql::message(raw) : std::string(sqlite3_errstr(rc))));
   }
-  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
 
-  if (auto st = sql::exec_batch(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !st) {
+  if (auto st = switch_to_wal(raw); !st) return fail("Pragma error: " + st.error());
+  if (auto st = sql::exec_batch(raw, "PRAGMA synchronous=NORMAL;"); !st) {
     return fail("Pragma error: " + st.error());
   }
   // A larger page cache than SQLite's 2 MB default keeps the many indexes of a large library in

@@ -1,6 +1,5 @@
 #include "cache/checkpoint.h"
 
-#include "cache/frame_writes.h"
 #include "util/log.h"
 
 namespace halvo::cache::detail {
@@ -70,8 +69,8 @@ void Checkpointer::run() {
   sqlite3* own = nullptr;
   // A connection takes up the log only once it has read the file: until then it would answer
   // every checkpoint as though the file kept no log.
-  if (sqlite3_open_v2(file_.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                      register_frame_writes_vfs() ? kFrameWritesVfs : nullptr) != SQLITE_OK ||
+  if (sqlite3_open_v2(file_.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+          SQLITE_OK ||
       sqlite3_exec(own, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
     logger()->warn("the log copier could not open the library: {}",
                    own ? sqlite3_errmsg(own) : "out of memory");

@@ -1,6 +1,8 @@
 #include <fmt/core.h>
 
 #include <fstream>
+#include <chrono>
+#include <thread>
 
 #include "cache_fixture.h"
 
@@ -224,6 +226,23 @@ TEST(CacheOpen, DropsTheIndexesEarlierVersionsMakeAndListsKeepTheirRows) {
     cache->reset();
     earlier_version_opens();
   }
+}
+
+// Overlapping sign-ins open a new library file together, and one of them switches it to
+// write-ahead logging while the others look at it: an open that meets another connection in the
+// middle of a write to a new file waits for it, as for any other lock, instead of failing.
+TEST(CacheOpen, WaitsForAnotherConnectionWritingANewFile) {
+  halvo::testing::TempDir dir;
+  RawDb other(dir.path() / "library.db");
+  other.exec("BEGIN IMMEDIATE");
+  std::thread finish([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.exec("COMMIT");
+  });
+  auto cache = Cache::open(dir.path());
+  finish.join();
+  ASSERT_TRUE(cache) << cache.error();
+  EXPECT_EQ(other.value("PRAGMA journal_mode"), "wal");
 }
 
 TEST(CacheOpen, FileThatIsNotADatabaseFailsAtThePragmas) {
