@@ -8,15 +8,13 @@
 #include <filesystem>
 
 #include "cache/covers.h"
+#include "net/transfer.h"
 #include "subsonic/client.h"
-#include "subsonic/http.h"
 #include "util/data_url.h"
 #include "util/text.h"
 
 namespace halvo::commands {
 namespace {
-
-namespace http = subsonic::http;
 
 constexpr int32_t kDefaultCoverSize = 300;
 constexpr int32_t kDefaultArtworkSize = 600;
@@ -24,7 +22,7 @@ constexpr int32_t kDefaultArtworkSize = 600;
 // view looks at the bytes.
 constexpr const char* kCoverType = "image/jpeg";
 constexpr const char* kDefaultArtworkHost = "https://itunes.apple.com";
-constexpr http::Limits kArtworkLimits{std::chrono::milliseconds(10'000),
+constexpr net::Limits kArtworkLimits{std::chrono::milliseconds(10'000),
                                       std::chrono::seconds(30)};
 
 Reply cover_reply(std::string_view content_type, std::string_view bytes) {
@@ -43,26 +41,15 @@ bool http_address(std::string_view url) {
   return util::ascii_istarts_with(url, "http://") || util::ascii_istarts_with(url, "https://");
 }
 
-struct Download {
-  http::Outcome outcome;
-  int status = 0;
-  std::string body;
-};
-
 // One GET through `pool`; with `success_only`, a reply outside 200-299 ends at its head.
-Download download(http::Pool& pool, const std::string& url, bool success_only) {
-  Download d;
-  d.outcome = http::get(
-      pool, url, kArtworkLimits,
-      [&](const http::Head& head) {
-        d.status = head.status;
-        return !success_only || (head.status >= 200 && head.status <= 299);
-      },
-      [&](std::string_view chunk) {
-        d.body.append(chunk);
-        return true;
-      });
-  return d;
+net::Reply download(net::Pool& pool, std::string url, bool success_only) {
+  net::Request request;
+  request.url = std::move(url);
+  request.follow_redirects = true;
+  request.pool = &pool;
+  return net::fetch(request, kArtworkLimits, [&](const net::Head& head) {
+    return !success_only || net::is_success(head.status);
+  });
 }
 
 }  // namespace
@@ -139,19 +126,19 @@ CommandResult fetch_external_cover_art(const StatePtr& state, std::string artist
     return cover_reply(kCoverType, **on_disk);
   }
 
-  http::Pool pool;  // this call's own client: no connection is shared with the server's
+  net::Pool pool;  // this call's own client: no connection is shared with the server's
   const std::string search_url =
       artwork_host() + "/search?" +
       subsonic::encode_query({{"term", artist + " " + album}, {"entity", "album"}, {"limit", "1"}});
   // The reply is read as JSON whatever its status.
-  Download found = download(pool, search_url, false);
+  net::Reply found = download(pool, search_url, false);
   switch (found.outcome.end) {
-    case http::End::NoHead:
+    case net::End::NoHead:
       return fail(fmt::format("iTunes search error: {}", found.outcome.error));
-    case http::End::BodyBroken:
+    case net::End::BodyBroken:
       return fail(fmt::format("iTunes JSON error: {}", found.outcome.error));
-    case http::End::Cancelled:
-    case http::End::Complete:
+    case net::End::Cancelled:
+    case net::End::Complete:
       break;
   }
   nlohmann::json reply;
@@ -177,18 +164,18 @@ CommandResult fetch_external_cover_art(const StatePtr& state, std::string artist
     return fail("iTunes image download error: the artwork address is not http or https");
   }
   // Only a successful reply is an image; an error page is never kept as a cover.
-  Download image = download(pool, image_url, true);
-  if (image.status != 0 && (image.status < 200 || image.status > 299)) {
+  net::Reply image = download(pool, image_url, true);
+  if (image.head && !net::is_success(image.head->status)) {
     return fail(fmt::format("iTunes image download error: HTTP {}",
-                            http::status_text(image.status)));
+                            net::status_text(image.head->status)));
   }
   switch (image.outcome.end) {
-    case http::End::NoHead:
+    case net::End::NoHead:
       return fail(fmt::format("iTunes image download error: {}", image.outcome.error));
-    case http::End::BodyBroken:
+    case net::End::BodyBroken:
       return fail(fmt::format("iTunes image read error: {}", image.outcome.error));
-    case http::End::Cancelled:
-    case http::End::Complete:
+    case net::End::Cancelled:
+    case net::End::Complete:
       break;
   }
 

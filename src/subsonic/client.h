@@ -15,16 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "subsonic/http.h"
 #include "subsonic/records.h"
 #include "util/result.h"
 
 namespace halvo::subsonic {
-
-namespace http {
-class Pool;
-class Abort;
-struct Limits;
-}
 
 // (name, value) pairs of a query, in the order they are handed over.
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
@@ -123,6 +118,8 @@ class SubsonicClient {
  private:
   Result<std::string> fetch_text(std::string_view endpoint, const QueryPairs& pairs) const;
   std::string url_for(std::string_view endpoint, const QueryPairs& pairs) const;
+  // A GET of `url` through the client's pool, redirects followed.
+  http::Request get(std::string url) const;
   // The transfer limits of an API reply or a cover image.
   http::Limits reply_limits(uint64_t max_body_bytes) const;
 
