@@ -76,7 +76,10 @@ Result<std::string> relay_messages(const RelayOptions& options, const std::strin
                      "content-type: application/json", "Accept:", "Expect:"};
   // A redirect would carry the key to wherever it points: the 3xx comes back as an error.
   request.follow_redirects = false;
-  const net::Limits limits{options.connect_timeout, options.stall_timeout};
+  net::Limits limits{options.connect_timeout, options.stall_timeout};
+  limits.slow_grace = options.slow_grace;
+  limits.min_bytes_per_second = options.min_bytes_per_second;
+  limits.max_body_bytes = options.max_reply_bytes;
 
   net::Reply reply = net::fetch(request, limits);
   switch (reply.outcome.end) {

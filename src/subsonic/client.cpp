@@ -168,10 +168,10 @@ std::string SubsonicClient::cover_art_url(const std::string& id,
                      encode_query(auth_params()), size_part);
 }
 
-http::Limits SubsonicClient::reply_limits(uint64_t max_body_bytes) const {
-  http::Limits limits{limits_.connect_timeout, limits_.stall_timeout};
-  limits.slow_grace = limits_.slow_grace;
-  limits.min_bytes_per_second = limits_.min_bytes_per_second;
+http::Limits reply_limits(const ClientLimits& client, uint64_t max_body_bytes) {
+  http::Limits limits{client.connect_timeout, client.stall_timeout};
+  limits.slow_grace = client.slow_grace;
+  limits.min_bytes_per_second = client.min_bytes_per_second;
   limits.max_body_bytes = max_body_bytes;
   return limits;
 }
@@ -205,7 +205,7 @@ Result<std::string> SubsonicClient::fetch_text(std::string_view endpoint,
                                                const QueryPairs& pairs) const {
   // The body of a failed status is not read.
   http::Reply reply = http::fetch(get(url_for(endpoint, pairs)),
-                                  reply_limits(limits_.max_reply_bytes),
+                                  reply_limits(limits_, limits_.max_reply_bytes),
                                   [](const http::Head& h) { return http::is_success(h.status); });
   const std::optional<http::Head>& head = reply.head;
   if (head && !http::is_success(head->status))
@@ -419,7 +419,7 @@ Result<CoverArt> SubsonicClient::get_cover_art(const std::string& id,
   std::optional<std::string> refused;
   CoverArt art;
   http::Outcome outcome = http::transfer(
-      get(url_for("getCoverArt", pairs)), reply_limits(limits_.max_cover_bytes),
+      get(url_for("getCoverArt", pairs)), reply_limits(limits_, limits_.max_cover_bytes),
       [&](const http::Head& h) {
         if (!http::is_success(h.status)) {
           refused = fmt::format("Cover art HTTP {}", http::status_text(h.status));

@@ -41,6 +41,10 @@ struct ClientLimits {
   uint64_t max_stream_bytes = 2ull << 30;    // an audio stream, held whole in memory
 };
 
+// The transfer limits of an API reply or a cover image: the time-outs and the speed floor of
+// `client`, and a cap of `max_body_bytes`.
+http::Limits reply_limits(const ClientLimits& client, uint64_t max_body_bytes);
+
 struct StreamHead {
   int status = 0;
   std::optional<uint64_t> content_length;
@@ -120,8 +124,6 @@ class SubsonicClient {
   std::string url_for(std::string_view endpoint, const QueryPairs& pairs) const;
   // A GET of `url` through the client's pool, redirects followed.
   http::Request get(std::string url) const;
-  // The transfer limits of an API reply or a cover image.
-  http::Limits reply_limits(uint64_t max_body_bytes) const;
 
   std::string base_url_;
   std::string username_;
