@@ -11,6 +11,7 @@
 #include "net/transfer.h"
 #include "subsonic/client.h"
 #include "util/data_url.h"
+#include "util/image_size.h"
 #include "util/text.h"
 
 namespace halvo::commands {
@@ -25,7 +26,22 @@ constexpr const char* kDefaultArtworkHost = "https://itunes.apple.com";
 // The search asks for one album; its JSON is a few KB.
 constexpr uint64_t kMaxSearchReplyBytes = 1 << 20;
 
-Reply cover_reply(std::string_view content_type, std::string_view bytes) {
+// The web view decodes a picture to four bytes a pixel whatever size it is shown at; a cover
+// whose header states more pixels than this (about 7,000 x 7,000) never reaches the page.
+constexpr uint64_t kMaxCoverPixels = 50'000'000;
+
+// A picture in a format whose header is not read passes: only a stated size is judged.
+Status check_cover_size(std::string_view bytes) {
+  const auto size = util::stated_image_size(bytes);
+  if (size && size->pixels() > kMaxCoverPixels) {
+    return fail(fmt::format("Cover art too large: {} x {} pixels", size->width, size->height));
+  }
+  return {};
+}
+
+// Every cover reaches the page through here.
+CommandResult cover_reply(std::string_view content_type, std::string_view bytes) {
+  if (auto ok = check_cover_size(bytes); !ok) return fail(ok.error());
   return text_reply(util::data_url(content_type, bytes));
 }
 
@@ -164,7 +180,8 @@ CommandResult get_cover_art_cached(const StatePtr& state, std::string id,
   if (!client) return fail(client.error());
   auto art = client->get_cover_art(id, px);
   if (!art) return fail(art.error());
-  // A cover that cannot be kept is still shown.
+  // A picture too large to show is not kept either; one that cannot be kept is still shown.
+  if (auto ok = check_cover_size(art->bytes); !ok) return fail(ok.error());
   (void)cache::store_cached_cover(*dir, id, px, art->bytes);
   return cover_reply(kCoverType, art->bytes);
 }
@@ -216,6 +233,7 @@ CommandResult fetch_external_cover_art(const StatePtr& state, std::string artist
   if (!address) return fail(address.error());
   auto image = download_artwork(pool, resize_artwork_url(*address, px));
   if (!image) return fail(image.error());
+  if (auto ok = check_cover_size(*image); !ok) return fail(ok.error());
   store_artwork_file(*state, key, px, *image);
   return cover_reply(kCoverType, *image);
 }

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "cache/covers.h"
 #include "commands/cover_art.h"
+#include "image_headers.h"
 #include "library_fixture.h"
 #include "scoped_env.h"
 #include "shaped_reply.h"
@@ -102,6 +104,15 @@ TEST_F(ArtworkTest, FoundArtworkIsResizedStoredAndAnswered) {
   EXPECT_EQ(server_.requests().size(), 0u);
 }
 
+TEST_F(ArtworkTest, FileTooLargeToShowIsRefusedWithoutASearch) {
+  std::ofstream(covers() / "ext_Vesper Hollow_Night_Day_ Live_600", std::ios::binary)
+      << webp_extended_header(20000, 20000);
+  auto answer = fetch();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "Cover art too large: 20000 x 20000 pixels");
+  EXPECT_TRUE(service_.requests().empty());
+}
+
 TEST_F(ArtworkTest, WithoutADataFolderNothingIsStored) {
   drop_app_dir();
   drop_client();
@@ -169,6 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArtworkFailure{"ImageWithoutEnd", {0}, "/img/100x100bb.jpg",
                        {200, std::string(64 * 1024, 'i'), "image/jpeg", {}, FakeReply::Mode::Endless},
                        "iTunes image read error: the reply is larger than 67108864 bytes"},
+        ArtworkFailure{"ImageTooLargeToShow", {0}, "/img/100x100bb.png",
+                       {200, png_header(20000, 20000), "image/png"},
+                       "Cover art too large: 20000 x 20000 pixels"},
         ArtworkFailure{"SearchWithoutEnd",
                        {200, std::string(8 * 1024, ' '), "application/json", {}, FakeReply::Mode::Endless},
                        "", kJpeg, "iTunes JSON error: the reply is larger than 1048576 bytes"}),
