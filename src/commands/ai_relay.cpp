@@ -47,6 +47,13 @@ Result<std::string> messages_url(std::string host) {
       "the AI host {} must be an https address (plain http only on this computer)", host));
 }
 
+// The key goes out as given, also when it is empty: libcurl would leave out a header line whose
+// value is empty or blank, and its "name;" form sends the header with an empty value instead.
+std::string key_header(const std::string& api_key) {
+  if (api_key.find_first_not_of(' ') == std::string::npos) return "x-api-key;";
+  return "x-api-key: " + api_key;
+}
+
 }  // namespace
 
 RelayOptions relay_options_from_environment() {
@@ -72,7 +79,7 @@ Result<std::string> relay_messages(const RelayOptions& options, const std::strin
   request.post_body = body;
   // In this order: key, version, type. The two empty entries drop curl's own Accept and
   // Expect headers (the latter would hold a large body back for a 100 Continue).
-  request.headers = {"x-api-key: " + api_key, fmt::format("anthropic-version: {}", kApiVersion),
+  request.headers = {key_header(api_key), fmt::format("anthropic-version: {}", kApiVersion),
                      "content-type: application/json", "Accept:", "Expect:"};
   // A redirect would carry the key to wherever it points: the 3xx comes back as an error.
   request.follow_redirects = false;

@@ -242,6 +242,17 @@ TEST(Relay, SendsTheHeadersInOrderAndTheBodyByteForByte) {
   }
 }
 
+// An empty key still goes out, as a header with an empty value, for the service to refuse.
+TEST(Relay, EmptyKeyIsSentAsAnEmptyHeader) {
+  for (const std::string key : {"", "   "}) {
+    RawCapture capture;
+    auto r = relay_messages(to(capture.url()), key, kBody);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(capture.request().find("\r\nx-api-key:\r\n"), std::string::npos)
+        << '"' << key << "\"\n" << capture.request();
+  }
+}
+
 TEST(Relay, CommandWorksBeforeSignInAndAnswersTheBodyAsText) {
   FakeMessagesApi api(kKey);
   api.push_message(Json::array({{{"type", "text"}, {"text", "Hello"}}}), "end_turn", 3, 4);
