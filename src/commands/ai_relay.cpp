@@ -89,15 +89,10 @@ Result<std::string> relay_messages(const RelayOptions& options, const std::strin
   limits.max_body_bytes = options.max_reply_bytes;
 
   net::Reply reply = net::fetch(request, limits);
-  switch (reply.outcome.end) {
-    case net::End::NoHead:
-      return fail(fmt::format("HTTP request failed: {}", reply.outcome.error));
-    // Once a response head arrived the request went out; what failed was its body.
-    case net::End::BodyBroken:
-      return fail(fmt::format("Failed to read response: {}", reply.outcome.error));
-    case net::End::Cancelled:
-    case net::End::Complete: break;
-  }
+  // Once a response head arrived the request went out; what failed was its body.
+  if (auto failed =
+          net::failure_text(reply.outcome, "HTTP request failed", "Failed to read response"))
+    return fail(std::move(*failed));
   if (!net::is_success(reply.head->status)) {
     return fail(fmt::format("Anthropic API error ({}): {}", net::status_text(reply.head->status),
                             reply.body));

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -101,15 +100,8 @@ Result<std::string> search_artwork(net::Pool& pool, const std::string& artist,
       artwork_host() + "/search?" +
       subsonic::encode_query({{"term", artist + " " + album}, {"entity", "album"}, {"limit", "1"}});
   net::Reply found = download(pool, url, artwork_limits(kMaxSearchReplyBytes), false);
-  switch (found.outcome.end) {
-    case net::End::NoHead:
-      return fail(fmt::format("iTunes search error: {}", found.outcome.error));
-    case net::End::BodyBroken:
-      return fail(fmt::format("iTunes JSON error: {}", found.outcome.error));
-    case net::End::Cancelled:
-    case net::End::Complete:
-      break;
-  }
+  if (auto failed = net::failure_text(found.outcome, "iTunes search error", "iTunes JSON error"))
+    return fail(std::move(*failed));
   return first_artwork_address(found.body);
 }
 
@@ -126,15 +118,9 @@ Result<std::string> download_artwork(net::Pool& pool, const std::string& url) {
     return fail(fmt::format("iTunes image download error: HTTP {}",
                             net::status_text(image.head->status)));
   }
-  switch (image.outcome.end) {
-    case net::End::NoHead:
-      return fail(fmt::format("iTunes image download error: {}", image.outcome.error));
-    case net::End::BodyBroken:
-      return fail(fmt::format("iTunes image read error: {}", image.outcome.error));
-    case net::End::Cancelled:
-    case net::End::Complete:
-      break;
-  }
+  if (auto failed = net::failure_text(image.outcome, "iTunes image download error",
+                                      "iTunes image read error"))
+    return fail(std::move(*failed));
   return std::move(image.body);
 }
 

@@ -428,6 +428,17 @@ Outcome transfer(const Request& request, const Limits& limits,
   return conclude(t, stopped, errbuf, request.url);
 }
 
+std::optional<std::string> failure_text(const Outcome& outcome, std::string_view no_head,
+                                        std::string_view body_broken) {
+  switch (outcome.end) {
+    case End::NoHead: return fmt::format("{}: {}", no_head, outcome.error);
+    case End::BodyBroken: return fmt::format("{}: {}", body_broken, outcome.error);
+    case End::Cancelled:
+    case End::Complete: break;
+  }
+  return std::nullopt;
+}
+
 std::optional<Address> parse_address(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)

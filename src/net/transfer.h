@@ -110,6 +110,12 @@ Outcome transfer(const Request& request, const Limits& limits,
                  const std::function<bool(const Head&)>& on_head,
                  const std::function<bool(std::string_view)>& on_chunk, Abort* abort = nullptr);
 
+// The text of a failed transfer: "<no_head>: <description>" when no head arrived,
+// "<body_broken>: <description>" when the body broke off; nothing for one that completed or was
+// cancelled.
+std::optional<std::string> failure_text(const Outcome& outcome, std::string_view no_head,
+                                        std::string_view body_broken);
+
 struct Reply {
   Outcome outcome;
   std::optional<Head> head;  // when a final head arrived

@@ -210,13 +210,8 @@ Result<std::string> SubsonicClient::fetch_text(std::string_view endpoint,
   const std::optional<http::Head>& head = reply.head;
   if (head && !http::is_success(head->status))
     return fail(fmt::format("HTTP {}", http::status_text(head->status)));
-  const http::Outcome& outcome = reply.outcome;
-  switch (outcome.end) {
-    case http::End::NoHead: return fail(fmt::format("HTTP error: {}", outcome.error));
-    case http::End::BodyBroken: return fail(fmt::format("Response read error: {}", outcome.error));
-    case http::End::Cancelled:
-    case http::End::Complete: break;
-  }
+  if (auto failed = http::failure_text(reply.outcome, "HTTP error", "Response read error"))
+    return fail(std::move(*failed));
   std::string text = decode_body(std::move(reply.body), head ? head->content_type : std::nullopt);
   static const auto logger = log::get("halvo_lib::subsonic::client");
   if (logger->should_log(spdlog::level::debug)) {
@@ -403,12 +398,8 @@ Status SubsonicClient::stream(const std::string& id,
         return on_head(StreamHead{h.status, h.content_length, h.content_type.value_or("")});
       },
       on_chunk, abort);
-  switch (outcome.end) {
-    case http::End::NoHead:
-    case http::End::BodyBroken: return fail(fmt::format("Stream error: {}", outcome.error));
-    case http::End::Cancelled:
-    case http::End::Complete: return {};
-  }
+  if (auto failed = http::failure_text(outcome, "Stream error", "Stream error"))
+    return fail(std::move(*failed));
   return {};
 }
 
@@ -443,12 +434,8 @@ Result<CoverArt> SubsonicClient::get_cover_art(const std::string& id,
         return true;
       });
   if (refused) return fail(std::move(*refused));
-  switch (outcome.end) {
-    case http::End::NoHead: return fail(fmt::format("Cover art error: {}", outcome.error));
-    case http::End::BodyBroken: return fail(fmt::format("Cover art read error: {}", outcome.error));
-    case http::End::Cancelled:
-    case http::End::Complete: break;
-  }
+  if (auto failed = http::failure_text(outcome, "Cover art error", "Cover art read error"))
+    return fail(std::move(*failed));
   return art;
 }
 

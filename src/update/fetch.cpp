@@ -34,13 +34,9 @@ Result<std::string> fetch_https(const std::string& url, const FetchOptions& opti
   if (reply.outcome.too_large) {
     return fail(fmt::format("Could not download {}: larger than {} bytes", what, options.max_bytes));
   }
-  switch (reply.outcome.end) {
-    case net::End::NoHead:
-    case net::End::BodyBroken:
-      return fail(fmt::format("Could not download {}: {}", what, reply.outcome.error));
-    case net::End::Cancelled:
-    case net::End::Complete: break;
-  }
+  const std::string failed_download = fmt::format("Could not download {}", what);
+  if (auto failed = net::failure_text(reply.outcome, failed_download, failed_download))
+    return fail(std::move(*failed));
   if (reply.head && !net::is_success(reply.head->status)) {
     return fail(fmt::format("Could not download {}: the server answered HTTP {}", what,
                             reply.head->status));
