@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
+
+#include "util/atomic_file.h"
 
 namespace halvo::cache {
 namespace {
@@ -30,45 +31,6 @@ bool replaced_in_name(char c) {
 }
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
-
-// Closes the descriptor and removes the temporary file unless it was renamed into place.
-class TempFile {
- public:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  Status close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail(errno_text(errno));
-    return {};
-  }
-  void keep() { kept_ = true; }
-
- private:
-  int fd_;
-  std::string path_;
-  bool kept_ = false;
-};
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -119,20 +81,11 @@ Result<std::string> read_cached_cover(const std::filesystem::path& path) {
 
 Status store_cached_cover(const std::filesystem::path& app_dir, std::string_view key,
                           int32_t size, std::string_view bytes) {
-  const auto target = cover_cache_path(app_dir, key, size);
   // Temporary names hold no "_", so they never take the name of a cover.
-  std::string temp_name = (app_dir / kCoversFolder / ".cover-XXXXXX").string();
-  const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("Write cover art error: {}", errno_text(errno)));
-  TempFile temp(fd, temp_name);
-  Status st = write_all(fd, bytes);
-  // Synced before the rename, so that after a system crash the name never points at a file
-  // whose bytes did not reach the disk.
-  if (st && ::fsync(fd) != 0) st = fail(errno_text(errno));
-  if (st) st = temp.close();
-  if (st && ::rename(temp.path().c_str(), target.c_str()) != 0) st = fail(errno_text(errno));
-  if (!st) return fail(fmt::format("Write cover art error: {}", st.error()));
-  temp.keep();
+  util::AtomicWriteOptions options;
+  options.temp_prefix = ".cover-";
+  auto written = util::write_file_atomically(cover_cache_path(app_dir, key, size), bytes, options);
+  if (!written) return fail(fmt::format("Write cover art error: {}", written.error().message));
   return {};
 }
 

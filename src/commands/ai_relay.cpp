@@ -1,34 +1,17 @@
 #include "commands/ai_relay.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <string_view>
 
-#include "subsonic/http.h"
+#include "net/transfer.h"
 
 namespace halvo::commands {
 namespace {
 
 constexpr std::string_view kMessagesPath = "/v1/messages";
 constexpr std::string_view kApiVersion = "2023-06-01";
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlText {
-  void operator()(char* p) const { curl_free(p); }
-};
-using CurlString = std::unique_ptr<char, CurlText>;
 
 bool has_control_character(std::string_view text) {
   for (unsigned char c : text) {
@@ -56,32 +39,19 @@ bool is_loopback(std::string_view host) {
 // and plain http only to this computer, so the key never crosses a network in the clear.
 Result<std::string> messages_url(std::string host) {
   while (!host.empty() && host.back() == '/') host.pop_back();
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) return fail("out of memory");
-  if (curl_url_set(url.get(), CURLUPART_URL, host.c_str(), 0) != CURLUE_OK) {
-    return fail(fmt::format("the AI host {} is not an address", host));
-  }
-  char* raw_scheme = nullptr;
-  char* raw_host = nullptr;
-  curl_url_get(url.get(), CURLUPART_SCHEME, &raw_scheme, 0);
-  curl_url_get(url.get(), CURLUPART_HOST, &raw_host, 0);
-  CurlString scheme(raw_scheme), name(raw_host);
-  const std::string_view s = scheme ? scheme.get() : "";
-  const std::string_view h = name ? name.get() : "";
-  if (s == "https" || (s == "http" && is_loopback(h))) return host + std::string(kMessagesPath);
+  const auto address = net::parse_address(host);
+  if (!address) return fail(fmt::format("the AI host {} is not an address", host));
+  if (address->scheme == "https" || (address->scheme == "http" && is_loopback(address->host)))
+    return host + std::string(kMessagesPath);
   return fail(fmt::format(
       "the AI host {} must be an https address (plain http only on this computer)", host));
 }
 
-size_t on_data(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-std::string curl_text(CURLcode rc, const char* errbuf) {
-  std::string text = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
+// The key goes out as given, also when it is empty: libcurl would leave out a header line whose
+// value is empty or blank, and its "name;" form sends the header with an empty value instead.
+std::string key_header(const std::string& api_key) {
+  if (api_key.find_first_not_of(' ') == std::string::npos) return "x-api-key;";
+  return "x-api-key: " + api_key;
 }
 
 }  // namespace
@@ -95,9 +65,6 @@ RelayOptions relay_options_from_environment() {
 
 Result<std::string> relay_messages(const RelayOptions& options, const std::string& api_key,
                                    const std::string& body) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
   auto url = messages_url(options.host);
   if (!url) return fail(fmt::format("HTTP request failed: {}", url.error()));
   // A line break in the key would end the header early and smuggle the rest into the request;
@@ -107,61 +74,30 @@ Result<std::string> relay_messages(const RelayOptions& options, const std::strin
                 "value cannot carry");
   }
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return fail("HTTP request failed: could not create an HTTP handle");
-  CURL* h = easy.get();
-
+  net::Request request;
+  request.url = std::move(*url);
+  request.post_body = body;
   // In this order: key, version, type. The two empty entries drop curl's own Accept and
   // Expect headers (the latter would hold a large body back for a 100 Continue).
-  curl_slist* raw = nullptr;
-  const std::string key_header = "x-api-key: " + api_key;
-  const std::string version_header = fmt::format("anthropic-version: {}", kApiVersion);
-  for (const std::string& line :
-       {key_header, version_header, std::string("content-type: application/json"),
-        std::string("Accept:"), std::string("Expect:")}) {
-    curl_slist* next = curl_slist_append(raw, line.c_str());
-    if (next == nullptr) {
-      curl_slist_free_all(raw);
-      return fail("HTTP request failed: out of memory");
-    }
-    raw = next;
-  }
-  std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
-
-  std::string reply;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_URL, url->c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  request.headers = {key_header(api_key), fmt::format("anthropic-version: {}", kApiVersion),
+                     "content-type: application/json", "Accept:", "Expect:"};
   // A redirect would carry the key to wherever it points: the 3xx comes back as an error.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  request.follow_redirects = false;
+  net::Limits limits{options.connect_timeout, options.stall_timeout};
+  limits.slow_grace = options.slow_grace;
+  limits.min_bytes_per_second = options.min_bytes_per_second;
+  limits.max_body_bytes = options.max_reply_bytes;
 
-  const CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK) {
-    // Once a response head arrived the request went out; what failed was its body.
-    if (status != 0) return fail(fmt::format("Failed to read response: {}", curl_text(rc, errbuf)));
-    return fail(fmt::format("HTTP request failed: {}", curl_text(rc, errbuf)));
+  net::Reply reply = net::fetch(request, limits);
+  // Once a response head arrived the request went out; what failed was its body.
+  if (auto failed =
+          net::failure_text(reply.outcome, "HTTP request failed", "Failed to read response"))
+    return fail(std::move(*failed));
+  if (!net::is_success(reply.head->status)) {
+    return fail(fmt::format("Anthropic API error ({}): {}", net::status_text(reply.head->status),
+                            reply.body));
   }
-  if (status < 200 || status > 299) {
-    return fail(fmt::format("Anthropic API error ({}): {}",
-                            subsonic::http::status_text(static_cast<int>(status)), reply));
-  }
-  return reply;
+  return std::move(reply.body);
 }
 
 CommandResult proxy_anthropic(const state::StatePtr&, std::string api_key, std::string body) {

@@ -3,20 +3,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include "cache/covers.h"
+#include "net/transfer.h"
 #include "subsonic/client.h"
-#include "subsonic/http.h"
 #include "util/data_url.h"
+#include "util/image_size.h"
 #include "util/text.h"
 
 namespace halvo::commands {
 namespace {
-
-namespace http = subsonic::http;
 
 constexpr int32_t kDefaultCoverSize = 300;
 constexpr int32_t kDefaultArtworkSize = 600;
@@ -24,10 +22,25 @@ constexpr int32_t kDefaultArtworkSize = 600;
 // view looks at the bytes.
 constexpr const char* kCoverType = "image/jpeg";
 constexpr const char* kDefaultArtworkHost = "https://itunes.apple.com";
-constexpr http::Limits kArtworkLimits{std::chrono::milliseconds(10'000),
-                                      std::chrono::seconds(30)};
+// The search asks for one album; its JSON is a few KB.
+constexpr uint64_t kMaxSearchReplyBytes = 1 << 20;
 
-Reply cover_reply(std::string_view content_type, std::string_view bytes) {
+// The web view decodes a picture to four bytes a pixel whatever size it is shown at; a cover
+// whose header states more pixels than this (about 7,000 x 7,000) never reaches the page.
+constexpr uint64_t kMaxCoverPixels = 50'000'000;
+
+// A picture in a format whose header is not read passes: only a stated size is judged.
+Status check_cover_size(std::string_view bytes) {
+  const auto size = util::stated_image_size(bytes);
+  if (size && size->pixels() > kMaxCoverPixels) {
+    return fail(fmt::format("Cover art too large: {} x {} pixels", size->width, size->height));
+  }
+  return {};
+}
+
+// Every cover reaches the page through here.
+CommandResult cover_reply(std::string_view content_type, std::string_view bytes) {
+  if (auto ok = check_cover_size(bytes); !ok) return fail(ok.error());
   return text_reply(util::data_url(content_type, bytes));
 }
 
@@ -43,26 +56,95 @@ bool http_address(std::string_view url) {
   return util::ascii_istarts_with(url, "http://") || util::ascii_istarts_with(url, "https://");
 }
 
-struct Download {
-  http::Outcome outcome;
-  int status = 0;
-  std::string body;
-};
+// The artwork search's replies have the time-outs and the speed floor of the server's own
+// covers, and the image their cap.
+net::Limits artwork_limits(uint64_t max_body_bytes) {
+  return subsonic::reply_limits(subsonic::ClientLimits{}, max_body_bytes);
+}
 
 // One GET through `pool`; with `success_only`, a reply outside 200-299 ends at its head.
-Download download(http::Pool& pool, const std::string& url, bool success_only) {
-  Download d;
-  d.outcome = http::get(
-      pool, url, kArtworkLimits,
-      [&](const http::Head& head) {
-        d.status = head.status;
-        return !success_only || (head.status >= 200 && head.status <= 299);
-      },
-      [&](std::string_view chunk) {
-        d.body.append(chunk);
-        return true;
-      });
-  return d;
+net::Reply download(net::Pool& pool, std::string url, const net::Limits& limits,
+                    bool success_only) {
+  net::Request request;
+  request.url = std::move(url);
+  request.follow_redirects = true;
+  request.pool = &pool;
+  return net::fetch(request, limits, [&](const net::Head& head) {
+    return !success_only || net::is_success(head.status);
+  });
+}
+
+// The artwork address of the search reply's first result.
+Result<std::string> first_artwork_address(const std::string& body) {
+  nlohmann::json reply;
+  try {
+    reply = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(fmt::format("iTunes JSON error: {}", e.what()));
+  }
+  if (reply.is_object()) {
+    auto results = reply.find("results");
+    if (results != reply.end() && results->is_array() && !results->empty() &&
+        results->front().is_object()) {
+      auto url = results->front().find("artworkUrl100");
+      if (url != results->front().end() && url->is_string()) return url->get<std::string>();
+    }
+  }
+  return fail("No iTunes artwork found");
+}
+
+// The album's artwork address from the search; its reply is read as JSON whatever its status.
+Result<std::string> search_artwork(net::Pool& pool, const std::string& artist,
+                                   const std::string& album) {
+  const std::string url =
+      artwork_host() + "/search?" +
+      subsonic::encode_query({{"term", artist + " " + album}, {"entity", "album"}, {"limit", "1"}});
+  net::Reply found = download(pool, url, artwork_limits(kMaxSearchReplyBytes), false);
+  if (auto failed = net::failure_text(found.outcome, "iTunes search error", "iTunes JSON error"))
+    return fail(std::move(*failed));
+  return first_artwork_address(found.body);
+}
+
+// The image's bytes. Only a successful reply is an image: an error page is never kept as a
+// cover.
+Result<std::string> download_artwork(net::Pool& pool, const std::string& url) {
+  // The address comes from an outside reply: it may lead to a web address only.
+  if (!http_address(url)) {
+    return fail("iTunes image download error: the artwork address is not http or https");
+  }
+  net::Reply image =
+      download(pool, url, artwork_limits(subsonic::ClientLimits{}.max_cover_bytes), true);
+  if (image.head && !net::is_success(image.head->status)) {
+    return fail(fmt::format("iTunes image download error: HTTP {}",
+                            net::status_text(image.head->status)));
+  }
+  if (auto failed = net::failure_text(image.outcome, "iTunes image download error",
+                                      "iTunes image read error"))
+    return fail(std::move(*failed));
+  return std::move(image.body);
+}
+
+using AppDir = std::optional<std::filesystem::path>;
+
+// The cover file of `key`, read with the data folder's lock held; nullopt without a data folder
+// or a file.
+std::optional<Result<std::string>> read_artwork_file(state::AppState& state,
+                                                     const std::string& key, int32_t px) {
+  return state.app_dir.with([&](const AppDir& dir) -> std::optional<Result<std::string>> {
+    if (!dir) return std::nullopt;
+    auto path = cache::find_cached_cover(*dir, key, px);
+    if (!path) return std::nullopt;
+    return cache::read_cached_cover(*path);
+  });
+}
+
+// Kept in the cover files when a data folder is set, with its lock held; a cover that cannot be
+// kept is still shown.
+void store_artwork_file(state::AppState& state, const std::string& key, int32_t px,
+                        std::string_view bytes) {
+  state.app_dir.with([&](const AppDir& dir) {
+    if (dir) (void)cache::store_cached_cover(*dir, key, px, bytes);
+  });
 }
 
 }  // namespace
@@ -84,7 +166,8 @@ CommandResult get_cover_art_cached(const StatePtr& state, std::string id,
   if (!client) return fail(client.error());
   auto art = client->get_cover_art(id, px);
   if (!art) return fail(art.error());
-  // A cover that cannot be kept is still shown.
+  // A picture too large to show is not kept either; one that cannot be kept is still shown.
+  if (auto ok = check_cover_size(art->bytes); !ok) return fail(ok.error());
   (void)cache::store_cached_cover(*dir, id, px, art->bytes);
   return cover_reply(kCoverType, art->bytes);
 }
@@ -125,77 +208,20 @@ CommandResult fetch_external_cover_art(const StatePtr& state, std::string artist
                                        std::string album, std::optional<int32_t> size) {
   const int32_t px = size.value_or(kDefaultArtworkSize);
   const std::string key = "ext_" + artist + "_" + album;
-
-  // The folder lock is held across the file's lookup and read, never across a request.
-  auto on_disk = state->app_dir.with(
-      [&](const std::optional<std::filesystem::path>& dir) -> std::optional<Result<std::string>> {
-        if (!dir) return std::nullopt;
-        auto path = cache::find_cached_cover(*dir, key, px);
-        if (!path) return std::nullopt;
-        return cache::read_cached_cover(*path);
-      });
-  if (on_disk) {
+  // The folder lock is held across the file's lookup and read and across its write, never
+  // across a request.
+  if (auto on_disk = read_artwork_file(*state, key, px)) {
     if (!*on_disk) return fail(on_disk->error());
     return cover_reply(kCoverType, **on_disk);
   }
-
-  http::Pool pool;  // this call's own client: no connection is shared with the server's
-  const std::string search_url =
-      artwork_host() + "/search?" +
-      subsonic::encode_query({{"term", artist + " " + album}, {"entity", "album"}, {"limit", "1"}});
-  // The reply is read as JSON whatever its status.
-  Download found = download(pool, search_url, false);
-  switch (found.outcome.end) {
-    case http::End::NoHead:
-      return fail(fmt::format("iTunes search error: {}", found.outcome.error));
-    case http::End::BodyBroken:
-      return fail(fmt::format("iTunes JSON error: {}", found.outcome.error));
-    case http::End::Cancelled:
-    case http::End::Complete:
-      break;
-  }
-  nlohmann::json reply;
-  try {
-    reply = nlohmann::json::parse(found.body);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(fmt::format("iTunes JSON error: {}", e.what()));
-  }
-  const nlohmann::json* artwork = nullptr;
-  if (reply.is_object()) {
-    auto results = reply.find("results");
-    if (results != reply.end() && results->is_array() && !results->empty() &&
-        results->front().is_object()) {
-      auto url = results->front().find("artworkUrl100");
-      if (url != results->front().end() && url->is_string()) artwork = &*url;
-    }
-  }
-  if (!artwork) return fail("No iTunes artwork found");
-
-  const std::string image_url = resize_artwork_url(artwork->get_ref<const std::string&>(), px);
-  // The address comes from an outside reply: it may lead to a web address only.
-  if (!http_address(image_url)) {
-    return fail("iTunes image download error: the artwork address is not http or https");
-  }
-  // Only a successful reply is an image; an error page is never kept as a cover.
-  Download image = download(pool, image_url, true);
-  if (image.status != 0 && (image.status < 200 || image.status > 299)) {
-    return fail(fmt::format("iTunes image download error: HTTP {}",
-                            http::status_text(image.status)));
-  }
-  switch (image.outcome.end) {
-    case http::End::NoHead:
-      return fail(fmt::format("iTunes image download error: {}", image.outcome.error));
-    case http::End::BodyBroken:
-      return fail(fmt::format("iTunes image read error: {}", image.outcome.error));
-    case http::End::Cancelled:
-    case http::End::Complete:
-      break;
-  }
-
-  state->app_dir.with([&](const std::optional<std::filesystem::path>& dir) {
-    if (dir) (void)cache::store_cached_cover(*dir, key, px, image.body);
-  });
-  return cover_reply(kCoverType, image.body);
+  net::Pool pool;  // this call's own client: no connection is shared with the server's
+  auto address = search_artwork(pool, artist, album);
+  if (!address) return fail(address.error());
+  auto image = download_artwork(pool, resize_artwork_url(*address, px));
+  if (!image) return fail(image.error());
+  if (auto ok = check_cover_size(*image); !ok) return fail(ok.error());
+  store_artwork_file(*state, key, px, *image);
+  return cover_reply(kCoverType, *image);
 }
 
 }  // namespace halvo::commands

@@ -2,6 +2,8 @@
 
 // Cover-art commands. Covers reach the page as data URLs; a cover fetched once is kept in the
 // data folder's cover files and shown from there afterwards, also while the server is away.
+// A picture whose header states more pixels than the page can safely decode is neither answered
+// nor kept, wherever it comes from: "Cover art too large: {width} x {height} pixels".
 
 #include <cstdint>
 #include <optional>

@@ -168,10 +168,10 @@ std::string SubsonicClient::cover_art_url(const std::string& id,
                      encode_query(auth_params()), size_part);
 }
 
-http::Limits SubsonicClient::reply_limits(uint64_t max_body_bytes) const {
-  http::Limits limits{limits_.connect_timeout, limits_.stall_timeout};
-  limits.slow_grace = limits_.slow_grace;
-  limits.min_bytes_per_second = limits_.min_bytes_per_second;
+http::Limits reply_limits(const ClientLimits& client, uint64_t max_body_bytes) {
+  http::Limits limits{client.connect_timeout, client.stall_timeout};
+  limits.slow_grace = client.slow_grace;
+  limits.min_bytes_per_second = client.min_bytes_per_second;
   limits.max_body_bytes = max_body_bytes;
   return limits;
 }
@@ -193,30 +193,26 @@ std::string SubsonicClient::url_for(std::string_view endpoint, const QueryPairs&
   return fmt::format("{}/rest/{}?{}", base_url_, endpoint, encode_query(query));
 }
 
+http::Request SubsonicClient::get(std::string url) const {
+  http::Request request;
+  request.url = std::move(url);
+  request.follow_redirects = true;
+  request.pool = pool_.get();
+  return request;
+}
+
 Result<std::string> SubsonicClient::fetch_text(std::string_view endpoint,
                                                const QueryPairs& pairs) const {
-  std::string url = url_for(endpoint, pairs);
-  std::optional<http::Head> head;
-  std::string body;
-  http::Outcome outcome = http::get(
-      *pool_, url, reply_limits(limits_.max_reply_bytes),
-      [&](const http::Head& h) {
-        head = h;
-        return h.status >= 200 && h.status <= 299;  // the body of a failed status is not read
-      },
-      [&](std::string_view chunk) {
-        body.append(chunk);
-        return true;
-      });
-  if (head && (head->status < 200 || head->status > 299))
+  // The body of a failed status is not read.
+  http::Reply reply = http::fetch(get(url_for(endpoint, pairs)),
+                                  reply_limits(limits_, limits_.max_reply_bytes),
+                                  [](const http::Head& h) { return http::is_success(h.status); });
+  const std::optional<http::Head>& head = reply.head;
+  if (head && !http::is_success(head->status))
     return fail(fmt::format("HTTP {}", http::status_text(head->status)));
-  switch (outcome.end) {
-    case http::End::NoHead: return fail(fmt::format("HTTP error: {}", outcome.error));
-    case http::End::BodyBroken: return fail(fmt::format("Response read error: {}", outcome.error));
-    case http::End::Cancelled:
-    case http::End::Complete: break;
-  }
-  std::string text = decode_body(std::move(body), head ? head->content_type : std::nullopt);
+  if (auto failed = http::failure_text(reply.outcome, "HTTP error", "Response read error"))
+    return fail(std::move(*failed));
+  std::string text = decode_body(std::move(reply.body), head ? head->content_type : std::nullopt);
   static const auto logger = log::get("halvo_lib::subsonic::client");
   if (logger->should_log(spdlog::level::debug)) {
     logger->debug("Subsonic {} response: {}", endpoint,
@@ -394,21 +390,16 @@ Status SubsonicClient::stream(const std::string& id,
                               const std::function<bool(const StreamHead&)>& on_head,
                               const std::function<bool(std::string_view chunk)>& on_chunk,
                               http::Abort* abort) const {
-  std::string url = url_for("stream", {{"id", id}});
   http::Limits limits{limits_.connect_timeout, limits_.stream_stall_timeout};
   limits.max_body_bytes = limits_.max_stream_bytes;
-  http::Outcome outcome = http::get(
-      *pool_, url, limits,
+  http::Outcome outcome = http::transfer(
+      get(url_for("stream", {{"id", id}})), limits,
       [&](const http::Head& h) {
         return on_head(StreamHead{h.status, h.content_length, h.content_type.value_or("")});
       },
       on_chunk, abort);
-  switch (outcome.end) {
-    case http::End::NoHead:
-    case http::End::BodyBroken: return fail(fmt::format("Stream error: {}", outcome.error));
-    case http::End::Cancelled:
-    case http::End::Complete: return {};
-  }
+  if (auto failed = http::failure_text(outcome, "Stream error", "Stream error"))
+    return fail(std::move(*failed));
   return {};
 }
 
@@ -416,13 +407,12 @@ Result<CoverArt> SubsonicClient::get_cover_art(const std::string& id,
                                                std::optional<int32_t> size) const {
   QueryPairs pairs{{"id", id}};
   if (size) pairs.emplace_back("size", std::to_string(*size));
-  std::string url = url_for("getCoverArt", pairs);
   std::optional<std::string> refused;
   CoverArt art;
-  http::Outcome outcome = http::get(
-      *pool_, url, reply_limits(limits_.max_cover_bytes),
+  http::Outcome outcome = http::transfer(
+      get(url_for("getCoverArt", pairs)), reply_limits(limits_, limits_.max_cover_bytes),
       [&](const http::Head& h) {
-        if (h.status < 200 || h.status > 299) {
+        if (!http::is_success(h.status)) {
           refused = fmt::format("Cover art HTTP {}", http::status_text(h.status));
           return false;
         }
@@ -444,12 +434,8 @@ Result<CoverArt> SubsonicClient::get_cover_art(const std::string& id,
         return true;
       });
   if (refused) return fail(std::move(*refused));
-  switch (outcome.end) {
-    case http::End::NoHead: return fail(fmt::format("Cover art error: {}", outcome.error));
-    case http::End::BodyBroken: return fail(fmt::format("Cover art read error: {}", outcome.error));
-    case http::End::Cancelled:
-    case http::End::Complete: break;
-  }
+  if (auto failed = http::failure_text(outcome, "Cover art error", "Cover art read error"))
+    return fail(std::move(*failed));
   return art;
 }
 

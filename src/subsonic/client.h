@@ -15,16 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "subsonic/http.h"
 #include "subsonic/records.h"
 #include "util/result.h"
 
 namespace halvo::subsonic {
-
-namespace http {
-class Pool;
-class Abort;
-struct Limits;
-}
 
 // (name, value) pairs of a query, in the order they are handed over.
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
@@ -45,6 +40,10 @@ struct ClientLimits {
   uint64_t max_cover_bytes = 64ull << 20;    // a cover image
   uint64_t max_stream_bytes = 2ull << 30;    // an audio stream, held whole in memory
 };
+
+// The transfer limits of an API reply or a cover image: the time-outs and the speed floor of
+// `client`, and a cap of `max_body_bytes`.
+http::Limits reply_limits(const ClientLimits& client, uint64_t max_body_bytes);
 
 struct StreamHead {
   int status = 0;
@@ -123,8 +122,8 @@ class SubsonicClient {
  private:
   Result<std::string> fetch_text(std::string_view endpoint, const QueryPairs& pairs) const;
   std::string url_for(std::string_view endpoint, const QueryPairs& pairs) const;
-  // The transfer limits of an API reply or a cover image.
-  http::Limits reply_limits(uint64_t max_body_bytes) const;
+  // A GET of `url` through the client's pool, redirects followed.
+  http::Request get(std::string url) const;
 
   std::string base_url_;
   std::string username_;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "util/atomic_file.h"
+
 namespace halvo::update {
 namespace {
 
@@ -44,21 +46,6 @@ std::optional<std::string> owning_package(const fs::path& program, const fs::pat
   return std::nullopt;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Status check_replaceable(const fs::path& program, const fs::path& package_lists) {
@@ -88,32 +75,11 @@ Status replace_program(const fs::path& program, std::string_view bytes) {
   if (::stat(program.c_str(), &st) != 0) {
     return fail(fmt::format("Could not install the update: {}: {}", program.string(), errno_text()));
   }
-  const auto folder = program.parent_path();
-  std::string temp = (folder / ("." + program.filename().string() + ".update-XXXXXX")).string();
-  Fd file(::mkostemp(temp.data(), O_CLOEXEC));
-  if (file.get() < 0) {
-    return fail(fmt::format("Could not install the update: cannot write to {}: {}",
-                            folder.string(), errno_text()));
-  }
-  const auto failed = [&](std::string_view step) {
-    const auto text = fmt::format("Could not install the update: {} {}: {}", step, temp, errno_text());
-    ::unlink(temp.c_str());
-    return fail(text);
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed("writing");
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(file.get(), st.st_mode & 07777) != 0) return failed("setting the mode of");
-  if (::fsync(file.get()) != 0) return failed("flushing");
-  if (::close(file.release()) != 0) return failed("closing");
-  if (::rename(temp.c_str(), program.c_str()) != 0) return failed("renaming");
-  // The rename itself reaches the disk with the folder.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  util::AtomicWriteOptions options;
+  options.temp_prefix = "." + program.filename().string() + ".update-";
+  options.mode = st.st_mode & 07777;
+  auto written = util::write_file_atomically(program, bytes, options);
+  if (!written) return fail(fmt::format("Could not install the update: {}", written.error().describe()));
   return {};
 }
 

@@ -97,4 +97,13 @@ Result<Version> parse_version(std::string_view text) {
   return v;
 }
 
+std::string version_text(const Version& v) {
+  auto text = fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
+  for (std::size_t i = 0; i < v.pre_release.size(); ++i) {
+    text += (i == 0 ? "-" : ".") + v.pre_release[i];
+  }
+  if (!v.build.empty()) text += "+" + v.build;
+  return text;
+}
+
 }  // namespace halvo::update

@@ -27,6 +27,9 @@ struct Version {
   bool operator==(const Version& other) const { return (*this <=> other) == 0; }
 };
 
+// "0.5.0", "0.5.0-beta.1+linux"
+std::string version_text(const Version& v);
+
 // A release feed may write the version with a leading "v" ("v0.5.0").
 Result<Version> parse_version(std::string_view text);
 

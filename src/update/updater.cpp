@@ -6,6 +6,7 @@
 
 #include "update/fetch.h"
 #include "update/minisign.h"
+#include "update/package.h"
 #include "util/json_writer.h"
 #include "util/log.h"
 
@@ -15,15 +16,6 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() {
   static auto l = log::get("halvo_lib::update");
   return l;
-}
-
-std::string version_text(const Version& v) {
-  auto text = fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
-  for (std::size_t i = 0; i < v.pre_release.size(); ++i) {
-    text += (i == 0 ? "-" : ".") + v.pre_release[i];
-  }
-  if (!v.build.empty()) text += "+" + v.build;
-  return text;
 }
 
 void take_from_environment(std::string& value, const char* name) {
@@ -106,9 +98,16 @@ Status Updater::download_and_install(std::int64_t rid) {
   options.max_bytes = kMaxPackageBytes;
   auto package = fetch_https(release.url, options, fmt::format("the release {}", release.version));
   if (!package) return std::unexpected(package.error());
-  if (auto verified = minisign::verify(*key, *signature, *package); !verified) {
-    logger()->error("release {} refused: {}", release.version, verified.error());
-    return verified;
+  // Signed is not enough: the package must also be the offered release and a program this
+  // computer runs, or the program would not start again.
+  Status accepted = minisign::verify(*key, *signature, *package);
+  if (accepted) {
+    accepted = check_package(*package, release.version, signature->trusted_comment, current_,
+                             kPlatformKey);
+  }
+  if (!accepted) {
+    logger()->error("release {} refused: {}", release.version, accepted.error());
+    return accepted;
   }
   if (auto replaced = replace_program(program_, *package); !replaced) return replaced;
   logger()->info("release {} installed as {}", release.version, program_.string());

@@ -8,7 +8,7 @@ interface (tests/tools/release_feed.cpp), the update strip, the installation and
 
 import json
 import os
-import shlex
+import shutil
 import subprocess
 import sys
 import time
@@ -64,17 +64,20 @@ class Feed:
 
 
 def prepare(case, other_key=False):
-    """Installs the program into a prefix of the test's own and writes the release's package: a
-    script that records the path and the arguments it was started with."""
+    """Installs the program into a prefix of the test's own and takes as the release's package a
+    program that records the file it runs from and the arguments it was started with."""
+    marker_tool = os.path.join(os.path.dirname(case.binary), "restart_marker")
+    if not os.access(marker_tool, os.X_OK):
+        raise Skip("the restart_marker tool is not built")
     prefix = os.path.join(case.tmp, "prefix")
     install_script("install", prefix, case.binary)
     program = os.path.join(prefix, "bin", "halvo")
     marker = os.path.join(case.tmp, "restarted")
     package = os.path.join(case.tmp, "halvo-0.5.0")
-    with open(package, "w") as f:
-        f.write(f'#!/bin/sh\nprintf "%s\\n" "$0" "$@" > {shlex.quote(marker)}\n')
+    shutil.copyfile(marker_tool, package)
     feed = Feed(case, package, other_key)
-    case.env.update({"HALVO_UPDATE_FEED": feed.settings["feed"],
+    case.env.update({"HALVO_TEST_RESTART_MARKER": marker,
+                     "HALVO_UPDATE_FEED": feed.settings["feed"],
                      "HALVO_UPDATE_PUBKEY": feed.settings["pubkey"],
                      "HALVO_UPDATE_CA": feed.settings["ca"]})
     case.binary = program
@@ -108,12 +111,12 @@ def test_update_installs_and_restarts(case):
     with feed, case.session() as s:
         args = program_args(s, program)
         offer_and_install(s)
-        # The program replaces its file and starts again from it: the package's script runs.
+        # The program replaces its file and starts again from it: the package's program runs.
         deadline = deadline_in(30)
         while not os.path.exists(marker) and time.monotonic() < deadline:
             time.sleep(0.1)
         check(os.path.exists(marker), "no new process started from the replaced file")
-    time.sleep(0.2)  # the script's one write
+    time.sleep(0.2)  # the package's one write
     check_eq(read(program), read(package), "the installed program")
     check_eq(os.stat(program).st_mode & 0o777, 0o755, "the program's mode")
     check_eq(read(marker).decode().splitlines(), [program] + args[1:], "the restart's command line")

@@ -158,6 +158,7 @@ FakeMessagesApi::FakeMessagesApi(std::string api_key, int port)
 }
 
 FakeMessagesApi::~FakeMessagesApi() {
+  shaper_.stop();
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -213,19 +214,11 @@ std::optional<MessagesReply> FakeMessagesApi::refusal(const MessagesRequest& req
   return std::nullopt;
 }
 
-void FakeMessagesApi::serve(const MessagesReply& reply, httplib::Response& res) const {
-  res.status = reply.status;
-  for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-  if (reply.cut_short_by == 0) {
-    res.set_content(reply.body, reply.content_type);
-    return;
-  }
-  auto body = std::make_shared<std::string>(reply.body);
-  res.set_content_provider(body->size() + reply.cut_short_by, reply.content_type,
-                           [body](size_t offset, size_t, httplib::DataSink& sink) {
-                             if (offset >= body->size()) return false;  // drops the connection
-                             return sink.write(body->data() + offset, body->size() - offset);
-                           });
+void FakeMessagesApi::serve(const MessagesReply& reply, httplib::Response& res) {
+  FakeReply shaped{reply.status, reply.body, reply.content_type, reply.headers,
+                   reply.cut_short_by > 0 ? FakeReply::Mode::CutShort : reply.mode,
+                   reply.delay, reply.piece, reply.cut_short_by};
+  shaper_.serve(std::move(shaped), shaper_.generation(), res);
 }
 
 }  // namespace halvo::testing

@@ -2,10 +2,10 @@
 
 // An in-process stand-in for the AI vendor's Messages API on the loopback interface. It answers
 // POST /v1/messages from a script of replies (model messages, tool-use sequences, error
-// statuses, a body cut short, a redirect), records every request, and in strict mode refuses,
-// with the vendor's status and error object, the requests the real service would refuse: a
-// wrong key or version header, a body that is not JSON, a malformed request, a tool use without
-// its result, a message with empty content.
+// statuses, a body cut short, trickling or without end, a redirect), records every request,
+// and in strict mode refuses, with the vendor's status and error object, the requests the real
+// service would refuse: a wrong key or version header, a body that is not JSON, a malformed
+// request, a tool use without its result, a message with empty content.
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "shaped_reply.h"
+
 namespace halvo::testing {
 
 struct MessagesReply {
@@ -27,6 +29,10 @@ struct MessagesReply {
   std::vector<std::pair<std::string, std::string>> headers;
   // The head promises this many bytes more than `body`; the connection closes after `body`.
   std::size_t cut_short_by = 0;
+  // Any other shape of the body (a trickle, one without end), as FakeReply gives it.
+  FakeReply::Mode mode = FakeReply::Mode::Whole;
+  std::chrono::milliseconds delay{0};
+  std::size_t piece = 1;
 };
 
 struct MessagesRequest {
@@ -66,9 +72,10 @@ class FakeMessagesApi {
   std::optional<MessagesReply> refusal(const MessagesRequest& request) const;
 
  private:
-  void serve(const MessagesReply& reply, httplib::Response& res) const;
+  void serve(const MessagesReply& reply, httplib::Response& res);
 
   std::string api_key_;
+  ReplyShaper shaper_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;

@@ -79,10 +79,9 @@ FakeSubsonicServer::FakeSubsonicServer(std::string user, std::string password)
 
     Handler handler;
     bool check;
-    uint64_t generation;
+    const uint64_t generation = shaper_.generation();
     {
       std::lock_guard lock(mutex_);
-      generation = release_generation_;
       requests_.push_back(rec);
       check = check_auth_;
       auto it = handlers_.find(rec.endpoint);
@@ -99,7 +98,7 @@ FakeSubsonicServer::FakeSubsonicServer(std::string user, std::string password)
       reply.status = 404;
       reply.body = failed_envelope(0, "Unknown method");
     }
-    serve(std::move(reply), generation, &res);
+    shaper_.serve(std::move(reply), generation, res);
   };
   server_->Get(".*", route);
   server_->Post(".*", route);
@@ -111,11 +110,7 @@ FakeSubsonicServer::FakeSubsonicServer(std::string user, std::string password)
 }
 
 FakeSubsonicServer::~FakeSubsonicServer() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
+  shaper_.stop();
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -166,119 +161,6 @@ void FakeSubsonicServer::clear_requests() {
   requests_.clear();
 }
 
-void FakeSubsonicServer::release_stalls() {
-  {
-    std::lock_guard lock(mutex_);
-    ++release_generation_;
-  }
-  wake_.notify_all();
-}
-
-bool FakeSubsonicServer::wait_released(std::chrono::milliseconds at_most, uint64_t generation) {
-  std::unique_lock lock(mutex_);
-  auto done = [&] { return stopping_ || release_generation_ != generation; };
-  if (at_most.count() <= 0) {
-    wake_.wait(lock, done);
-    return true;
-  }
-  return wake_.wait_for(lock, at_most, done);
-}
-
-void FakeSubsonicServer::serve(FakeReply reply, uint64_t generation, void* response) {
-  auto& res = *static_cast<httplib::Response*>(response);
-  res.status = reply.status;
-  for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-  const std::string type = reply.content_type.value_or("");
-  auto body = std::make_shared<std::string>(std::move(reply.body));
-  switch (reply.mode) {
-    case FakeReply::Mode::Stall:
-      wait_released(reply.delay, generation);
-      [[fallthrough]];
-    case FakeReply::Mode::Whole:
-      if (reply.content_type) {
-        res.set_content(*body, type);
-      } else {
-        res.body = *body;
-      }
-      return;
-    case FakeReply::Mode::Trickle: {
-      std::size_t piece = std::max<std::size_t>(1, reply.piece);
-      auto delay = reply.delay;
-      res.set_content_provider(
-          body->size(), type, [this, body, piece, delay, generation](size_t offset, size_t, httplib::DataSink& sink) {
-            std::size_t n = std::min(piece, body->size() - offset);
-            if (!sink.write(body->data() + offset, n)) return false;
-            if (offset + n < body->size() && delay.count() > 0 && wait_released(delay, generation)) {
-              std::lock_guard lock(mutex_);
-              if (stopping_) return false;
-            }
-            return true;
-          });
-      return;
-    }
-    case FakeReply::Mode::Chunked: {
-      std::size_t piece = std::max<std::size_t>(1, reply.piece);
-      auto delay = reply.delay;
-      auto sent = std::make_shared<std::size_t>(0);
-      res.set_chunked_content_provider(
-          type, [this, body, piece, delay, sent, generation](size_t, httplib::DataSink& sink) {
-            if (*sent >= body->size()) {
-              sink.done();
-              return true;
-            }
-            std::size_t n = std::min(piece, body->size() - *sent);
-            if (!sink.write(body->data() + *sent, n)) return false;
-            *sent += n;
-            if (*sent < body->size() && delay.count() > 0 && wait_released(delay, generation)) {
-              std::lock_guard lock(mutex_);
-              if (stopping_) return false;
-            }
-            return true;
-          });
-      return;
-    }
-    case FakeReply::Mode::StallAfterHead: {
-      auto delay = reply.delay;
-      res.set_content_provider(
-          body->size(), type,
-          [this, body, delay, generation](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset == 0) {
-              wait_released(delay, generation);
-              std::lock_guard lock(mutex_);
-              if (stopping_) return false;
-            }
-            return sink.write(body->data() + offset, body->size() - offset);
-          });
-      return;
-    }
-    case FakeReply::Mode::Endless: {
-      if (body->empty()) *body = std::string(64 * 1024, 'x');
-      auto sent = std::make_shared<std::size_t>(0);
-      res.set_chunked_content_provider(type, [this, body, sent](size_t, httplib::DataSink& sink) {
-        {
-          std::lock_guard lock(mutex_);
-          if (stopping_) return false;
-        }
-        if (*sent >= FakeReply::kEndlessLimit) {
-          sink.done();
-          return true;
-        }
-        if (!sink.write(body->data(), body->size())) return false;
-        *sent += body->size();
-        return true;
-      });
-      return;
-    }
-    case FakeReply::Mode::CutShort: {
-      std::size_t declared = body->size() + reply.missing;
-      res.set_content_provider(declared, type,
-                               [body](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset >= body->size()) return false;  // drops the connection
-                                 return sink.write(body->data() + offset, body->size() - offset);
-                               });
-      return;
-    }
-  }
-}
+void FakeSubsonicServer::release_stalls() { shaper_.release_stalls(); }
 
 }  // namespace halvo::testing

@@ -6,8 +6,6 @@
 // the head or after it, a slow trickle, a body cut short, an endless body), and records every
 // request it got.
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,36 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "shaped_reply.h"
+
 namespace httplib {
 class Server;
 }
 
 namespace halvo::testing {
-
-struct FakeReply {
-  enum class Mode {
-    Whole,     // the body with its Content-Length
-    Stall,     // nothing at all until `delay` passes or release_stalls()/the server stops
-    Trickle,   // `piece` bytes at a time, `delay` apart, with the full Content-Length up front
-    CutShort,  // the head promises `body` plus `missing` bytes; the connection closes after `body`
-    Chunked,   // chunked transfer coding, `piece` bytes per chunk, `delay` apart
-    StallAfterHead,  // the head with the full Content-Length at once, the body only after
-                     // `delay` passes or release_stalls()/the server stops
-    Endless,   // chunked, `body` over and over without end, as fast as the client reads; it
-               // ends when the client goes away or the server stops (or after kEndlessLimit)
-  };
-  // An endless body still stops by itself after this many bytes.
-  static constexpr std::size_t kEndlessLimit = std::size_t{16} << 30;
-
-  int status = 200;
-  std::string body;
-  std::optional<std::string> content_type = "application/json";  // nullopt: no such header
-  std::vector<std::pair<std::string, std::string>> headers;
-  Mode mode = Mode::Whole;
-  std::chrono::milliseconds delay{0};
-  std::size_t piece = 1;
-  std::size_t missing = 100;
-};
 
 struct RecordedRequest {
   std::string method;
@@ -104,21 +79,14 @@ class FakeSubsonicServer {
   static std::string failed_envelope(int code, std::string_view message);
 
  private:
-  void serve(FakeReply reply, uint64_t generation, void* response);
-  // Waits until `at_most` passes (for ever when zero), the server stops, or release_stalls() is
-  // called after the request arrived (`generation`). True when the wait ended early.
-  bool wait_released(std::chrono::milliseconds at_most, uint64_t generation);
-
   std::string user_;
   std::string password_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
 
+  ReplyShaper shaper_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  uint64_t release_generation_ = 0;
   bool check_auth_ = true;
   std::map<std::string, Handler> handlers_;
   std::vector<RecordedRequest> requests_;

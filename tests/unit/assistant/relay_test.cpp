@@ -83,8 +83,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {307, "moved", "text/plain", {{"Location", "http://127.0.0.1:1/v1/messages"}}},
                   std::nullopt, "", "Anthropic API error (307 Temporary Redirect): moved"},
         ReplyCase{"body_cut_short", {200, R"({"content":[)", "application/json", {}, 500},
-                  std::nullopt, "Failed to read response: ", ""}),
+                  std::nullopt, "Failed to read response: ", ""},
+        ReplyCase{"body_without_end",
+                  {200, std::string(64 * 1024, ' '), "application/json", {}, 0,
+                   halvo::testing::FakeReply::Mode::Endless},
+                  std::nullopt, "", "Failed to read response: the reply is larger than 16777216 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A reply that has begun and then trickles ends at the speed floor (scaled down here to start
+// one second after the first byte), however long the wait for its first byte may be.
+TEST(Relay, TricklingReplyEndsAtTheSpeedFloor) {
+  FakeMessagesApi api(kKey);
+  api.push({200, std::string(4000, ' '), "application/json", {}, 0,
+            halvo::testing::FakeReply::Mode::Trickle, std::chrono::milliseconds(1000), 2});
+  RelayOptions options = to(api.base_url());
+  options.slow_grace = std::chrono::milliseconds(1000);
+  const auto began = std::chrono::steady_clock::now();
+  auto r = relay_messages(options, kKey, kBody);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to read response: the reply arrives too slowly"))
+      << r.error();
+}
 
 TEST(Relay, ConnectionRefusedIsASendFailure) {
   int port;
@@ -219,6 +239,17 @@ TEST(Relay, SendsTheHeadersInOrderAndTheBodyByteForByte) {
   EXPECT_LT(version, type);
   for (const char* absent : {"User-Agent", "Accept:", "Expect", "Accept-Encoding"}) {
     EXPECT_EQ(head.find(absent), std::string::npos) << absent << " in\n" << head;
+  }
+}
+
+// An empty key still goes out, as a header with an empty value, for the service to refuse.
+TEST(Relay, EmptyKeyIsSentAsAnEmptyHeader) {
+  for (const std::string key : {"", "   "}) {
+    RawCapture capture;
+    auto r = relay_messages(to(capture.url()), key, kBody);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(capture.request().find("\r\nx-api-key:\r\n"), std::string::npos)
+        << '"' << key << "\"\n" << capture.request();
   }
 }
 

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "cache/covers.h"
 #include "commands/cover_art.h"
+#include "image_headers.h"
 #include "library_fixture.h"
 #include "scoped_env.h"
+#include "shaped_reply.h"
 #include "util/data_url.h"
 
 namespace halvo::testing {
@@ -18,11 +21,7 @@ namespace {
 // other path is an image route. Requests are recorded.
 class FakeArtworkService {
  public:
-  struct Reply {
-    int status = 200;
-    std::string body;
-    std::string type = "application/json";
-  };
+  using Reply = FakeReply;
 
   FakeArtworkService() {
     server_.set_tcp_nodelay(true);
@@ -31,20 +30,16 @@ class FakeArtworkService {
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(req.target);
-        if (req.path == "/search") {
-          reply = search_;
-        } else {
-          reply = image_;
-        }
+        reply = req.path == "/search" ? search_ : image_;
       }
-      res.status = reply.status;
-      res.set_content(reply.body, reply.type);
+      shaper_.serve(std::move(reply), shaper_.generation(), res);
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~FakeArtworkService() {
+    shaper_.stop();
     server_.stop();
     thread_.join();
   }
@@ -69,6 +64,7 @@ class FakeArtworkService {
   }
 
  private:
+  ReplyShaper shaper_;
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
@@ -106,6 +102,15 @@ TEST_F(ArtworkTest, FoundArtworkIsResizedStoredAndAnswered) {
   EXPECT_TRUE(fetch(600));
   EXPECT_EQ(service_.requests().size(), 2u);
   EXPECT_EQ(server_.requests().size(), 0u);
+}
+
+TEST_F(ArtworkTest, FileTooLargeToShowIsRefusedWithoutASearch) {
+  std::ofstream(covers() / "ext_Vesper Hollow_Night_Day_ Live_600", std::ios::binary)
+      << webp_extended_header(20000, 20000);
+  auto answer = fetch();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "Cover art too large: 20000 x 20000 pixels");
+  EXPECT_TRUE(service_.requests().empty());
 }
 
 TEST_F(ArtworkTest, WithoutADataFolderNothingIsStored) {
@@ -169,8 +174,34 @@ INSTANTIATE_TEST_SUITE_P(
         ArtworkFailure{"ImageAddressNotHttp", {0}, "file:///etc/passwd", kJpeg,
                        "iTunes image download error: the artwork address is not http or https"},
         ArtworkFailure{"ImageHostUnreachable", {0}, "http://127.0.0.1:1/x.jpg", kJpeg,
-                       "iTunes image download error: "}),
+                       "iTunes image download error: "},
+        // Replies without end stop at the cap: an image at the server's cover cap, the
+        // search's JSON far sooner.
+        ArtworkFailure{"ImageWithoutEnd", {0}, "/img/100x100bb.jpg",
+                       {200, std::string(64 * 1024, 'i'), "image/jpeg", {}, FakeReply::Mode::Endless},
+                       "iTunes image read error: the reply is larger than 67108864 bytes"},
+        ArtworkFailure{"ImageTooLargeToShow", {0}, "/img/100x100bb.png",
+                       {200, png_header(20000, 20000), "image/png"},
+                       "Cover art too large: 20000 x 20000 pixels"},
+        ArtworkFailure{"SearchWithoutEnd",
+                       {200, std::string(8 * 1024, ' '), "application/json", {}, FakeReply::Mode::Endless},
+                       "", kJpeg, "iTunes JSON error: the reply is larger than 1048576 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An image that trickles in at 2 bytes a second ends at the speed floor of the server's own
+// covers, not after minutes.
+TEST_F(ArtworkTest, TricklingImageEndsAtTheSpeedFloor) {
+  service_.finds("/img/100x100bb.jpg");
+  service_.image_reply(
+      {200, std::string(4000, 'i'), "image/jpeg", {}, FakeReply::Mode::Trickle, std::chrono::milliseconds(1000), 2});
+  const auto began = std::chrono::steady_clock::now();
+  auto answer = fetch();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with("iTunes image read error: the reply arrives too slowly"))
+      << answer.error();
+  EXPECT_TRUE(std::filesystem::is_empty(covers()));
+}
 
 TEST_F(LibraryTest, ArtworkSearchThatCannotBeReached) {
   ScopedEnv host("HALVO_ARTWORK_HOST", "http://127.0.0.1:1");

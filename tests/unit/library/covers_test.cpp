@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cache/covers.h"
+#include "image_headers.h"
 #include "library_fixture.h"
 #include "util/data_url.h"
 
@@ -163,6 +164,27 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NotAnImage", 200, "application/json",
                     "Cover art returned non-image content-type: application/json"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A picture whose header states more pixels than the page can decode (a few bytes can state
+// 20,000 x 20,000, which took the web view past 3 GB) never reaches the page, whether it comes
+// from the server or from a file, and is not kept.
+TEST_F(CoverCommands, PictureTooLargeToShowIsRefused) {
+  const std::string bomb = png_header(20000, 20000);
+  const std::string refused = "Cover art too large: 20000 x 20000 pixels";
+  serve_cover(bomb);
+  EXPECT_EQ(error_of("get_cover_art_cached", {{"id", "al-1"}}), refused);
+  EXPECT_EQ(error_of("fetch_cover_art", {{"id", "al-1"}}), refused);
+  EXPECT_TRUE(names_in(covers()).empty());
+
+  write_file(covers() / "kept_300", jpeg_header(20000, 20000));
+  EXPECT_EQ(error_of("get_cover_art_cached", {{"id", "kept"}}),
+            "Cover art too large: 20000 x 20000 pixels");
+
+  // A large cover of a real scan still shows.
+  serve_cover(png_header(6000, 6000));
+  EXPECT_TRUE(call("get_cover_art_cached", {{"id", "al-2"}}));
+  EXPECT_TRUE(call("fetch_cover_art", {{"id", "al-2"}}));
+}
 
 TEST_F(CoverCommands, FilesOnDiskAreAnsweredAsTheyAre) {
   write_file(covers() / "empty_300", "");

@@ -1,3 +1,4 @@
+#include <elf.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -5,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -26,8 +28,23 @@ using halvo::update::Settings;
 using halvo::update::Updater;
 using nlohmann::json;
 
+// The head of this test program, up to the end of its program headers: the start of an
+// executable for this machine, which a text after it tells from another release.
+std::string program_for_this_machine(const std::string& tail) {
+  const std::string self = read_file("/proc/self/exe");
+  Elf64_Ehdr header;
+  std::memcpy(&header, self.data(), sizeof header);
+  return self.substr(0, header.e_phoff + header.e_phnum * header.e_phentsize) + tail;
+}
+
+// `program` with one 16-bit field of its ELF header changed.
+std::string with_header_field(std::string program, std::size_t offset, uint16_t value) {
+  std::memcpy(program.data() + offset, &value, sizeof value);
+  return program;
+}
+
 const std::string kOldProgram = "\x7f" "ELF old program";
-const std::string kNewProgram = "\x7f" "ELF new program";
+const std::string kNewProgram = program_for_this_machine("new program");
 
 // A loopback port with nothing listening on it.
 int closed_port() {
@@ -61,11 +78,12 @@ struct UpdateFixture {
     settings.extra_ca_file = feed.ca_file().string();
   }
 
-  // Publishes `version` with `package` signed by `signer`.
-  void publish(const std::string& version, const std::string& package, const ReleaseKey& signer) {
+  // Publishes `version` with `package` signed by `signer` under `trusted_comment`.
+  void publish(const std::string& version, const std::string& package, const ReleaseKey& signer,
+               const std::string& trusted_comment = "timestamp:0\tfile:halvo") {
     feed.put("/download/halvo", package);
-    feed.put("/latest.json",
-             release_manifest(version, feed.url("/download/halvo"), signer.sign(package)));
+    feed.put("/latest.json", release_manifest(version, feed.url("/download/halvo"),
+                                              signer.sign(package, trusted_comment)));
   }
 
   Updater updater() const {
@@ -243,7 +261,50 @@ INSTANTIATE_TEST_SUITE_P(
                     "Halvo cannot update itself: ", false},
         InstallCase{"public_key_setting_not_base64",
                     [](UpdateFixture& f) { f.settings.public_key = "not a key"; },
-                    "The update public key is not valid: not base64", false}),
+                    "The update public key is not valid: not base64", false},
+        // Signed by the release key, yet no program this computer would start.
+        InstallCase{"signed_text_file",
+                    [](UpdateFixture& f) { f.publish("0.5.0", "#!/bin/sh\necho hello\n", f.key); },
+                    "The release 0.5.0 is not a program for this computer: it is not an ELF file"},
+        InstallCase{"program_for_another_machine",
+                    [](UpdateFixture& f) {
+                      const uint16_t other = EM_X86_64 + EM_AARCH64 -
+                                             reinterpret_cast<const Elf64_Ehdr*>(kNewProgram.data())->e_machine;
+                      f.publish("0.5.0",
+                                with_header_field(kNewProgram, offsetof(Elf64_Ehdr, e_machine), other),
+                                f.key);
+                    },
+                    "The release 0.5.0 is not a program for this computer: it is built for another "
+                    "architecture (ELF machine "},
+        InstallCase{"object_file",
+                    [](UpdateFixture& f) {
+                      f.publish("0.5.0", with_header_field(kNewProgram, offsetof(Elf64_Ehdr, e_type), ET_REL),
+                                f.key);
+                    },
+                    "The release 0.5.0 is not a program for this computer: it is an ELF file but not "
+                    "an executable"},
+        InstallCase{"program_cut_short",
+                    [](UpdateFixture& f) { f.publish("0.5.0", kNewProgram.substr(0, 100), f.key); },
+                    "The release 0.5.0 is not a program for this computer: its program headers are "
+                    "missing or cut short"},
+        // The trusted comment is signed with the package: where it names the release, it must
+        // be the offered one.
+        InstallCase{"signature_names_the_offer",
+                    [](UpdateFixture& f) {
+                      f.publish("0.5.0", kNewProgram, f.key,
+                                "timestamp:0\tfile:halvo\tversion:v0.5.0\tplatform:linux-x86_64");
+                    },
+                    nullptr},
+        InstallCase{"signature_for_an_older_version",
+                    [](UpdateFixture& f) {
+                      f.publish("0.5.0", kNewProgram, f.key, "timestamp:0\tfile:halvo\tversion:0.4.1");
+                    },
+                    "The release signature is for the version 0.4.1, not for the offered 0.5.0"},
+        InstallCase{"signature_for_another_platform",
+                    [](UpdateFixture& f) {
+                      f.publish("0.5.0", kNewProgram, f.key, "platform:windows-x86_64\tversion:0.5.0");
+                    },
+                    "The release signature is for the platform windows-x86_64, not for linux-x86_64"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Signatures that the trusted key did not make, published before the check.

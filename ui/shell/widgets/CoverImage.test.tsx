@@ -77,6 +77,23 @@ describe("CoverImage", () => {
     expect(screen.getByTestId("cover-placeholder")).toBeTruthy();
   });
 
+  it("shows the placeholder for a picture the core refused as too large, and never its server address", async () => {
+    const bridge = installBridge({
+      get_cover_art_cached: () => {
+        throw "Cover art too large: 20000 x 20000 pixels";
+      },
+      get_cover_art_url: () => "http://music.local/rest/getCoverArt?id=al-1",
+    });
+    render(<CoverImage coverArt="al-1" artist="Ann" albumName="First" size={300} />);
+    await act(flush);
+    expect(img()).toBeNull();
+    expect(screen.getByTestId("cover-placeholder")).toBeTruthy();
+    cleanup();
+    render(<CoverImage coverArt="al-1" artist="Ann" albumName="First" size={300} />);
+    await act(flush);
+    expect(sent(bridge)).toEqual(["get_cover_art_cached"]);
+  });
+
   it("instances of one cover share its lookup and its artwork search", async () => {
     const bridge = installBridge({
       get_cover_art_cached: () => {

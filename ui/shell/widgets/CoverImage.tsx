@@ -2,6 +2,7 @@
 // cover address, then the online artwork search, and finally a placeholder.
 import { useEffect, useRef, useState } from "react";
 import { api } from "../api";
+import { errorText } from "../halvo";
 
 interface CoverImageProps {
   coverArt?: string | null;
@@ -53,7 +54,16 @@ function remember(key: string, source: string): void {
     memoChars -= old.length;
   }
 }
-/** Keys whose picture failed and whose artwork search failed or was impossible. */
+/**
+ * How the core begins its answer for a picture it will not hand over because the picture states
+ * more pixels than the page can decode; the server's address would only lead the page to it.
+ */
+const REFUSED_AS_TOO_LARGE = "Cover art too large";
+
+/**
+ * Keys whose picture failed and whose artwork search failed or was impossible, or whose picture
+ * the core refused as too large.
+ */
 const failed = new Set<string>();
 /** Lookups under way: every instance showing the same cover waits for the one lookup. */
 const pending = new Map<string, Promise<string | null>>();
@@ -92,7 +102,11 @@ function lookUp(key: string, coverArt: string, size: number): Promise<string | n
     let source: string;
     try {
       source = await api.getCoverArtCached(coverArt, size);
-    } catch {
+    } catch (e) {
+      if (errorText(e).startsWith(REFUSED_AS_TOO_LARGE)) {
+        failed.add(key);
+        return null;
+      }
       try {
         source = await api.getCoverArtUrl(coverArt, size);
       } catch {
