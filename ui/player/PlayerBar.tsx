@@ -154,9 +154,12 @@ function Transport() {
 }
 
 function Progress() {
-  const elapsed = usePlayerStore((s) => s.elapsedSecs);
+  const clock = usePlayerStore((s) => s.elapsedSecs);
   const duration = usePlayerStore((s) => s.durationSecs);
   const seek = usePlayerStore((s) => s.seek);
+  // The core's clock counts wall time, and a length comes in whole seconds: the line and the
+  // time stop at the track's end rather than run over it.
+  const elapsed = duration ? Math.min(clock, duration) : clock;
   const percent = duration ? (elapsed / duration) * 100 : 0;
   const onClick = (e: MouseEvent<HTMLDivElement>) => {
     if (!duration) return;
