@@ -223,6 +223,22 @@ describe("volume", () => {
     expect(bridge.callsOf("set_volume")).toEqual([{ volume: 0.37 }]);
     expect(usePlayerStore.getState().volume).toBe(0.37);
   });
+
+  it.each([
+    ["over the slider", () => screen.getByLabelText("Volume")],
+    ["elsewhere", () => document.body],
+  ])("gives up the focus when the pointer that moved it lets go %s", (_where, releasedOn) => {
+    render(<PlayerBar />);
+    const slider = screen.getByLabelText("Volume") as HTMLInputElement;
+    fireEvent.pointerDown(slider);
+    slider.focus();
+    fireEvent.pointerUp(releasedOn());
+    expect(document.activeElement).toBe(document.body);
+    // Reached by the keyboard, it keeps the focus.
+    slider.focus();
+    fireEvent.pointerUp(document.body);
+    expect(document.activeElement).toBe(slider);
+  });
 });
 
 describe("sync pill", () => {
