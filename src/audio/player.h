@@ -145,8 +145,9 @@ class AudioPlayer {
   bool is_finished() const;
 
   // A track was started or resumed, not paused or stopped since, and has not played to its
-  // end: a finished track is not playing, so its caller steps on once instead of again and
-  // again. A resume of a finished track changes neither this nor the clock.
+  // end. The page steps on to the next track when it sees one finish; a finished track that
+  // still counted as playing would have it step again at every poll. A resume of a finished
+  // track changes neither this nor the clock.
   bool is_playing() const { return playing_ && !is_finished(); }
   float volume() const { return volume_; }
   const std::optional<subsonic::Song>& current_track() const { return current_track_; }
