@@ -140,8 +140,10 @@ def test_queue_end_settles(case):
         wait_settled(s, "the end of the queue", timeout=last["duration"] + 10)
         check_eq(s.execute("return window.__e2eSteps"), 1, "steps at the end of the queue")
         final = watch_settled_bar(s, 5)
-        check_eq(final["duration"], time.strftime("%-M:%S", time.gmtime(last["duration"])), "the duration shown")
-        check_eq(final["elapsed"], final["duration"], "the elapsed time at the end")
+        length = last["duration"]
+        check_eq(final["duration"], f"{length // 60}:{length % 60:02d}", "the duration shown")
+        # The clock stands where the audio ended, which a length in whole seconds may round.
+        check(seconds_of(final["elapsed"]) >= length - 1, f"the elapsed time at the end: {final}")
         state = core_state(s)
         check(state["finished"] and not state["isPlaying"], f"the core at the end: {state}")
         settled_screenshot(s, "queue-end-settled")
