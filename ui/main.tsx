@@ -3,11 +3,13 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "./index.css";
 import { App } from "./shell/App";
+import { trackFocusSource } from "./shell/focusSource";
 import { loadApiKey } from "./shell/settingsStore";
 // Creating the theme store applies the saved theme before the first frame.
 import "./shell/themes";
 
 void loadApiKey();
+trackFocusSource();
 
 // Rendered at once, while the script runs: a render left to React's scheduler comes after the
 // document has loaded, so the web view would first paint an empty page and the frame only in a

@@ -496,7 +496,7 @@ Status AudioPlayer::play(StreamReader reader, subsonic::Song track) {
 void AudioPlayer::pause() {
   if (!sink_) return;
   if (output_) output_->set_paused(true);
-  if (started_at_) offset_ += Clock::now() - *started_at_;
+  if (started_at_) offset_ += clock_end(Clock::now()) - *started_at_;
   started_at_.reset();
   playing_ = false;
 }
@@ -505,7 +505,7 @@ void AudioPlayer::resume() {
   if (!sink_) return;
   if (output_) output_->set_paused(false);
   const auto now = Clock::now();
-  if (started_at_) offset_ += now - *started_at_;
+  if (started_at_) offset_ += clock_end(now) - *started_at_;
   started_at_ = now;
   playing_ = true;
 }
@@ -561,19 +561,30 @@ void AudioPlayer::set_volume(double volume) {
 
 double AudioPlayer::position() const {
   auto pos = offset_;
-  if (started_at_) pos += Clock::now() - *started_at_;
+  if (started_at_) pos += clock_end(Clock::now()) - *started_at_;
   return std::min(pos.count(), 2 * kMaxPositionSeconds);
+}
+
+std::optional<AudioPlayer::Clock::time_point> AudioPlayer::played_out_at() const {
+  if (!sink_ || !sink_->drained()) return std::nullopt;
+  // The last samples handed over still sit in the device's buffer for one period.
+  const auto latency = output_ ? output_->latency() : std::chrono::duration<double>(0);
+  return Clock::time_point(std::chrono::nanoseconds(sink_->drained_at_ns()) +
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(latency));
+}
+
+AudioPlayer::Clock::time_point AudioPlayer::clock_end(Clock::time_point now) const {
+  const auto end = played_out_at();
+  if (!end || *end > now) return now;
+  // A segment begun after the end (a resume or a seek of a finished track) adds nothing.
+  return started_at_ ? std::max(*end, *started_at_) : *end;
 }
 
 bool AudioPlayer::is_finished() const {
   if (!current_track_) return false;
   if (!sink_) return true;
-  if (!sink_->drained()) return false;
-  // The last samples handed over still sit in the device's buffer for one period.
-  const auto latency = output_ ? output_->latency() : std::chrono::duration<double>(0);
-  const auto played_out = std::chrono::nanoseconds(sink_->drained_at_ns()) +
-                          std::chrono::duration_cast<std::chrono::nanoseconds>(latency);
-  return Clock::now().time_since_epoch() >= played_out;
+  const auto end = played_out_at();
+  return end && Clock::now() >= *end;
 }
 
 void AudioPlayer::set_current_track_rating(const std::string& id, int32_t rating) {

@@ -138,13 +138,17 @@ class AudioPlayer {
   // Clamped to 0..1 before it is stored; NaN leaves the volume as it was.
   void set_volume(double volume);
 
-  // The position clock in seconds: wall time since the start, the last resume or seek; it
-  // keeps running after the track has ended until a pause or stop.
+  // The position clock in seconds: wall time since the start, the last resume or seek. It
+  // stands still from the moment the track's last sample has been played.
   double position() const;
   // True exactly when a track is current and its last sample has been played.
   bool is_finished() const;
 
-  bool is_playing() const { return playing_; }
+  // A track was started or resumed, not paused or stopped since, and has not played to its
+  // end. The page steps on to the next track when it sees one finish; a finished track that
+  // still counted as playing would have it step again at every poll. A resume of a finished
+  // track changes neither this nor the clock.
+  bool is_playing() const { return playing_ && !is_finished(); }
   float volume() const { return volume_; }
   const std::optional<subsonic::Song>& current_track() const { return current_track_; }
   // The current track's length in whole seconds, as its record states it (none if negative).
@@ -164,6 +168,10 @@ class AudioPlayer {
   explicit AudioPlayer(PlayerOptions options);
   Status open_output(int rate, int channels);
   void release_track();
+  // When the current track's last sample left the output; none while it still plays.
+  std::optional<Clock::time_point> played_out_at() const;
+  // Where the running segment of the clock ends: `now`, or the moment the track played out.
+  Clock::time_point clock_end(Clock::time_point now) const;
 
   PlayerOptions options_;
   bool sdl_ready_ = false;

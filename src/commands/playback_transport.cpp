@@ -43,6 +43,9 @@ std::string write_state(const StateSnapshot& s) {
 }  // namespace
 
 CommandResult get_playback_state(const StatePtr& state) {
+  // The playing flag is read before the finished one: a track that plays out between the two
+  // reads shows as finished, never as neither playing nor finished, which the page would take
+  // for a pause and not step on from.
   StateSnapshot s = with_player(state, [](audio::AudioPlayer& player) {
     return StateSnapshot{player.is_playing(),
                          player.current_track(),

@@ -117,6 +117,20 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
+// The page's once-a-second poll steps the queue on at the end of a track. WebKit stretches a
+// hidden page's timers (to 2 s and more), which would lengthen the pause between tracks while the
+// window is minimised.
+void keep_hidden_page_timers(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 // Accelerated compositing on Mesa's software rasteriser paints every layer through emulated GL:
 // there the page's first frame came about twice as late as without it and the web process held
 // about 110 MB more. With a GPU WebKit's default stays, and so it does under the automation
@@ -347,6 +361,7 @@ void Host::create_web_view(WebKitUserContentManager* bridge) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  keep_hidden_page_timers(settings);
   if (draws_without_compositing(config_.automation)) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -65,7 +65,7 @@ function Header({ onToggleHistory }: { onToggleHistory: () => void }) {
         aria-label="Model"
         value={model}
         onChange={(e) => setModel(e.target.value)}
-        className="rounded-md border border-themed bg-themed-tertiary px-1.5 py-1 text-[12px] text-themed-secondary"
+        className="rounded-md border border-themed bg-themed-tertiary py-1 pl-1.5 pr-6 text-[12px] text-themed-secondary"
       >
         {assistantModels.map((m) => (
           <option key={m.id} value={m.id}>

@@ -165,7 +165,9 @@ describe("progress line", () => {
   it.each([
     [0, 200, "0:00", "3:20", "0%"],
     [50, 200, "0:50", "3:20", "25%"],
-    [250, 200, "4:10", "3:20", "125%"],
+    // The core's clock may run a little past a length given in whole seconds.
+    [200.6, 200, "3:20", "3:20", "100%"],
+    [250, 200, "3:20", "3:20", "100%"],
     [10, null, "0:10", "--:--", "0%"],
     [10, 0, "0:10", "--:--", "0%"],
   ])("%d s of %s: %s / %s, filled %s", (elapsed, duration, shownElapsed, shownDuration, width) => {
@@ -220,6 +222,22 @@ describe("volume", () => {
     await act(flush);
     expect(bridge.callsOf("set_volume")).toEqual([{ volume: 0.37 }]);
     expect(usePlayerStore.getState().volume).toBe(0.37);
+  });
+
+  it.each([
+    ["over the slider", () => screen.getByLabelText("Volume")],
+    ["elsewhere", () => document.body],
+  ])("gives up the focus when the pointer that moved it lets go %s", (_where, releasedOn) => {
+    render(<PlayerBar />);
+    const slider = screen.getByLabelText("Volume") as HTMLInputElement;
+    fireEvent.pointerDown(slider);
+    slider.focus();
+    fireEvent.pointerUp(releasedOn());
+    expect(document.activeElement).toBe(document.body);
+    // Reached by the keyboard, it keeps the focus.
+    slider.focus();
+    fireEvent.pointerUp(document.body);
+    expect(document.activeElement).toBe(slider);
   });
 });
 

@@ -154,9 +154,12 @@ function Transport() {
 }
 
 function Progress() {
-  const elapsed = usePlayerStore((s) => s.elapsedSecs);
+  const clock = usePlayerStore((s) => s.elapsedSecs);
   const duration = usePlayerStore((s) => s.durationSecs);
   const seek = usePlayerStore((s) => s.seek);
+  // The core's clock counts wall time, and a length comes in whole seconds: the line and the
+  // time stop at the track's end rather than run over it.
+  const elapsed = duration ? Math.min(clock, duration) : clock;
   const percent = duration ? (elapsed / duration) * 100 : 0;
   const onClick = (e: MouseEvent<HTMLDivElement>) => {
     if (!duration) return;
@@ -195,6 +198,21 @@ function VolumeIcon({ volume }: { volume: number }) {
   );
 }
 
+/**
+ * A slider the pointer moved gives up the focus when the pointer lets go, wherever that is: a
+ * focused input takes every key as typed, so Space, j/k and go-mode would do nothing until the
+ * user clicked elsewhere. Reached by Tab it keeps the focus and the arrow keys.
+ */
+function handBackFocusOnRelease(slider: HTMLInputElement) {
+  const release = () => {
+    window.removeEventListener("pointerup", release, true);
+    window.removeEventListener("pointercancel", release, true);
+    if (document.activeElement === slider) slider.blur();
+  };
+  window.addEventListener("pointerup", release, true);
+  window.addEventListener("pointercancel", release, true);
+}
+
 function Volume() {
   const volume = usePlayerStore((s) => s.volume);
   const setVolume = usePlayerStore((s) => s.setVolume);
@@ -210,6 +228,7 @@ function Volume() {
         value={volume}
         aria-label="Volume"
         onChange={(e) => void setVolume(Number(e.target.value))}
+        onPointerDown={(e) => handBackFocusOnRelease(e.currentTarget)}
         className="h-1 min-w-0 flex-1 cursor-pointer appearance-none rounded-full"
         style={{ background: `linear-gradient(to right, var(--accent) ${filled}, var(--bg-tertiary) ${filled})` }}
       />

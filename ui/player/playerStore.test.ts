@@ -563,12 +563,83 @@ describe("the end of the queue", () => {
     expect(errors).not.toHaveBeenCalled();
   });
 
-  it("keeps asking every other second while the core reports the finished track as playing", async () => {
-    await startFrom([song("only")]);
+  /** The last track of an artist's only album, played to its end with nothing to follow. */
+  const endOfTheLine = async () => {
+    const [a] = discography(core, "ar", [2]);
+    await startFrom(a.song!, 1);
+    core.finish();
+    await poll();
+    return a.song!;
+  };
+  const polls = async (seconds: number) => {
+    for (let second = 0; second < seconds; second++) {
+      vi.advanceTimersByTime(1000);
+      await poll();
+    }
+  };
+
+  it.each([
+    ["reports it stopped at its end", () => {}],
+    // The flags of one answer are read a moment apart, so one answer may still say playing.
+    ["still reports it playing", () => (core.playing = true)],
+  ])("settles when nothing follows and the core %s", async (_name, coreAfter) => {
+    const tracks = await endOfTheLine();
+    expect(sent().slice(-2)).toEqual(["play_next", "get_artist"]);
+    coreAfter();
+    bridge.calls.length = 0;
+    await polls(12);
+    expect(new Set(sent())).toEqual(new Set(["get_playback_state"]));
+    expect(store()).toMatchObject({ currentTrack: { id: tracks[1].id }, isPlaying: false, finished: true, _advancing: false });
+  });
+
+  it("stands at the end of the track, and Play, Next and Previous act on it as the buttons say", async () => {
+    const tracks = await endOfTheLine();
+    await polls(3);
+    expect(store()).toMatchObject({ elapsedSecs: 200, durationSecs: 200 });
+
+    // Play starts the finished track again, as a new play.
+    bridge.calls.length = 0;
+    await store().resume();
+    await flush();
+    expect(sent()).toEqual(["play_track"]);
+    expect(bridge.callsOf("play_track")).toEqual([{ track: store().currentTrack }]);
+    expect(store()).toMatchObject({ currentTrack: { id: tracks[1].id }, isPlaying: true, finished: false, elapsedSecs: 0 });
+    expect(reported().scrobble).toEqual([{ id: tracks[1].id }]);
+    await polls(2);
+    expect(store().isPlaying).toBe(true);
+
+    // At its end again the page steps once and settles; Next asks once more and settles.
     core.finish();
     bridge.calls.length = 0;
-    for (let second = 0; second < 4; second++) await poll();
+    await polls(3);
+    expect(sent().filter((c) => c !== "get_playback_state")).toEqual(["play_next", "get_artist"]);
+    bridge.calls.length = 0;
+    await store().playNext();
+    await polls(3);
+    expect(sent().filter((c) => c !== "get_playback_state")).toEqual(["play_next", "get_artist"]);
+    expect(store()).toMatchObject({ isPlaying: false, finished: true });
+
+    // Previous plays the track before it.
+    await store().playPrevious();
+    expect(store()).toMatchObject({ currentTrack: { id: tracks[0].id }, isPlaying: true, finished: false });
+  });
+
+  it("steps on again once the hold-off has passed when the following track did not start", async () => {
+    await startFrom([song("a"), song("b"), song("c")]);
+    let refusals = 1;
+    install({
+      play_next: (a) => {
+        if (refusals-- > 0) throw "HTTP error: 500";
+        return core.handlers.play_next(a);
+      },
+    });
+    core.finish();
+    await poll();
+    await polls(9);
+    expect(bridge.callsOf("play_next")).toHaveLength(1);
+    await polls(2);
     expect(bridge.callsOf("play_next")).toHaveLength(2);
+    expect(store()).toMatchObject({ currentTrack: { id: "b" }, isPlaying: true });
   });
 
   it.each([

@@ -19,8 +19,8 @@ export const PAUSE_HOLD_OFF_MS = 2000;
 export const STEP_HOLD_OFF_MS = 10000;
 export const POLL_INTERVAL_MS = 1000;
 
-/** The core's playback state as last polled (less its `finished` flag), and the queue. */
-export interface PlayerState extends Omit<PlaybackState, "finished"> {
+/** The core's playback state as last polled, and the queue. */
+export interface PlayerState extends PlaybackState {
   /** The core's queue in stored order, as last fetched. */
   queue: Song[];
   queueIndex: number | null;
@@ -78,7 +78,7 @@ function report(track: Song): void {
 
 /** The fields that show a newly current track from its start. */
 function startOf(track: Song) {
-  return { isPlaying: true, currentTrack: track, elapsedSecs: 0, durationSecs: track.duration ?? null };
+  return { isPlaying: true, currentTrack: track, elapsedSecs: 0, durationSecs: track.duration ?? null, finished: false };
 }
 
 function sourceOf(track: Song): QueueSource {
@@ -187,6 +187,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
     volume: 0.8,
     shuffle: false,
     repeat: "off",
+    finished: false,
     queue: [],
     queueIndex: null,
     history: [],
@@ -225,13 +226,22 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
     },
 
     resume: async () => {
+      // A track that has played to its end has nothing left to resume: Play starts it again.
+      const { finished, currentTrack } = get();
+      if (finished && currentTrack) return get().playTrack(currentTrack);
       set({ isPlaying: true, _skipRefreshUntil: Date.now() + PAUSE_HOLD_OFF_MS });
       await api.resume();
     },
 
     stop: async () => {
       await api.stop();
-      set({ isPlaying: false, currentTrack: null, elapsedSecs: 0, _skipRefreshUntil: Date.now() + PAUSE_HOLD_OFF_MS });
+      set({
+        isPlaying: false,
+        currentTrack: null,
+        elapsedSecs: 0,
+        finished: false,
+        _skipRefreshUntil: Date.now() + PAUSE_HOLD_OFF_MS,
+      });
     },
 
     playNext: async () => {
@@ -347,18 +357,24 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
       }
       const s = get();
       const inside = Date.now() < s._skipRefreshUntil;
-      if (state.finished && s.isPlaying && !s._advancing && !inside) {
-        set({ isPlaying: false });
-        // A failed step is retried by a later poll, which still sees the finished track.
-        s.playNext().catch(() => {});
+      // A finished track is stepped away from once. When nothing followed it, it stays finished
+      // and the page waits for the user instead of asking the core and the server again.
+      if (state.finished && !s.finished && s.isPlaying && !s._advancing && !inside) {
+        set({ isPlaying: false, finished: true });
+        s.playNext().catch(() => {
+          // The following track did not start: once the step's hold-off has passed, a poll
+          // steps on to the one after it, unless another track is shown by then.
+          if (get().finished && get().currentTrack === s.currentTrack) set({ isPlaying: true, finished: false });
+        });
         return;
       }
       const before = s.currentTrack?.id;
       const currentTrack = inside || !state.currentTrack ? s.currentTrack : merged(s.currentTrack, state.currentTrack);
       set({
-        isPlaying: inside ? s.isPlaying : state.isPlaying,
+        isPlaying: inside ? s.isPlaying : state.isPlaying && !state.finished,
         currentTrack,
         elapsedSecs: inside ? s.elapsedSecs : state.elapsedSecs,
+        finished: inside ? s.finished : state.finished,
         durationSecs: state.durationSecs ?? null,
         volume: state.volume,
         shuffle: state.shuffle,

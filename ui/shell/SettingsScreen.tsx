@@ -123,7 +123,7 @@ function AssistantSection() {
           <label htmlFor="hv-model" className="mb-1.5 block text-[12px] text-themed-muted">
             Model
           </label>
-          <select id="hv-model" value={model} onChange={(e) => setModel(e.target.value)} className={FIELD}>
+          <select id="hv-model" value={model} onChange={(e) => setModel(e.target.value)} className={`${FIELD} pr-10`}>
             {assistantModels.map((m) => (
               <option key={m.id} value={m.id}>
                 {`${m.label} — $${m.costPerMInput}/$${m.costPerMOutput} per M tokens`}

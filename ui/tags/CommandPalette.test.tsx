@@ -135,6 +135,18 @@ describe("searching", () => {
     expect(screen.queryByText("Searching...")).toBeNull();
   });
 
+  it("Clear empties the field and hands the focus back to it", async () => {
+    await openPalette();
+    await type("jazz");
+    const clear = screen.getByText("Clear");
+    clear.focus(); // as a click moves it
+    fireEvent.click(clear);
+    await act(flush);
+    expect(input().value).toBe("");
+    expect(screen.queryByText("Clear")).toBeNull();
+    expect(document.activeElement).toBe(input());
+  });
+
   it("lists matching playlists at once, genres in any case, and numbers entries in group order", async () => {
     await openPalette();
     await type("JAZZ");

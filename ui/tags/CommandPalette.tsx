@@ -50,6 +50,7 @@ export function CommandPalette() {
   const [openedInTagStep, setOpenedInTagStep] = useState(false);
   const [keyboardNav, setKeyboardNav] = useState(false);
   const listRef = useRef<HTMLDivElement>(null);
+  const searchRef = useRef<HTMLInputElement>(null);
   // Answers that arrive after the palette closed are dropped.
   const openCount = useRef(0);
 
@@ -200,6 +201,7 @@ export function CommandPalette() {
         {step === "palette" ? (
           <div className="flex items-center gap-2 border-b border-themed px-4 py-3">
             <input
+              ref={searchRef}
               autoFocus
               className="flex-1 bg-transparent text-[14px] text-themed-primary outline-none"
               placeholder="Search or type a command (e.g. tag)…"
@@ -208,7 +210,15 @@ export function CommandPalette() {
               onKeyDown={onSearchKey}
             />
             {query !== "" && (
-              <button type="button" className="text-[12px] text-themed-muted hover:text-themed-primary" onClick={clear}>
+              <button
+                type="button"
+                className="text-[12px] text-themed-muted hover:text-themed-primary"
+                onClick={() => {
+                  clear();
+                  // The button goes with the text: typing goes on in the field.
+                  searchRef.current?.focus();
+                }}
+              >
                 Clear
               </button>
             )}

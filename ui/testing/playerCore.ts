@@ -17,7 +17,7 @@ export interface FakePlayer {
   artists: Record<string, ArtistDetail>;
   albums: Record<string, AlbumDetail>;
   handlers: Record<string, Handler>;
-  /** The playing track ran out: the core keeps reporting it as playing, with `finished` set. */
+  /** The playing track ran out: it is finished and no longer playing, its clock at its end. */
   finish: () => void;
 }
 
@@ -41,7 +41,8 @@ export function fakePlayer(): FakePlayer {
     handlers: {},
     finish: () => {
       p.finished = true;
-      p.elapsed = (p.current?.duration ?? 0) + 1;
+      p.playing = false;
+      p.elapsed = p.current?.duration ?? 0;
     },
   };
   const start = (track: Song) => {
@@ -75,11 +76,13 @@ export function fakePlayer(): FakePlayer {
     play_previous: () => (p.index === null ? null : at(Math.max(0, p.index - 1))),
     jump_to_in_queue: (a) => ((a.index as number) < p.tracks.length ? at(a.index as number) : null),
     pause: silent(() => (p.playing = false)),
-    resume: silent(() => (p.playing = p.current !== null)),
+    // A finished track has nothing left to resume.
+    resume: silent(() => (p.playing = p.current !== null && !p.finished)),
     stop: () => {
       p.current = null;
       p.playing = false;
       p.elapsed = 0;
+      p.finished = false;
       return null;
     },
     seek: silent((a) => (p.elapsed = a.positionSecs as number)),

@@ -180,15 +180,33 @@ TEST_F(PlayerControl, StopKeepsQueueAndVolumeAndIsNotFinished) {
   EXPECT_FALSE(p->is_playing());
 }
 
-TEST_F(PlayerControl, FinishedAfterTheLastSampleWhileTheClockRunsOn) {
+// A track that has played to its end is finished and no longer playing, and its clock stands
+// where the track ended, whatever the transport does to it afterwards.
+TEST_F(PlayerControl, FinishedTrackStopsPlayingAndItsClock) {
   auto p = AudioPlayer::create();
   ASSERT_TRUE(p->play(reader_over(wav_bytes(0.2)), track("a", 1)));
   EXPECT_FALSE(p->is_finished());
-  ASSERT_TRUE(eventually([&] { return p->is_finished(); }));
   EXPECT_TRUE(p->is_playing());
+  ASSERT_TRUE(eventually([&] { return p->is_finished(); }));
+  EXPECT_FALSE(p->is_playing());
   const double at_end = p->position();
-  ASSERT_TRUE(eventually([&] { return p->position() > at_end; }));
+  EXPECT_GE(at_end, 0.2);
+  EXPECT_LT(at_end, 1.0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_DOUBLE_EQ(p->position(), at_end);
+
+  p->resume();  // a resume changes neither the state nor the clock
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(p->is_playing());
+  EXPECT_DOUBLE_EQ(p->position(), at_end);
+  p->pause();
+  EXPECT_DOUBLE_EQ(p->position(), at_end);
+  p->resume();
   EXPECT_TRUE(p->seek(0.1));  // a finished track answers at once
+  std::this_thread::sleep_for(100ms);
+  EXPECT_DOUBLE_EQ(p->position(), 0.1);
+  EXPECT_TRUE(p->is_finished());
+  EXPECT_EQ(p->current_track()->id, "a");
 }
 
 TEST_F(PlayerControl, RatingReachesOnlyTheCurrentTrack) {

@@ -100,7 +100,7 @@ std::vector<float> play_to_disk(const std::filesystem::path& out, const std::str
   if (!started) return {};
   if (after_start) after_start(*player);
   EXPECT_TRUE(halvo::testing::eventually([&] { return player->is_finished(); }, 60s, 1ms));
-  EXPECT_TRUE(player->is_playing());
+  EXPECT_FALSE(player->is_playing());  // played to its end
   player.reset();  // closes the device, which flushes the file
   return read_floats(out);
 }

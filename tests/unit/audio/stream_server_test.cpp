@@ -76,7 +76,7 @@ TEST_P(StreamFromServer, StartsAndEndsOrFailsCleanly) {
   }
   ASSERT_TRUE(started) << started.error();
   EXPECT_TRUE(halvo::testing::eventually([&] { return player->is_finished(); }, 20s));
-  EXPECT_TRUE(player->is_playing());
+  EXPECT_FALSE(player->is_playing());  // played to its end
 }
 
 FakeReply body_reply(std::string body, int status = 200) {

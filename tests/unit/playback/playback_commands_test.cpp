@@ -119,7 +119,7 @@ TEST_F(PlaybackTest, SeekMovesTheClockAndIsHarmlessWithoutATrack) {
   EXPECT_TRUE(state()["isPlaying"].is_boolean());
 }
 
-TEST_F(PlaybackTest, FinishedTrackKeepsPlayingFlagUntilPlayNext) {
+TEST_F(PlaybackTest, FinishedTrackIsReportedStoppedAtItsEndUntilPlayNext) {
   sign_in();
   play_list({"short1", "short2"}, 0);
   Json done;
@@ -127,8 +127,12 @@ TEST_F(PlaybackTest, FinishedTrackKeepsPlayingFlagUntilPlayNext) {
     done = s;
     return s["finished"].get<bool>();
   }));
-  EXPECT_TRUE(done["isPlaying"].get<bool>());
+  EXPECT_FALSE(done["isPlaying"].get<bool>());
   EXPECT_EQ(current_id(done), "short1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const Json later = state();
+  EXPECT_EQ(later["elapsedSecs"], done["elapsedSecs"]) << "the clock of a finished track ran on";
+  EXPECT_FALSE(later["isPlaying"].get<bool>());
 
   auto next = call("play_next");
   ASSERT_TRUE(next.has_value()) << next.error();
@@ -137,11 +141,15 @@ TEST_F(PlaybackTest, FinishedTrackKeepsPlayingFlagUntilPlayNext) {
   EXPECT_EQ(current_id(state()), "short2");
   EXPECT_EQ(queue()["currentIndex"], 1);
 
-  // The end of the queue without repeat: nothing starts, the position stays.
+  // The end of the queue without repeat: nothing starts, the position stays, and the last
+  // track stays finished and not playing.
   ASSERT_TRUE(poll_until([](const Json& s) { return s["finished"].get<bool>(); }));
   EXPECT_EQ(call("play_next").value_or(""), "null");
   EXPECT_EQ(queue()["currentIndex"], 1);
-  EXPECT_TRUE(state()["finished"].get<bool>());
+  const Json end = state();
+  EXPECT_TRUE(end["finished"].get<bool>());
+  EXPECT_FALSE(end["isPlaying"].get<bool>());
+  EXPECT_EQ(current_id(end), "short2");
 }
 
 struct StepCase {
