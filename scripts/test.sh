@@ -27,14 +27,19 @@ if [ -f ui/package.json ]; then
   (cd ui && npx vitest run)
 fi
 
-# The real Subsonic server, unless one is given.
-peer_started=0
-if [ -z "${HALVO_TEST_SERVER_URL:-}" ] && [ -d "$root/../shared/peer" ]; then
+# The real Subsonic server: the one HALVO_TEST_SERVER_URL names, or else the project's own,
+# started here and stopped on the way out whatever the suites did. Here the suites that need it
+# fail without it; run alone, they skip.
+export HALVO_TEST_SERVER_REQUIRED=1
+if [ -z "${HALVO_TEST_SERVER_URL:-}" ]; then
   step "starting the Subsonic test server"
-  source scripts/peer.sh
-  peer_start
-  peer_started=1
-  trap peer_stop EXIT
+  server_dir="$(mktemp -d "${TMPDIR:-/tmp}/halvo-test-server.XXXXXX")"
+  trap 'scripts/test-server.sh stop "$server_dir"; rm -rf "$server_dir"' EXIT
+  if scripts/test-server.sh start "$server_dir" >/dev/null; then
+    eval "$(scripts/test-server.sh env "$server_dir")"
+  else
+    echo "== the test server did not start: every suite that needs it fails" >&2
+  fi
 fi
 
 step "release suites"
