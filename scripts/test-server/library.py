@@ -46,7 +46,7 @@ ALBUMS = [
     ("The Gamma Rays", "Open Field", 2020, "Folk", ["ogg", "ogg", "wav"], None, "2024-01-03",
      [("Meadow", 3), ("Windbreak", 2), ("Harvest Moon", 4)]),
     (LONG_ARTIST, LONG_ALBUM, 2020, "Ambient", "mp3", "long.jpg", "2023-12-31",
-     [("An Overture Whose Title Goes On Well Past Where Any Row Could Show It", 4),
+     [("Overture Whose Title Goes On Well Past Where Any Row Could Show It", 4),
       ("Coda", 2)]),
 ]
 
