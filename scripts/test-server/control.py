@@ -10,7 +10,6 @@ import secrets
 import shlex
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -176,9 +175,9 @@ run_watcher = no
 transcoder = ffmpeg -v 0 -i %srcpath -ab %outratek -f %outfmt -
 default_transcode_target = mp3
 """)
-    for old in ("supysonic.db", "cache"):
-        path = os.path.join(folder, old)
-        shutil.rmtree(path) if os.path.isdir(path) else os.path.exists(path) and os.remove(path)
+    with contextlib.suppress(FileNotFoundError):
+        os.remove(os.path.join(folder, "supysonic.db"))
+    shutil.rmtree(os.path.join(folder, "cache"), ignore_errors=True)
     os.makedirs(os.path.join(folder, "cache"))
 
     from supysonic import cli
