@@ -14,13 +14,10 @@ APT_PACKAGES=(
   libsodium-dev libssl-dev libspdlog-dev libfmt-dev libbrotli-dev brotli
   libcpp-httplib-dev zlib1g-dev
   xvfb xauth webkit2gtk-driver imagemagick x11-utils
+  # The test server (scripts/test-server.sh): Supysonic and what its library is made with.
+  supysonic python3-waitress python3-mutagen
 )
-
-# The real Subsonic server used by the integration suites, when its scripts are beside us.
 root="$(cd "$(dirname "$0")/.." && pwd)"
-if [ -d "$root/../shared/peer" ]; then
-  APT_PACKAGES+=(supysonic python3-waitress)
-fi
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

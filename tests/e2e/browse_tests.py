@@ -120,7 +120,8 @@ def test_browse_albums_and_artists(case):
 
         # Another artist from the sidebar, then back.
         sidebar = texts(s, "aside [data-testid=artists-sidebar] button")
-        check_eq(sidebar, ["Alpha Tones2", "Beta Waves1", "The Gamma Rays1"], "the artists sidebar")
+        check_eq(sidebar, ["Alpha Tones2", "Beta Waves1", "Extraordinarily Long-Named Philharmonic Ensemble of the Northern Shores1",
+                           "The Gamma Rays1"], "the artists sidebar")
         click_text(s, "aside [data-testid=artists-sidebar] button", "Beta Waves1")
         wait(s, rows_read(["Ripple", "Undertow", "Reflection"]), "Beta Waves' rows")
         check_eq(texts(s, "aside [data-testid=artists-sidebar] [data-active=true]"), ["Beta Waves1"], "the marked artist")
@@ -158,7 +159,7 @@ def test_browse_stats(case):
         check_eq([tiles["Plays"], tiles["Artists"], tiles["Albums"], tiles["Tracks"], tiles["Top Genre"]],
                  ["2", "1", "1", "2", "Electronic"], "this week's tiles")
         counts = texts(s, "[data-testid=library-count]")
-        check_eq(counts, ["Library Tracks13", "Library Albums4", "Library Artists3", "Genres4"], "library counts")
+        check_eq(counts, ["Library Tracks15", "Library Albums5", "Library Artists4", "Genres4"], "library counts")
         top = s.execute("""return [...document.querySelectorAll('[data-testid=top-list]')]
                            .map(l => [...l.querySelectorAll('[data-testid=top-row]')].map(r => r.textContent))""")
         # Both tracks have one play: their order among themselves is the cache's.
@@ -169,7 +170,7 @@ def test_browse_stats(case):
 
         # All time: the library's totals, no changes.
         click_text(s, "[data-view=stats] header button", "All Time")
-        wait(s, "return [...document.querySelectorAll('[data-testid=stat-tile]')].some(t => t.textContent.startsWith('Tracks13'))",
+        wait(s, "return [...document.querySelectorAll('[data-testid=stat-tile]')].some(t => t.textContent.startsWith('Tracks15'))",
              "all time's tiles", timeout=20)
         check_eq(s.execute("return document.querySelectorAll('[data-testid=stat-change]').length"), 0,
                  "changes shown for all time")

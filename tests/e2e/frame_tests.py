@@ -10,18 +10,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import Skip, check, check_eq, main  # noqa: E402
+from rig import Skip, check, check_eq, main, test_server as peer  # noqa: E402
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 PASSWORD_SECRET = "server-password"
-
-
-def peer():
-    url = os.environ.get("HALVO_TEST_SERVER_URL")
-    if not url:
-        raise Skip("HALVO_TEST_SERVER_URL is not set")
-    return url, os.environ.get("HALVO_TEST_SERVER_USER", "alice"), \
-        os.environ.get("HALVO_TEST_SERVER_PASSWORD", "wonderland")
 
 
 def find(s, css):

@@ -129,8 +129,10 @@ def test_library_track_views(case):
 
         # Rating a track from its stars: saved in the cache, shown in the row and in Rated.
         # A track other tests leave alone (they share the server; the assistant's test tags the
-        # first album), so its one pill stays in view.
-        target = next(r for r in rows(s)[1:] if not r["tags"] and r["album"] != FIRST_ALBUM)
+        # first album; the server's own tags are on the long-named album), so its one pill stays
+        # in view. The cache answers for the tags: a row may not show its pills yet.
+        target = next(r for r in rows(s)[1:] if r["album"] != FIRST_ALBUM
+                      and not s.invoke("get_cached_track_tags", {"trackId": r["id"]})["value"])
         star = row_element(s, target["id"], "[data-col=rating] [data-star='4']")
         s.cmd("POST", f"/element/{star}/click", {})
         wait_rows(s, lambda r: next(x for x in r if x["id"] == target["id"])["stars"] == 4, "four stars on the row")

@@ -36,6 +36,21 @@ def deadline_in(seconds):
     return time.monotonic() + seconds * WAIT_SCALE
 
 
+def test_server():
+    """The real Subsonic server, (url, user, password), from HALVO_TEST_SERVER_URL, _USER and
+    _PASSWORD. Without one the case is skipped; under `make test`, which starts the project's
+    own (HALVO_TEST_SERVER_REQUIRED=1), it fails instead."""
+    names = ("HALVO_TEST_SERVER_URL", "HALVO_TEST_SERVER_USER", "HALVO_TEST_SERVER_PASSWORD")
+    values = [os.environ.get(name) for name in names]
+    if all(values):
+        return tuple(values)
+    unset = ", ".join(name for name, value in zip(names, values) if not value)
+    if os.environ.get("HALVO_TEST_SERVER_REQUIRED") == "1":
+        raise AssertionError(f"no Subsonic test server ({unset} not set): it did not start")
+    raise Skip(f"no Subsonic test server: {unset} not set (scripts/test-server.sh start, "
+               "then eval \"$(scripts/test-server.sh env)\")")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

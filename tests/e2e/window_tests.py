@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import Skip, WebDriverError, check, check_eq, deadline_in, main  # noqa: E402
+from rig import Skip, WebDriverError, check, check_eq, deadline_in, main, test_server as peer  # noqa: E402
 
 PAGE = "halvo://localhost/index.html"
 # Texts a command of the core answers while its part of the core has not landed yet.
@@ -273,14 +273,6 @@ def test_events(case):
               "the page did not reload")
         check_eq(s.url(), PAGE, "page after reload")
         check_eq(s.invoke("plugin:app|name"), {"ok": True, "value": "Halvo"}, "invoke after reload")
-
-
-def peer():
-    url = os.environ.get("HALVO_TEST_SERVER_URL")
-    if not url:
-        raise Skip("HALVO_TEST_SERVER_URL is not set")
-    return url, os.environ.get("HALVO_TEST_SERVER_USER", "alice"), \
-        os.environ.get("HALVO_TEST_SERVER_PASSWORD", "wonderland")
 
 
 def test_connect(case):

@@ -1,11 +1,10 @@
-// The library commands against a real Subsonic server (HALVO_TEST_SERVER_URL, _USER, _PASSWORD;
-// skipped without them), through the dispatcher as the page calls them. Ids change with every
-// fresh database of the server, so everything is looked up by name.
+// The library commands against a real Subsonic server (see test_server.h), through the
+// dispatcher as the page calls them. Ids change with every fresh database of the server, so
+// everything is looked up by name.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -13,30 +12,27 @@
 #include "command_call.h"
 #include "subsonic/client.h"
 #include "temp_dir.h"
+#include "test_server.h"
 
 namespace halvo::testing {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 class LibraryPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (env("HALVO_TEST_SERVER_URL").empty()) GTEST_SKIP() << "HALVO_TEST_SERVER_URL is not set";
+    server_ = test_server();
+    if (!server_) return;
     core_ = app::Core::create();
-    use_server(env("HALVO_TEST_SERVER_URL"));
+    use_server(server_->url);
     std::filesystem::create_directories(dir_.path() / "covers");
     core_->state()->app_dir.with([&](auto& d) { d = dir_.path(); });
   }
 
   void use_server(const std::string& url) {
     core_->state()->client.with([&](auto& c) {
-      c.emplace(url, env("HALVO_TEST_SERVER_USER"), env("HALVO_TEST_SERVER_PASSWORD"));
+      c.emplace(url, server_->user, server_->password);
     });
   }
 
@@ -62,6 +58,7 @@ class LibraryPeer : public ::testing::Test {
     return call_json("get_album", {{"id", named(detail["album"], "name", album)["id"]}});
   }
 
+  std::optional<TestServer> server_;
   TempDir dir_{"halvo-library-peer"};
   std::shared_ptr<app::Core> core_;
 };

@@ -2,7 +2,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "app/core.h"
 #include "invoke.h"
@@ -10,26 +9,21 @@
 #include "scoped_env.h"
 #include "subsonic/client.h"
 #include "subsonic/records_json.h"
+#include "test_server.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
 
 class PeerFormats : public ::testing::TestWithParam<std::string> {};
 
 // The real server's library holds a few seconds of tone in each of five formats; each one
 // streams, decodes and plays to its end on the dummy output.
 TEST_P(PeerFormats, PlaysToFinished) {
-  const char* url = std::getenv("HALVO_TEST_SERVER_URL");
-  if (url == nullptr || *url == '\0') GTEST_SKIP() << "HALVO_TEST_SERVER_URL is not set";
+  auto server = halvo::testing::test_server();
+  if (!server) return;
   halvo::testing::ScopedEnv audio_driver("SDL_AUDIODRIVER", "dummy");
-  halvo::subsonic::SubsonicClient client(url, env_or("HALVO_TEST_SERVER_USER", "alice"),
-                                         env_or("HALVO_TEST_SERVER_PASSWORD", "wonderland"));
+  halvo::subsonic::SubsonicClient client(server->url, server->user, server->password);
   auto found = client.search("");
   ASSERT_TRUE(found.has_value()) << found.error();
   std::optional<halvo::subsonic::Song> pick;

@@ -1,12 +1,10 @@
-// The client against a real Subsonic server (HALVO_TEST_SERVER_URL, _USER, _PASSWORD; skipped
-// without them). The library's ids change with every fresh database, so everything is looked up
-// by name. When HALVO_PEER_DIR names the server's state folder, downloads are compared with the
-// files on disk.
+// The client against a real Subsonic server (see test_server.h). The library's ids change with
+// every fresh database, so everything is looked up by name. Where the library's folder is known,
+// downloads are compared with its files.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <fstream>
@@ -14,15 +12,10 @@
 #include <unistd.h>
 
 #include "subsonic/client.h"
+#include "test_server.h"
 
 namespace halvo::subsonic {
 namespace {
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,10 +28,9 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 class Peer : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto url = env("HALVO_TEST_SERVER_URL");
-    if (!url) GTEST_SKIP() << "HALVO_TEST_SERVER_URL is not set";
-    client.emplace(*url, env("HALVO_TEST_SERVER_USER").value_or(""),
-                   env("HALVO_TEST_SERVER_PASSWORD").value_or(""));
+    server = halvo::testing::test_server();
+    if (!server) return;
+    client.emplace(server->url, server->user, server->password);
   }
 
   Artist artist_named(const std::string& name) {
@@ -76,12 +68,9 @@ class Peer : public ::testing::Test {
     return {};
   }
 
-  std::optional<std::filesystem::path> music_dir() {
-    auto dir = env("HALVO_PEER_DIR");
-    if (!dir) return std::nullopt;
-    return std::filesystem::path(*dir) / "music";
-  }
+  std::optional<std::filesystem::path> music_dir() { return server->music; }
 
+  std::optional<halvo::testing::TestServer> server;
   std::optional<SubsonicClient> client;
 };
 
@@ -156,7 +145,7 @@ TEST_F(Peer, Search) {
   auto all = client->search("");
   ASSERT_TRUE(all.has_value()) << all.error();
   ASSERT_TRUE(all->song.has_value());
-  EXPECT_EQ(all->song->size(), 13u);
+  EXPECT_EQ(all->song->size(), 15u);
   auto alpha = client->search("alpha");
   ASSERT_TRUE(alpha.has_value()) << alpha.error();
   ASSERT_TRUE(alpha->artist.has_value());

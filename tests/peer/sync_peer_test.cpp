@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "subsonic/client.h"
 #include "sync/walks.h"
 #include "temp_dir.h"
+#include "test_server.h"
 
 namespace halvo::sync {
 namespace {
@@ -55,31 +55,29 @@ std::size_t rows_of(const std::vector<std::string>& rows, const std::string& tab
 }
 
 TEST(SyncAgainstServer, FullSyncFillsTheCacheAndASecondPassChangesNothing) {
-  const char* url = std::getenv("HALVO_TEST_SERVER_URL");
-  const char* user = std::getenv("HALVO_TEST_SERVER_USER");
-  const char* password = std::getenv("HALVO_TEST_SERVER_PASSWORD");
-  if (!url || !user || !password) GTEST_SKIP() << "HALVO_TEST_SERVER_URL is not set";
+  auto server = halvo::testing::test_server();
+  if (!server) return;
 
   halvo::testing::TempDir dir("halvo-sync-peer");
   auto state = std::make_shared<state::AppState>(std::make_shared<state::Runtime>());
-  state->client.with([&](auto& c) { c.emplace(url, user, password); });
+  state->client.with([&](auto& c) { c.emplace(server->url, server->user, server->password); });
   auto cache = cache::Cache::open(dir.path());
   ASSERT_TRUE(cache) << cache.error();
   state->cache.with([&](auto& c) { c = std::move(*cache); });
 
   auto first = sync_library(*state);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, "Synced 3 artists, 4 albums, 13 tracks");
+  EXPECT_EQ(*first, "Synced 4 artists, 5 albums, 15 tracks");
   const auto after_first = library_rows(dir.path());
-  EXPECT_EQ(rows_of(after_first, "artists"), 3u);
-  EXPECT_EQ(rows_of(after_first, "albums"), 4u);
-  EXPECT_EQ(rows_of(after_first, "tracks"), 13u);
+  EXPECT_EQ(rows_of(after_first, "artists"), 4u);
+  EXPECT_EQ(rows_of(after_first, "albums"), 5u);
+  EXPECT_EQ(rows_of(after_first, "tracks"), 15u);
 
   // The background loop's walks, without pauses: the full one again, then the incremental one.
   WalkHooks hooks;
   auto second = full_sync(*state, hooks);
   ASSERT_EQ(second.end, WalkEnd::Completed) << second.error;
-  EXPECT_EQ(second.counts, (FullCounts{3, 4, 13}));
+  EXPECT_EQ(second.counts, (FullCounts{4, 5, 15}));
   EXPECT_EQ(library_rows(dir.path()), after_first);
 
   auto incremental = incremental_sync(*state, hooks);

@@ -1,12 +1,10 @@
-// The tag commands against a real Subsonic server (HALVO_TEST_SERVER_URL, _USER, _PASSWORD;
-// skipped without them). After every change the server's playlist and the cache must agree,
+// The tag commands against a real Subsonic server (see test_server.h). After every change the server's playlist and the cache must agree,
 // and a mirror pass must find nothing to change.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,6 +19,7 @@
 #include "subsonic/client.h"
 #include "sync/playlists.h"
 #include "temp_dir.h"
+#include "test_server.h"
 
 namespace halvo::commands {
 namespace {
@@ -30,12 +29,10 @@ using Rows = std::vector<std::string>;
 class TagsAgainstServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* url = std::getenv("HALVO_TEST_SERVER_URL");
-    const char* user = std::getenv("HALVO_TEST_SERVER_USER");
-    const char* password = std::getenv("HALVO_TEST_SERVER_PASSWORD");
-    if (!url || !user || !password) GTEST_SKIP() << "HALVO_TEST_SERVER_URL is not set";
+    auto server = halvo::testing::test_server();
+    if (!server) return;
     state_ = std::make_shared<state::AppState>(std::make_shared<state::Runtime>());
-    state_->client.with([&](auto& c) { c.emplace(url, user, password); });
+    state_->client.with([&](auto& c) { c.emplace(server->url, server->user, server->password); });
     auto cache = cache::Cache::open(dir_.path());
     ASSERT_TRUE(cache) << cache.error();
     state_->cache.with([&](auto& c) { c = std::move(*cache); });
