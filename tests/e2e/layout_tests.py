@@ -10,7 +10,9 @@ itself (its longest names, its smallest genre), not from a known list of names.
 """
 
 import hashlib
+import json
 import os
+import re
 import secrets
 import struct
 import sys
@@ -146,7 +148,8 @@ def card_keeps_its_text(s, view, label):
     pointer(s, [at(card, -20, -20, 50), at(card, 30, 30, 200), at(card, -30, 40, 200), {"type": "pause", "duration": 400}])
     hovering = ink(s, f"{view}-card-hovered", box, parts["bg"])
     moved = s.execute(CARD_PARTS, f"[data-view={view}]")["text"]
-    shift = [abs(float(v)) for v in moved.replace("translate3d(", "").replace("px", "").replace(")", "").split(",")[:2]]
+    # No transform yet (the tilt eases in frame by frame) is no shift.
+    shift = [abs(float(v)) for v in re.findall(r"-?[\d.]+(?:e-?\d+)?", moved.replace("translate3d", ""))[:2]] or [0.0]
     check(max(shift) <= 2, f"{label}: the text block moved by {moved} under the pointer")
     check(hovering >= before * 0.6, f"{label}: the title shows {hovering} pixels under the pointer, {before} before")
 
@@ -168,6 +171,11 @@ def test_layout_card_text_after_hover(case):
 
         open_view(s, "Queue", "return !!document.querySelector('[data-view=queue]')")
         open_view(s, "Albums", "return !!document.querySelector('[data-view=albums] [data-album-card] img')")
+        # The list may be drawn once before the server counts the play: the hover waits for the
+        # order that stays, or it would land on a card that moves away under the pointer.
+        wait(s, f"""const t = document.querySelector('[data-view=albums] [data-album-card] span[title]');
+                    return !!t && t.title === {json.dumps(tracks[0].get("album"))}""",
+             "the streamed track's album first among the recently played", timeout=20)
         card_keeps_its_text(s, "albums", "Recently Played")
 
         open_view(s, "Years", "return !!document.querySelector('[data-view=years] [data-album-card] img')")
