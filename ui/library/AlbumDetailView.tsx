@@ -1,11 +1,11 @@
 // One album: its cover, facts and stars, "Play All", and its tracks with their tags.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { usePlayerStore } from "../player/playerStore";
-import { api } from "../shell/api";
-import { useNavStore } from "../shell/navStore";
-import type { Song } from "../shell/types";
-import { CoverImage } from "../shell/widgets/CoverImage";
-import { StarRating } from "../shell/widgets/StarRating";
+import { api } from "../base/api";
+import { useNavStore } from "../base/navStore";
+import type { Song } from "../base/types";
+import { CoverImage } from "../base/widgets/CoverImage";
+import { StarRating } from "../base/widgets/StarRating";
 import { useTagsChanged } from "../tags/tagsChanged";
 import { rateAlbum, useTrackRowsNav } from "./albumPage";
 import { ALBUM_ROW_MIN_WIDTH, albumFacts, AlbumTrackRows, openArtist, PAGE_PADDING, PageLink, PageTitle, PlayAllButton } from "./AlbumTrackRow";

@@ -3,14 +3,14 @@
 // two pages' headers.
 import { memo } from "react";
 import { selectCurrentTrack, selectIsPlaying, usePlayerStore } from "../player/playerStore";
-import { formatDuration } from "../shell/format";
-import { useNavStore } from "../shell/navStore";
-import type { AlbumDetail, Song, TagInfo } from "../shell/types";
-import { PlayingIndicator } from "../shell/widgets/PlayingIndicator";
-import { StarRating } from "../shell/widgets/StarRating";
+import { formatDuration } from "../base/format";
+import { useNavStore } from "../base/navStore";
+import type { AlbumDetail, Song, TagInfo } from "../base/types";
+import { PlayingIndicator } from "../base/widgets/PlayingIndicator";
+import { StarRating } from "../base/widgets/StarRating";
 import { TagPills } from "../tags/TagPills";
 import { NO_TAGS, sameTags, type TagMap } from "./rowTags";
-import { countOf } from "./plural";
+import { countOf } from "../base/plural";
 import { showTrackMenu } from "./trackMenu";
 
 /** The line under an album's name: year, track count and genre, each when known. */

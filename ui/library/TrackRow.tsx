@@ -3,11 +3,11 @@
 // scrolls into view into the element of one that left it, so a row's element may show one track
 // after another.
 import { memo, useLayoutEffect, useRef, type MouseEvent } from "react";
-import { formatAddedDate, formatDuration } from "../shell/format";
-import type { CachedTrack, TagInfo } from "../shell/types";
-import { CoverImage } from "../shell/widgets/CoverImage";
-import { PlayingIndicator } from "../shell/widgets/PlayingIndicator";
-import { StarRating } from "../shell/widgets/StarRating";
+import { formatAddedDate, formatDuration } from "../base/format";
+import type { CachedTrack, TagInfo } from "../base/types";
+import { CoverImage } from "../base/widgets/CoverImage";
+import { PlayingIndicator } from "../base/widgets/PlayingIndicator";
+import { StarRating } from "../base/widgets/StarRating";
 import { TagPills } from "../tags/TagPills";
 import { useCoverAllowed } from "./coverGate";
 import { sameTags } from "./rowTags";

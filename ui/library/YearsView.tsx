@@ -4,10 +4,10 @@
 // (a year's heading, then its cards a grid row at a time): only the rows in and near the view exist.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { api } from "../shell/api";
-import { selectSavedScrollTop, useNavStore } from "../shell/navStore";
-import type { Album } from "../shell/types";
-import { useListKeyboardNav } from "../shell/widgets/useListKeyboardNav";
+import { api } from "../base/api";
+import { selectSavedScrollTop, useNavStore } from "../base/navStore";
+import type { Album } from "../base/types";
+import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
 import { AlbumCard, ALBUM_CARD_MIN_WIDTH, ALBUM_GRID_GAP } from "./AlbumCard";
 
 export type YearKey = number | null;

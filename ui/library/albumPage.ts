@@ -1,11 +1,11 @@
 // What the album and artist pages share: the album's stars, and the rows' keyboard focus and
 // pointer feeding the track the palette tags.
 import { useCallback, useEffect, useRef, type MouseEvent, type RefObject } from "react";
-import { api } from "../shell/api";
-import { useNavStore } from "../shell/navStore";
-import type { Song } from "../shell/types";
-import { useListKeyboardNav } from "../shell/widgets/useListKeyboardNav";
-import { useSelectionStore } from "../tags/selectionStore";
+import { api } from "../base/api";
+import { useNavStore } from "../base/navStore";
+import type { Song } from "../base/types";
+import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
+import { useSelectionStore } from "../palette/selectionStore";
 
 /** Saves an album's stars and shows them; a failure is logged and changes nothing. */
 export async function rateAlbum(albumId: string, rating: number): Promise<void> {

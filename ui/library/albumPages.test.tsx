@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { usePlayerStore } from "../player/playerStore";
-import { useNavStore } from "../shell/navStore";
-import type { AlbumDetail, TagInfo } from "../shell/types";
-import { useContextMenuStore } from "../shell/widgets/ContextMenu";
-import { resetCoverMemoForTests } from "../shell/widgets/CoverImage";
-import { useSelectionStore } from "../tags/selectionStore";
+import { useNavStore } from "../base/navStore";
+import type { AlbumDetail, TagInfo } from "../base/types";
+import { useContextMenuStore } from "../base/widgets/ContextMenu";
+import { resetCoverMemoForTests } from "../base/widgets/CoverImage";
+import { useSelectionStore } from "../palette/selectionStore";
 import { dispatchTagsChanged } from "../tags/tagsChanged";
 import { flush, installBridge, type FakeBridge } from "../testing/bridge";
 import { discography, fakePlayer, song, type FakePlayer } from "../testing/playerCore";

@@ -1,7 +1,7 @@
 // Tags of listed tracks: fetched in chunks, kept as a map from track id to its tags, and removed
 // from a track through its pill.
-import { api } from "../shell/api";
-import type { TagInfo, TrackTags } from "../shell/types";
+import { api } from "../base/api";
+import type { TagInfo, TrackTags } from "../base/types";
 import { dispatchTagsChanged } from "../tags/tagsChanged";
 
 export const TAG_CHUNK = 120;

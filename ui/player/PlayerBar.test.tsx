@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { RepeatMode, Song, SyncStatus } from "../shell/types";
+import type { RepeatMode, Song, SyncStatus } from "../base/types";
 import { flush, installBridge, type FakeBridge } from "../testing/bridge";
 import { fakePlayer, song, type FakePlayer } from "../testing/playerCore";
 import { resetFrameStores } from "../testing/stores";

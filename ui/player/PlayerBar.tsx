@@ -2,14 +2,14 @@
 // progress line, the volume, and the sync and format pills. It owns the once-a-second poll of the
 // core's playback state.
 import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
-import { formatClock, formatDuration } from "../shell/format";
-import { listen } from "../shell/halvo";
-import { PauseIcon, PlayIcon, ShuffleIcon, SkipBackIcon, SkipForwardIcon } from "../shell/icons";
-import { useNavStore } from "../shell/navStore";
-import type { Song, SyncStatus } from "../shell/types";
-import { CoverImage } from "../shell/widgets/CoverImage";
-import { PlayingIndicator } from "../shell/widgets/PlayingIndicator";
-import { StarRating } from "../shell/widgets/StarRating";
+import { formatClock, formatDuration } from "../base/format";
+import { listen } from "../base/halvo";
+import { PauseIcon, PlayIcon, ShuffleIcon, SkipBackIcon, SkipForwardIcon } from "../base/icons";
+import { useNavStore } from "../base/navStore";
+import type { Song, SyncStatus } from "../base/types";
+import { CoverImage } from "../base/widgets/CoverImage";
+import { PlayingIndicator } from "../base/widgets/PlayingIndicator";
+import { StarRating } from "../base/widgets/StarRating";
 import { POLL_INTERVAL_MS, usePlayerStore } from "./playerStore";
 
 /** The short name of a track's audio format (FLAC, MPEG, …), or null when nothing tells it. */

@@ -12,13 +12,13 @@ import {
 } from "@dnd-kit/core";
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type MouseEvent, type ReactNode, type Ref } from "react";
-import { formatDuration } from "../shell/format";
-import { GripIcon, XIcon } from "../shell/icons";
-import type { Song } from "../shell/types";
-import { CoverImage } from "../shell/widgets/CoverImage";
-import { PlayingIndicator } from "../shell/widgets/PlayingIndicator";
-import { StarRating } from "../shell/widgets/StarRating";
-import { useListKeyboardNav } from "../shell/widgets/useListKeyboardNav";
+import { formatDuration } from "../base/format";
+import { GripIcon, XIcon } from "../base/icons";
+import type { Song } from "../base/types";
+import { CoverImage } from "../base/widgets/CoverImage";
+import { PlayingIndicator } from "../base/widgets/PlayingIndicator";
+import { StarRating } from "../base/widgets/StarRating";
+import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
 import { usePlayerStore } from "./playerStore";
 
 /** A drag's outcome as a move of the queue: the dragged and the target row's absolute indexes. */

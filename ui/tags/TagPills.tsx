@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import type { TagInfo } from "../shell/types";
+import type { TagInfo } from "../base/types";
 import { pillColorClass } from "./tagColors";
 import { TagPill } from "./TagPill";
 

@@ -1,15 +1,15 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { usePlayerStore } from "../player/playerStore";
-import { useNavStore } from "../shell/navStore";
-import type { PlaylistSummary, SearchAllResult, Song } from "../shell/types";
+import { useNavStore } from "../base/navStore";
+import type { PlaylistSummary, SearchAllResult, Song } from "../base/types";
 import { flush, installBridge, type FakeBridge, type Handler } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
 import { CommandPalette, NO_TARGET_MESSAGE } from "./CommandPalette";
 import { offersApplyTag, tagOptions } from "./paletteEntries";
 import { usePaletteStore } from "./paletteStore";
 import { useSelectionStore } from "./selectionStore";
-import { TAGS_CHANGED_EVENT } from "./tagsChanged";
+import { TAGS_CHANGED_EVENT } from "../tags/tagsChanged";
 
 const pl = (id: string, name: string, extra: Partial<PlaylistSummary> = {}): PlaylistSummary => ({ id, name, ...extra });
 const song: Song = { id: "s1", title: "Blue Train", artist: "Coltrane" };

@@ -1,6 +1,6 @@
 // The strip that offers a newer release, checked once shortly after the page starts.
 import { useCallback, useEffect, useState } from "react";
-import { errorText, invoke } from "./halvo";
+import { errorText, invoke } from "../base/halvo";
 
 export const UPDATE_CHECK_DELAY_MS = 3000;
 

@@ -1,5 +1,5 @@
-import { TRACK_FIELDS, UNPLAYED_TRACK_FIELDS } from "../shell/types";
-import type { CachedTrack, Song } from "../shell/types";
+import { TRACK_FIELDS, UNPLAYED_TRACK_FIELDS } from "./types";
+import type { CachedTrack, Song } from "./types";
 
 /** The keys of the track object the playback and queue commands take, in their order. */
 const SONG_KEYS = Object.keys(TRACK_FIELDS).filter(

@@ -1,9 +1,9 @@
 // The page-wide key handler: go-mode (g, then a letter), the Ctrl/Cmd chords, Escape and Space.
 import { useAgentStore } from "../assistant/agentStore";
 import { usePlayerStore } from "../player/playerStore";
-import { usePaletteStore } from "../tags/paletteStore";
-import { isTextTarget } from "./keys";
-import { useNavStore, type ViewId } from "./navStore";
+import { usePaletteStore } from "../palette/paletteStore";
+import { isTextTarget } from "../base/keys";
+import { useNavStore, type ViewId } from "../base/navStore";
 
 export const GO_MODE_MS = 2000;
 

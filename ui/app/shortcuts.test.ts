@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAgentStore } from "../assistant/agentStore";
 import { usePlayerStore } from "../player/playerStore";
-import { usePaletteStore } from "../tags/paletteStore";
+import { usePaletteStore } from "../palette/paletteStore";
 import { installBridge } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
-import { useNavStore } from "./navStore";
+import { useNavStore } from "../base/navStore";
 import { createShortcutHandler, type ShortcutHandler } from "./shortcuts";
 
 interface Key {

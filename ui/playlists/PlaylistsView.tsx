@@ -1,16 +1,16 @@
 // The cached playlists that serve as tags: browse them, open one as a track list, rename,
 // recolour or delete it.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { EmptyText } from "../library/EmptyText";
-import { countOf } from "../library/plural";
+import { EmptyText } from "../base/EmptyText";
+import { countOf } from "../base/plural";
 import { TrackList } from "../library/TrackList";
-import { api } from "../shell/api";
-import { useNavStore } from "../shell/navStore";
-import type { PlaylistSummary } from "../shell/types";
-import { useListKeyboardNav } from "../shell/widgets/useListKeyboardNav";
-import { ColorDot } from "./ColorDot";
-import { pillColorClass, tagColors } from "./tagColors";
-import { dispatchTagsChanged, useTagsChanged } from "./tagsChanged";
+import { api } from "../base/api";
+import { useNavStore } from "../base/navStore";
+import type { PlaylistSummary } from "../base/types";
+import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
+import { ColorDot } from "../tags/ColorDot";
+import { pillColorClass, tagColors } from "../tags/tagColors";
+import { dispatchTagsChanged, useTagsChanged } from "../tags/tagsChanged";
 
 type Area = "sidebar" | "tracks";
 

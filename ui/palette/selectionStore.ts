@@ -1,7 +1,7 @@
 // Which track the user points at: the row with the keyboard focus in a track list, or the row
 // under the mouse. The command palette tags that track.
 import { create } from "zustand";
-import type { Song } from "../shell/types";
+import type { Song } from "../base/types";
 
 export interface SelectionState {
   keyboardTarget: Song | null;

@@ -1,5 +1,5 @@
 // The automatic sign-in at page start, from the saved address, user name and password.
-import { readPassword } from "./secrets";
+import { readPassword } from "../base/secrets";
 import { readSavedSignIn, useSessionStore } from "./sessionStore";
 
 let started = false;

@@ -1,10 +1,10 @@
 // The sign-in: whether the core is signed in, the text of the last refused sign-in, and the saved
 // server address, user name and password that the next start signs in with.
 import { create } from "zustand";
-import { api } from "./api";
-import { errorText } from "./halvo";
-import { useNavStore } from "./navStore";
-import { PASSWORD_SECRET, forgetPassword, saveSecret } from "./secrets";
+import { api } from "../base/api";
+import { errorText } from "../base/halvo";
+import { useNavStore } from "../base/navStore";
+import { PASSWORD_SECRET, forgetPassword, saveSecret } from "../base/secrets";
 
 export const SERVER_URL_KEY = "hv_server_url";
 export const USERNAME_KEY = "hv_username";

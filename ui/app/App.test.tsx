@@ -3,11 +3,11 @@ import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush, installBridge } from "../testing/bridge";
 import { App } from "./App";
-import { resetAutoSignInForTests } from "./autoSignIn";
+import { resetAutoSignInForTests } from "../settings/autoSignIn";
 import { resetFrameStores } from "../testing/stores";
-import { useNavStore } from "./navStore";
-import { PASSWORD_SECRET, resetSecretMigrationForTests } from "./secrets";
-import { useSessionStore } from "./sessionStore";
+import { useNavStore } from "../base/navStore";
+import { PASSWORD_SECRET, resetSecretMigrationForTests } from "../base/secrets";
+import { useSessionStore } from "../settings/sessionStore";
 
 // A fault injected into the Genres view while the flag is set.
 const faults = vi.hoisted(() => ({ genres: false }));

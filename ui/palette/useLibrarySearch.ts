@@ -1,8 +1,8 @@
 // The palette's library search: a short delay after the last keystroke, then the cache's
 // search with the matching genres. Only the newest search's answer is kept.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { api } from "../shell/api";
-import type { Album, Artist, CachedTrack, Genre } from "../shell/types";
+import { api } from "../base/api";
+import type { Album, Artist, CachedTrack, Genre } from "../base/types";
 
 export interface LibraryResults {
   artists: Artist[];

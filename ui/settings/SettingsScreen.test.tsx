@@ -3,11 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useUsageStore } from "../assistant/usage";
 import { flush, installBridge } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
-import { PASSWORD_SECRET, resetSecretMigrationForTests } from "./secrets";
+import { PASSWORD_SECRET, resetSecretMigrationForTests } from "../base/secrets";
 import { useSessionStore } from "./sessionStore";
 import { SettingsScreen } from "./SettingsScreen";
-import { useSettingsStore } from "./settingsStore";
-import { useThemeStore } from "./themes";
+import { useSettingsStore } from "../base/settingsStore";
+import { useThemeStore } from "../base/themes";
 
 const field = (id: string) => document.getElementById(id) as HTMLInputElement;
 const submit = () => screen.getByRole("button", { name: /^(Connect|Reconnect|Connecting\.\.\.)$/ }) as HTMLButtonElement;

@@ -1,7 +1,7 @@
 // The user's few front-end settings. The track-list art switch and the assistant's model live in
 // local storage under hv_settings; the AI key only in the credential store.
 import { create } from "zustand";
-import { DEFAULT_MODEL_ID, isKnownModel } from "../assistant/models";
+import { DEFAULT_MODEL_ID, isKnownModel } from "./models";
 import { API_KEY_SECRET, SETTINGS_KEY, readApiKey, saveSecret } from "./secrets";
 
 export interface StoredSettings {

@@ -1,6 +1,6 @@
 // Opens and closes the command palette, also straight in its tag step for one track.
 import { create } from "zustand";
-import type { Song } from "../shell/types";
+import type { Song } from "../base/types";
 import { useSelectionStore } from "./selectionStore";
 
 export interface PaletteState {

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush, installBridge } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
-import { selectCanGoBack, selectCanGoForward, useNavStore } from "./navStore";
-import { PASSWORD_SECRET, migrateLegacySecrets, readPassword, resetSecretMigrationForTests } from "./secrets";
+import { selectCanGoBack, selectCanGoForward, useNavStore } from "../base/navStore";
+import { PASSWORD_SECRET, migrateLegacySecrets, readPassword, resetSecretMigrationForTests } from "../base/secrets";
 import { useSessionStore } from "./sessionStore";
 
 const session = () => useSessionStore.getState();

@@ -1,5 +1,5 @@
 // What the palette lists: the entries of its search step and the options of its tag step.
-import type { Album, Artist, CachedTrack, Genre, PlaylistSummary } from "../shell/types";
+import type { Album, Artist, CachedTrack, Genre, PlaylistSummary } from "../base/types";
 import type { LibraryResults } from "./useLibrarySearch";
 
 export type SearchEntry =

@@ -1,15 +1,15 @@
 // The settings and sign-in screen: theme, display, the assistant's key, model and usage, the
 // server form, the manual sync and logging out.
 import { useEffect, useState, type FormEvent, type ReactNode } from "react";
-import { assistantModels } from "../assistant/models";
+import { assistantModels } from "../base/models";
 import { periodUsage, useUsageStore } from "../assistant/usage";
-import { formatCost, formatCount } from "./format";
-import { EyeIcon, EyeOffIcon } from "./icons";
+import { formatCost, formatCount } from "../base/format";
+import { EyeIcon, EyeOffIcon } from "../base/icons";
 import { selectSyncMessage, selectSyncing, useLibraryStore } from "../library/libraryStore";
-import { readPassword } from "./secrets";
+import { readPassword } from "../base/secrets";
 import { readSavedSignIn, selectConnected, selectLogOutError, selectSignInError, useSessionStore } from "./sessionStore";
-import { useSettingsStore } from "./settingsStore";
-import { THEMES, useThemeStore } from "./themes";
+import { useSettingsStore } from "../base/settingsStore";
+import { THEMES, useThemeStore } from "../base/themes";
 
 /** The AI vendor's console, named in the key field's help line. */
 const AI_CONSOLE_HOST = "console.anthropic.com";

@@ -1,20 +1,20 @@
 // The search and tagging overlay; renders nothing while closed.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { countOf } from "../library/plural";
-import { toSong } from "../library/toSong";
+import { countOf } from "../base/plural";
+import { toSong } from "../base/toSong";
 import { usePlayerStore } from "../player/playerStore";
-import { api } from "../shell/api";
-import { errorText } from "../shell/halvo";
-import { formatDuration } from "../shell/format";
-import { ListIcon, TagIcon } from "../shell/icons";
-import { useNavStore } from "../shell/navStore";
-import type { PlaylistSummary } from "../shell/types";
-import { CoverImage } from "../shell/widgets/CoverImage";
+import { api } from "../base/api";
+import { errorText } from "../base/halvo";
+import { formatDuration } from "../base/format";
+import { ListIcon, TagIcon } from "../base/icons";
+import { useNavStore } from "../base/navStore";
+import type { PlaylistSummary } from "../base/types";
+import { CoverImage } from "../base/widgets/CoverImage";
 import { usePaletteStore } from "./paletteStore";
 import { searchEntries, tagOptions, type SearchEntry, type TagOption } from "./paletteEntries";
 import { selectTagTarget, useSelectionStore } from "./selectionStore";
-import { pillColorClass } from "./tagColors";
-import { dispatchTagsChanged } from "./tagsChanged";
+import { pillColorClass } from "../tags/tagColors";
+import { dispatchTagsChanged } from "../tags/tagsChanged";
 import { useLibrarySearch } from "./useLibrarySearch";
 
 type Step = "palette" | "tag";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Song } from "../shell/types";
+import type { Song } from "./types";
 import { toSong } from "./toSong";
 
 const ORDER = [

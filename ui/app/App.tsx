@@ -14,10 +14,10 @@ import { TracksView } from "../library/TracksView";
 import { YearsView } from "../library/YearsView";
 import { PlayerBar } from "../player/PlayerBar";
 import { QueueView } from "../player/QueueView";
-import { CommandPalette } from "../tags/CommandPalette";
-import { PlaylistsView } from "../tags/PlaylistsView";
-import { usePaletteStore } from "../tags/paletteStore";
-import { startAutoSignIn } from "./autoSignIn";
+import { CommandPalette } from "../palette/CommandPalette";
+import { PlaylistsView } from "../playlists/PlaylistsView";
+import { usePaletteStore } from "../palette/paletteStore";
+import { startAutoSignIn } from "../settings/autoSignIn";
 import {
   BarChartIcon,
   CalendarIcon,
@@ -31,15 +31,15 @@ import {
   StarIcon,
   TagIcon,
   UserIcon,
-} from "./icons";
+} from "../base/icons";
 import { NavItem } from "./NavItem";
-import { selectCanGoBack, selectCanGoForward, selectView, useNavStore, type ViewId } from "./navStore";
-import { selectConnected, useSessionStore } from "./sessionStore";
-import { SettingsScreen } from "./SettingsScreen";
+import { selectCanGoBack, selectCanGoForward, selectView, useNavStore, type ViewId } from "../base/navStore";
+import { selectConnected, useSessionStore } from "../settings/sessionStore";
+import { SettingsScreen } from "../settings/SettingsScreen";
 import { createShortcutHandler } from "./shortcuts";
 import { UpdateBanner } from "./UpdateBanner";
-import { ContextMenu } from "./widgets/ContextMenu";
-import { ErrorBoundary } from "./widgets/ErrorBoundary";
+import { ContextMenu } from "../base/widgets/ContextMenu";
+import { ErrorBoundary } from "../base/widgets/ErrorBoundary";
 
 // The statistics view and its charts come in a chunk of their own, loaded when the view first
 // opens: the start, and the sign-in screen a signed-out start shows, need none of it.

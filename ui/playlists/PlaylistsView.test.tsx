@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useNavStore } from "../shell/navStore";
-import type { CachedTrack, PlaylistSummary } from "../shell/types";
+import { useNavStore } from "../base/navStore";
+import type { CachedTrack, PlaylistSummary } from "../base/types";
 import { flush, installBridge, type FakeBridge, type Handler } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
 import { playlistSubtitle, PlaylistsView } from "./PlaylistsView";
-import { TAGS_CHANGED_EVENT } from "./tagsChanged";
+import { TAGS_CHANGED_EVENT } from "../tags/tagsChanged";
 
 let bridge: FakeBridge;
 let playlists: PlaylistSummary[];
