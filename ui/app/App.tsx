@@ -1,128 +1,39 @@
 // The frame: update banner, sidebar, toolbar, the current view, assistant panel, player bar and
 // the overlays.
-import { lazy, Suspense, useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { AgentPanel } from "../assistant/AgentPanel";
 import { AgentToggleButton } from "../assistant/AgentToggleButton";
-import { AlbumDetailView } from "../library/AlbumDetailView";
-import { ArtistDetailView } from "../library/ArtistDetailView";
-import { ArtistsSidebar } from "../library/ArtistsSidebar";
-import { GenreDetailView } from "../library/GenreDetailView";
-import { GenresView } from "../library/GenresView";
-import { RatedView } from "../library/RatedView";
-import { RecentlyPlayedView } from "../library/RecentlyPlayedView";
-import { TracksView } from "../library/TracksView";
-import { YearsView } from "../library/YearsView";
-import { PlayerBar } from "../player/PlayerBar";
-import { QueueView } from "../player/QueueView";
-import { CommandPalette } from "../palette/CommandPalette";
-import { PlaylistsView } from "../playlists/PlaylistsView";
-import { usePaletteStore } from "../palette/paletteStore";
-import { startAutoSignIn } from "../settings/autoSignIn";
-import {
-  BarChartIcon,
-  CalendarIcon,
-  ChevronLeftIcon,
-  ChevronRightIcon,
-  GridIcon,
-  ListIcon,
-  MusicIcon,
-  SearchIcon,
-  SettingsIcon,
-  StarIcon,
-  TagIcon,
-  UserIcon,
-} from "../base/icons";
-import { NavItem } from "./NavItem";
+import { ChevronLeftIcon, ChevronRightIcon, SearchIcon } from "../base/icons";
 import { selectCanGoBack, selectCanGoForward, selectView, useNavStore, type ViewId } from "../base/navStore";
-import { selectConnected, useSessionStore } from "../settings/sessionStore";
-import { SettingsScreen } from "../settings/SettingsScreen";
-import { createShortcutHandler } from "./shortcuts";
-import { UpdateBanner } from "./UpdateBanner";
 import { ContextMenu } from "../base/widgets/ContextMenu";
 import { ErrorBoundary } from "../base/widgets/ErrorBoundary";
-
-// The statistics view and its charts come in a chunk of their own, loaded when the view first
-// opens: the start, and the sign-in screen a signed-out start shows, need none of it.
-const StatsView = lazy(() => import("../stats/StatsView").then((m) => ({ default: m.StatsView })));
-
-// Stands in for a view while its code loads: the empty page, with nothing that could flash.
-function LoadingView() {
-  return <div className="h-full" aria-busy="true" />;
-}
-
-function ArtistsHint() {
-  return <h2 className="m-6 text-[20px] font-bold text-themed-primary">Select an artist from the sidebar</h2>;
-}
+import { ArtistsSidebar } from "../library/ArtistsSidebar";
+import { CommandPalette } from "../palette/CommandPalette";
+import { usePaletteStore } from "../palette/paletteStore";
+import { PlayerBar } from "../player/PlayerBar";
+import { startAutoSignIn } from "../settings/autoSignIn";
+import { selectConnected, useSessionStore } from "../settings/sessionStore";
+import { NavItem } from "./NavItem";
+import { createShortcutHandler } from "./shortcuts";
+import { UpdateBanner } from "./UpdateBanner";
+import { lights, sidebarEntries, VIEWS, type SidebarEntry } from "./views";
 
 function CurrentView({ view }: { view: ViewId }) {
-  switch (view) {
-    case "settings":
-      return <SettingsScreen />;
-    case "albums":
-      return <RecentlyPlayedView />;
-    case "album-detail":
-      return <AlbumDetailView />;
-    case "artist-detail":
-      return <ArtistDetailView />;
-    case "tracks":
-      return <TracksView />;
-    case "rated":
-      return <RatedView />;
-    case "genres":
-      return <GenresView />;
-    case "genre-detail":
-      return <GenreDetailView />;
-    case "years":
-      return <YearsView />;
-    case "stats":
-      return (
-        <Suspense fallback={<LoadingView />}>
-          <StatsView />
-        </Suspense>
-      );
-    case "playlists":
-      return <PlaylistsView />;
-    case "queue":
-      return <QueueView />;
-    case "artists":
-      return <ArtistsHint />;
-    default:
-      return null;
-  }
+  const Page = VIEWS[view].page;
+  return <Page />;
 }
 
-interface Entry {
-  label: string;
-  view: ViewId;
-  letter: string;
-  icon: ReactNode;
-  activeOn: readonly ViewId[];
-}
-
-const LIBRARY: readonly Entry[] = [
-  { label: "Albums", view: "albums", letter: "a", icon: <GridIcon />, activeOn: ["albums"] },
-  { label: "Tracks", view: "tracks", letter: "t", icon: <MusicIcon />, activeOn: ["tracks"] },
-  { label: "Artists", view: "artists", letter: "c", icon: <UserIcon />, activeOn: ["artists", "artist-detail"] },
-  { label: "Genres", view: "genres", letter: "d", icon: <TagIcon />, activeOn: ["genres", "genre-detail"] },
-  { label: "Playlists", view: "playlists", letter: "l", icon: <ListIcon />, activeOn: ["playlists"] },
-  { label: "Rated", view: "rated", letter: "r", icon: <StarIcon />, activeOn: ["rated"] },
-  { label: "Years", view: "years", letter: "y", icon: <CalendarIcon />, activeOn: ["years"] },
-  { label: "Stats", view: "stats", letter: "s", icon: <BarChartIcon />, activeOn: ["stats"] },
-];
-
-const TOOLS_AFTER_SEARCH: readonly Entry[] = [
-  { label: "Queue", view: "queue", letter: "q", icon: <ListIcon />, activeOn: ["queue"] },
-  { label: "Settings", view: "settings", letter: "p", icon: <SettingsIcon />, activeOn: ["settings"] },
-];
+const LIBRARY = sidebarEntries("library");
+const TOOLS_AFTER_SEARCH = sidebarEntries("tools");
 
 function Sidebar({ view, goMode }: { view: ViewId; goMode: boolean }) {
   const setView = useNavStore((s) => s.setView);
   const openPalette = usePaletteStore((s) => s.openPalette);
-  const item = (e: Entry) => (
+  const item = (e: SidebarEntry) => (
     <NavItem
       key={e.view}
       icon={e.icon}
-      active={e.activeOn.includes(view)}
+      active={lights(e.view, view)}
       onClick={() => setView(e.view)}
       shortcutKey={e.letter}
       goMode={goMode}

@@ -6,6 +6,7 @@ import { installBridge } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
 import { useNavStore } from "../base/navStore";
 import { createShortcutHandler, type ShortcutHandler } from "./shortcuts";
+import { GO_KEYS, sidebarEntries } from "./views";
 
 interface Key {
   key: string;
@@ -83,6 +84,13 @@ describe("go-mode", () => {
     keys.forEach(press);
     expect(view()).toBe(endView);
     expect(goMode).toBe(armed);
+  });
+
+  it("every view in the sidebar has a letter of its own, and g arms rather than goes", () => {
+    const letters = [...sidebarEntries("library"), ...sidebarEntries("tools")].map((e) => e.letter);
+    expect(new Set(letters).size).toBe(letters.length);
+    expect(letters.every((l) => /^[a-z]$/.test(l) && l !== "g")).toBe(true);
+    expect(Object.keys(GO_KEYS).sort()).toEqual([...letters].sort());
   });
 
   it("ends after 2000 ms without a key", () => {

@@ -3,22 +3,10 @@ import { useAgentStore } from "../assistant/agentStore";
 import { usePlayerStore } from "../player/playerStore";
 import { usePaletteStore } from "../palette/paletteStore";
 import { isTextTarget } from "../base/keys";
-import { useNavStore, type ViewId } from "../base/navStore";
+import { useNavStore } from "../base/navStore";
+import { GO_KEYS } from "./views";
 
 export const GO_MODE_MS = 2000;
-
-export const GO_KEYS: Readonly<Record<string, ViewId>> = {
-  a: "albums",
-  t: "tracks",
-  c: "artists",
-  d: "genres",
-  r: "rated",
-  y: "years",
-  s: "stats",
-  q: "queue",
-  l: "playlists",
-  p: "settings",
-};
 
 export interface ShortcutHandler {
   onKeyDown: (e: KeyboardEvent) => void;

@@ -4,6 +4,7 @@ import { create } from "zustand";
 import { api } from "./api";
 import type { AlbumDetail, ArtistDetail } from "./types";
 
+/** The views; the app's registry of views gives each its page, and it does not compile without one. */
 export type ViewId =
   | "settings"
   | "albums"
