@@ -6,7 +6,7 @@ import { useNavStore } from "../base/navStore";
 import type { Song } from "../base/types";
 import { CoverImage } from "../base/widgets/CoverImage";
 import { StarRating } from "../base/widgets/StarRating";
-import { useTagsChanged } from "../tags/tagsChanged";
+import { useTagsChanged } from "../tags/tagsStore";
 import { rateAlbum, useTrackRowsNav } from "./albumPage";
 import { ALBUM_ROW_MIN_WIDTH, albumFacts, AlbumTrackRows, openArtist, PAGE_PADDING, PageLink, PageTitle, PlayAllButton } from "./AlbumTrackRow";
 import { EMPTY_TAG_MAP, removeTrackTag, tagMapOf, withoutTag, type TagMap } from "./rowTags";

@@ -11,7 +11,7 @@ import { fakePlayer } from "../testing/playerCore";
 import { resetFrameStores } from "../testing/stores";
 import { usePaletteStore } from "../palette/paletteStore";
 import { useSelectionStore } from "../palette/selectionStore";
-import { TAGS_CHANGED_EVENT } from "../tags/tagsChanged";
+import { reportTagsChanged, useTagsStore } from "../tags/tagsStore";
 import { GenreDetailView } from "./GenreDetailView";
 import { RatedView } from "./RatedView";
 import { HEADER_HEIGHT, OVERSCAN } from "./TrackList";
@@ -424,7 +424,7 @@ describe("tags", () => {
 
     // A tag change asks again for every loaded row.
     await act(async () => {
-      window.dispatchEvent(new Event(TAGS_CHANGED_EVENT));
+      reportTagsChanged();
       await flush();
     });
     expect(bridge.callsOf("get_cached_tags_for_tracks").slice(2).flatMap((a) => a.trackIds as string[])).toHaveLength(100);
@@ -449,7 +449,7 @@ describe("tags", () => {
   it("a pill opens its playlist and its × removes the tag; neither plays the row", async () => {
     tags = { t1: [{ name: "Chill", color: "blue" }, { name: "Road", color: "green" }] };
     const events = vi.fn();
-    window.addEventListener(TAGS_CHANGED_EVENT, events);
+    const unsubscribe = useTagsStore.subscribe(events);
     await show(<TracksView />);
     await act(async () => {
       await new Promise((r) => setTimeout(r, 220));
@@ -469,7 +469,7 @@ describe("tags", () => {
     expect(row("t1").querySelector('[data-tag-pill="Chill"]')).toBeNull();
     expect(events).toHaveBeenCalledTimes(1);
     expect(bridge.callsOf("play_track_in_context")).toHaveLength(0);
-    window.removeEventListener(TAGS_CHANGED_EVENT, events);
+    unsubscribe();
   });
 
   it("a failed removal keeps the pill and logs", async () => {
@@ -498,7 +498,7 @@ describe("tags", () => {
     expect(bridge.callsOf("get_cached_tags_for_tracks")).toHaveLength(1);
     tags = { t0: [{ name: "New", color: "teal" }] };
     await act(async () => {
-      window.dispatchEvent(new Event(TAGS_CHANGED_EVENT));
+      reportTagsChanged();
       await flush();
     });
     expect(bridge.callsOf("get_cached_tags_for_tracks")).toHaveLength(2);
@@ -514,7 +514,7 @@ describe("tags", () => {
     });
     install({ get_cached_tags_for_tracks: () => { throw "Cache not initialized"; } });
     await act(async () => {
-      window.dispatchEvent(new Event(TAGS_CHANGED_EVENT));
+      reportTagsChanged();
       await flush();
     });
     expect(row("t0").querySelector('[data-tag-pill="Old"]')).not.toBeNull();

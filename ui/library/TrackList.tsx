@@ -7,7 +7,7 @@ import { useNavStore } from "../base/navStore";
 import { useSettingsStore } from "../base/settingsStore";
 import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
 import { useSelectionStore } from "../palette/selectionStore";
-import { useTagsChanged } from "../tags/tagsChanged";
+import { useTagsChanged } from "../tags/tagsStore";
 import { EMPTY_TAG_MAP, fetchTagMap, NO_TAGS, removeTrackTag, withoutTag, withTags, type TagMap } from "./rowTags";
 import { SortHeader } from "./SortHeader";
 import { showTrackMenu } from "./trackMenu";

@@ -2,7 +2,7 @@
 // from a track through its pill.
 import { api } from "../base/api";
 import type { TagInfo, TrackTags } from "../base/types";
-import { dispatchTagsChanged } from "../tags/tagsChanged";
+import { reportTagsChanged } from "../tags/tagsStore";
 
 export const TAG_CHUNK = 120;
 
@@ -57,7 +57,7 @@ export async function removeTrackTag(trackId: string, name: string): Promise<boo
     console.error("Failed to remove tag:", e);
     return false;
   }
-  dispatchTagsChanged();
+  reportTagsChanged();
   return true;
 }
 

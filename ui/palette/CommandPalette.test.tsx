@@ -9,7 +9,7 @@ import { CommandPalette, NO_TARGET_MESSAGE } from "./CommandPalette";
 import { offersApplyTag, tagOptions } from "./paletteEntries";
 import { usePaletteStore } from "./paletteStore";
 import { useSelectionStore } from "./selectionStore";
-import { TAGS_CHANGED_EVENT } from "../tags/tagsChanged";
+import { useTagsStore } from "../tags/tagsStore";
 
 const pl = (id: string, name: string, extra: Partial<PlaylistSummary> = {}): PlaylistSummary => ({ id, name, ...extra });
 const song: Song = { id: "s1", title: "Blue Train", artist: "Coltrane" };
@@ -263,7 +263,7 @@ describe("tagging", () => {
 
   it("creates a trimmed new tag, announces the change and closes", async () => {
     const seen = vi.fn();
-    window.addEventListener(TAGS_CHANGED_EVENT, seen);
+    const unsubscribe = useTagsStore.subscribe(seen);
     await openPalette(song);
     expect(step()).toBe("tag");
     expect(usePaletteStore.getState().startInTagStep).toBe(false);
@@ -276,7 +276,7 @@ describe("tagging", () => {
     expect(bridge.callsOf("apply_playlist_tag")).toEqual([{ song, tagName: "Late night" }]);
     expect(seen).toHaveBeenCalledTimes(1);
     expect(usePaletteStore.getState().open).toBe(false);
-    window.removeEventListener(TAGS_CHANGED_EVENT, seen);
+    unsubscribe();
   });
 
   it("applies an existing playlist picked with the arrows and offers no duplicate", async () => {

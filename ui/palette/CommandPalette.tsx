@@ -14,7 +14,7 @@ import { usePaletteStore } from "./paletteStore";
 import { searchEntries, tagOptions, type SearchEntry, type TagOption } from "./paletteEntries";
 import { selectTagTarget, useSelectionStore } from "./selectionStore";
 import { pillColorClass } from "../tags/tagColors";
-import { dispatchTagsChanged } from "../tags/tagsChanged";
+import { reportTagsChanged } from "../tags/tagsStore";
 import { useLibrarySearch } from "./useLibrarySearch";
 
 type Step = "palette" | "tag";
@@ -133,7 +133,7 @@ export function CommandPalette() {
     setMessage(null);
     try {
       await api.applyPlaylistTag(target, tagName);
-      dispatchTagsChanged();
+      reportTagsChanged();
       closePalette();
     } catch (e) {
       setMessage(errorText(e));

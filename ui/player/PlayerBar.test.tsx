@@ -259,6 +259,17 @@ describe("sync pill", () => {
     expect(unlistened).toBe(1);
   });
 
+  it("a status held when the bar goes does not come back with the next bar", async () => {
+    const first = render(<PlayerBar />);
+    await act(flush);
+    await send({ syncing: true, progress: 0.5, message: "Syncing: Bill Evans" });
+    expect(text("sync-pill")).toBe("Syncing 50%");
+    first.unmount();
+    render(<PlayerBar />);
+    await act(flush);
+    expect(screen.queryByTestId("sync-pill")).toBeNull();
+  });
+
   it("unsubscribes also when the bar goes before the subscription answered", async () => {
     let answer!: (off: () => Promise<void>) => void;
     window.__HALVO__!.listen = () => new Promise((r) => (answer = r));

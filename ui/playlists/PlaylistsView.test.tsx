@@ -5,7 +5,7 @@ import type { CachedTrack, PlaylistSummary } from "../base/types";
 import { flush, installBridge, type FakeBridge, type Handler } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
 import { playlistSubtitle, PlaylistsView } from "./PlaylistsView";
-import { TAGS_CHANGED_EVENT } from "../tags/tagsChanged";
+import { reportTagsChanged, useTagsStore } from "../tags/tagsStore";
 
 let bridge: FakeBridge;
 let playlists: PlaylistSummary[];
@@ -33,6 +33,7 @@ function install(extra: Record<string, Handler> = {}) {
 }
 
 const changed = vi.fn();
+let unsubscribe: () => void;
 
 async function show() {
   render(<PlaylistsView />);
@@ -59,10 +60,10 @@ beforeEach(() => {
   ];
   install();
   changed.mockClear();
-  window.addEventListener(TAGS_CHANGED_EVENT, changed);
+  unsubscribe = useTagsStore.subscribe(changed);
 });
 afterEach(() => {
-  window.removeEventListener(TAGS_CHANGED_EVENT, changed);
+  unsubscribe();
   cleanup();
   vi.restoreAllMocks();
 });
@@ -201,7 +202,7 @@ describe("playlists view", () => {
     await show();
     playlists = [...playlists, { id: "p3", name: "Added" }];
     await act(async () => {
-      window.dispatchEvent(new Event(TAGS_CHANGED_EVENT));
+      reportTagsChanged();
       await flush();
     });
     expect(rowNames()[0]).toBe("Added");

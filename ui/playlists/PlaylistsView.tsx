@@ -10,7 +10,7 @@ import type { PlaylistSummary } from "../base/types";
 import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
 import { ColorDot } from "../tags/ColorDot";
 import { pillColorClass, tagColors } from "../tags/tagColors";
-import { dispatchTagsChanged, useTagsChanged } from "../tags/tagsChanged";
+import { reportTagsChanged, useTagsChanged } from "../tags/tagsStore";
 
 type Area = "sidebar" | "tracks";
 
@@ -106,7 +106,7 @@ export function PlaylistsView() {
     try {
       await api.renamePlaylist(id, name);
       setPlaylists((list) => list.map((p) => (p.id === id ? { ...p, name } : p)));
-      dispatchTagsChanged();
+      reportTagsChanged();
     } catch (e) {
       console.error("rename playlist failed", e);
     }
@@ -117,7 +117,7 @@ export function PlaylistsView() {
       await api.setPlaylistColor(id, color);
       setPlaylists((list) => list.map((p) => (p.id === id ? { ...p, color } : p)));
       setColorMenuOpen(false);
-      dispatchTagsChanged();
+      reportTagsChanged();
     } catch (e) {
       console.error("set color failed", e);
     }
@@ -136,7 +136,7 @@ export function PlaylistsView() {
       setArea("sidebar");
     }
     await load();
-    dispatchTagsChanged();
+    reportTagsChanged();
   };
 
   const fetchPage = useCallback(

@@ -6,6 +6,8 @@ import { useNavStore } from "../base/navStore";
 import { useSessionStore } from "../settings/sessionStore";
 import { usePaletteStore } from "../palette/paletteStore";
 import { useSelectionStore } from "../palette/selectionStore";
+import { useSyncStatusStore } from "../player/syncStatusStore";
+import { useTagsStore } from "../tags/tagsStore";
 
 function reset<T>(store: UseBoundStore<StoreApi<T>>): void {
   store.setState(store.getInitialState(), true);
@@ -18,4 +20,6 @@ export function resetFrameStores(): void {
   reset(usePlayerStore);
   reset(useSelectionStore);
   reset(usePaletteStore);
+  reset(useTagsStore);
+  reset(useSyncStatusStore);
 }
