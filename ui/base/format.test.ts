@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatAddedDate, formatClock, formatCost, formatCount, formatDuration } from "./format";
+import { formatAddedDate, formatBitRate, formatClock, formatCost, formatCount, formatDuration } from "./format";
 
 describe("formatCount", () => {
   it.each([
@@ -44,6 +44,23 @@ describe("formatClock and formatDuration", () => {
 
   it.each([null, undefined])("an unknown length (%s) reads --:--", (secs) => {
     expect(formatDuration(secs)).toBe("--:--");
+  });
+});
+
+describe("formatBitRate", () => {
+  it.each<[number | null | undefined, string]>([
+    [null, ""],
+    [undefined, ""],
+    [0, ""],
+    [128, "128k"],
+    [320, "320k"],
+    [31_999, "31999k"],
+    [32_000, "32k"],
+    [128_000, "128k"],
+    [127_600, "128k"],
+    [320_400, "320k"],
+  ])("%s → %j", (rate, text) => {
+    expect(formatBitRate(rate)).toBe(text);
   });
 });
 

@@ -21,6 +21,18 @@ export function formatDuration(secs: number | null | undefined): string {
   return secs ? formatClock(secs) : "--:--";
 }
 
+/** The lowest bit rate read as bit/s rather than kbit/s. */
+const BIT_RATE_IN_BITS = 32_000;
+
+/**
+ * A bit rate as "320k"; empty when unknown or zero. Subsonic servers give kbit/s, but some give
+ * bit/s: 32,000 or more can only be those, and is shown in thousands, rounded.
+ */
+export function formatBitRate(rate: number | null | undefined): string {
+  if (!rate) return "";
+  return `${rate >= BIT_RATE_IN_BITS ? Math.round(rate / 1000) : rate}k`;
+}
+
 // Made once: toLocaleDateString builds a new formatter at every call, which took 0.1-0.4 ms in the
 // window, for every row a scrolled list draws.
 let addedDateFormat: Intl.DateTimeFormat | null = null;

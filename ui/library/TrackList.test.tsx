@@ -216,6 +216,7 @@ describe("rows", () => {
     ["no album", { album: null, album_id: null }, "album", "Unknown"],
     ["no bit rate", { bit_rate: null }, "bitRate", ""],
     ["a bit rate", { bit_rate: 320 }, "bitRate", "320k"],
+    ["a bit rate given in bit/s", { bit_rate: 320_000 }, "bitRate", "320k"],
   ])("%s", async (_name, fields, col, text) => {
     tracks = [{ ...track(1), ...fields, user_rating: 3 }];
     await show(<RatedView />);

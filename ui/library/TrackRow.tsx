@@ -3,7 +3,7 @@
 // scrolls into view into the element of one that left it, so a row's element may show one track
 // after another.
 import { memo, useLayoutEffect, useRef, type MouseEvent } from "react";
-import { formatAddedDate, formatDuration } from "../base/format";
+import { formatAddedDate, formatBitRate, formatDuration } from "../base/format";
 import type { CachedTrack, TagInfo } from "../base/types";
 import { CoverImage } from "../base/widgets/CoverImage";
 import { PlayingIndicator } from "../base/widgets/PlayingIndicator";
@@ -139,7 +139,7 @@ function TrackRowView(p: TrackRowProps) {
           onClick={p.onTagClick}
         />
       )}
-      {p.showBitRate && <div className={`${COL.bitRate} text-[12px] tabular-nums text-themed-muted`} data-col="bitRate">{t.bit_rate ? `${t.bit_rate}k` : ""}</div>}
+      {p.showBitRate && <div className={`${COL.bitRate} text-[12px] tabular-nums text-themed-muted`} data-col="bitRate">{formatBitRate(t.bit_rate)}</div>}
       <div className={COL.rating} data-col="rating">
         <StarRating size="sm" rating={t.user_rating ?? 0} onChange={(r) => p.onRatingChange(t.id, r)} />
       </div>

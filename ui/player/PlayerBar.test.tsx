@@ -303,6 +303,7 @@ describe("format pill", () => {
     ["label and bit rate", { suffix: "flac", bit_rate: 320 }, "FLAC320k"],
     ["label without bit rate", { content_type: "audio/mpeg", bit_rate: 0 }, "MPEG"],
     ["bit rate without label", { bit_rate: 128 }, "128k"],
+    ["a bit rate given in bit/s", { suffix: "mp3", bit_rate: 128_000 }, "MP3128k"],
     ["neither", { bit_rate: 0 }, null],
   ])("shows %s", (_name, fields, shown) => {
     show(fields);

@@ -2,7 +2,7 @@
 // progress line, the volume, and the sync and format pills. It owns the once-a-second poll of the
 // core's playback state and, while shown, the listener of the sync's status.
 import { useEffect, type MouseEvent, type ReactNode } from "react";
-import { formatClock, formatDuration } from "../base/format";
+import { formatBitRate, formatClock, formatDuration } from "../base/format";
 import { PauseIcon, PlayIcon, ShuffleIcon, SkipBackIcon, SkipForwardIcon } from "../base/icons";
 import { useNavStore } from "../base/navStore";
 import type { Song } from "../base/types";
@@ -253,7 +253,7 @@ function SyncPill() {
 
 function FormatPill({ track, playing }: { track: Song; playing: boolean }) {
   const label = formatLabel(track);
-  const bitRate = track.bit_rate;
+  const bitRate = formatBitRate(track.bit_rate);
   if (!label && !bitRate) return null;
   return (
     <div
@@ -265,7 +265,7 @@ function FormatPill({ track, playing }: { track: Song; playing: boolean }) {
     >
       <PlayingIndicator playing={playing} />
       {label && <span className="font-bold text-themed-accent">{label}</span>}
-      {bitRate ? <span className="text-themed-secondary">{bitRate}k</span> : null}
+      {bitRate && <span className="text-themed-secondary">{bitRate}</span>}
     </div>
   );
 }
