@@ -14,7 +14,7 @@ import { useSelectionStore } from "../palette/selectionStore";
 import { reportTagsChanged, useTagsStore } from "../tags/tagsStore";
 import { GenreDetailView } from "./GenreDetailView";
 import { RatedView } from "./RatedView";
-import { HEADER_HEIGHT, OVERSCAN } from "./TrackList";
+import { HEADER_HEIGHT, OVERSCAN, TAG_QUIET_MS } from "./TrackList";
 import { TracksView } from "./TracksView";
 
 // The scroll area: the headings over ten rows of 52 px.
@@ -82,6 +82,16 @@ async function show(ui: React.ReactElement) {
   const r = render(ui);
   await act(flush);
   return r;
+}
+
+/** Shows the list on the fake clock and lets the quiet time before its tags are asked for pass. */
+async function showWithTags(ui: React.ReactElement) {
+  vi.useFakeTimers();
+  await show(ui);
+  await act(async () => {
+    vi.advanceTimersByTime(TAG_QUIET_MS);
+    await flush();
+  });
 }
 
 /** Scrolls the list to its end, as far as a browser lets it: its last row at the view's bottom. */
@@ -435,11 +445,7 @@ describe("tags", () => {
 
   it("shows six pills and +2 for a track with eight tags, coloured by their keys", async () => {
     tags = { t1: eight };
-    await show(<TracksView />);
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 220));
-      await flush();
-    });
+    await showWithTags(<TracksView />);
     const pills = row("t1").querySelectorAll("[data-tag-pill]");
     expect([...pills].map((p) => p.getAttribute("data-tag-pill"))).toEqual(["a", "b", "c", "d", "e", "f"]);
     expect(pills[0].className).toContain("pill-color-red");
@@ -451,11 +457,7 @@ describe("tags", () => {
     tags = { t1: [{ name: "Chill", color: "blue" }, { name: "Road", color: "green" }] };
     const events = vi.fn();
     const unsubscribe = useTagsStore.subscribe(events);
-    await show(<TracksView />);
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 220));
-      await flush();
-    });
+    await showWithTags(<TracksView />);
     const pill = row("t1").querySelector('[data-tag-pill="Chill"]') as HTMLElement;
     fireEvent.click(pill);
     fireEvent.doubleClick(pill);
@@ -477,11 +479,7 @@ describe("tags", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     tags = { t1: [{ name: "Chill", color: "blue" }] };
     install({ remove_playlist_tag: () => { throw "Playlist not found in cache: Chill"; } });
-    await show(<TracksView />);
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 220));
-      await flush();
-    });
+    await showWithTags(<TracksView />);
     await act(async () => {
       fireEvent.click(within(row("t1")).getByRole("button", { name: "Remove tag Chill" }));
       await flush();
@@ -491,11 +489,7 @@ describe("tags", () => {
   });
 
   it("fetches the tags again at once when the page reports a tag change", async () => {
-    await show(<TracksView />);
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 220));
-      await flush();
-    });
+    await showWithTags(<TracksView />);
     expect(bridge.callsOf("get_cached_tags_for_tracks")).toHaveLength(1);
     tags = { t0: [{ name: "New", color: "teal" }] };
     await act(async () => {
@@ -508,11 +502,7 @@ describe("tags", () => {
 
   it("a failed tag load leaves the pills as they were", async () => {
     tags = { t0: [{ name: "Old", color: "teal" }] };
-    await show(<TracksView />);
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 220));
-      await flush();
-    });
+    await showWithTags(<TracksView />);
     install({ get_cached_tags_for_tracks: () => { throw "Cache not initialized"; } });
     await act(async () => {
       reportTagsChanged();
