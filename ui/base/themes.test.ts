@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { COLOR_VARS, THEMES, applyTheme, pillBases, pillColors, resolveTheme } from "./themes";
+import { COLOR_VARS, THEMES, applyTheme, pillBases, resolveTheme } from "./themes";
 
 const root = () => document.documentElement.style;
 

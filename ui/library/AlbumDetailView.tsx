@@ -24,9 +24,10 @@ export function AlbumDetailView() {
 
   const [tagMap, setTagMap] = useState<TagMap>(EMPTY_TAG_MAP);
   // Only the newest tag request may fill the map: an answer for tracks no longer shown is dropped.
-  const tagRequest = useRef(0);
+  const tagRequest = useRef<object | null>(null);
   const loadTags = useCallback((tracks: readonly Song[]) => {
-    const request = ++tagRequest.current;
+    const request = {};
+    tagRequest.current = request;
     if (tracks.length === 0) {
       setTagMap(EMPTY_TAG_MAP);
       return;
@@ -46,7 +47,7 @@ export function AlbumDetailView() {
     return () => {
       clearTimeout(timer);
       // Leaving, or a newer list, makes any answer on its way stale.
-      tagRequest.current++;
+      tagRequest.current = null;
     };
   }, [songs, loadTags]);
 

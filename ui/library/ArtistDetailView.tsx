@@ -61,12 +61,13 @@ export function ArtistDetailView() {
 
   const flat = useMemo(() => albums.flatMap((a) => a.song ?? NO_SONGS), [albums]);
   const offsets = useMemo(() => {
+    const starts: number[] = [];
     let n = 0;
-    return albums.map((a) => {
-      const at = n;
+    for (const a of albums) {
+      starts.push(n);
       n += a.song?.length ?? 0;
-      return at;
-    });
+    }
+    return starts;
   }, [albums]);
 
   const playTracks = useCallback((tracks: Song[], index: number) => void usePlayerStore.getState().playTrackInContext(tracks, index), []);

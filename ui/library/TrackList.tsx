@@ -200,7 +200,7 @@ function PagedTrackList<F extends string>({
 
   // ---- keyboard and pointer targets
   const { setHoverTarget, setKeyboardTarget } = useSelectionStore.getState();
-  const songAt = (i: number) => (pager.rows[i] ? toSong(pager.rows[i]) : null);
+  const songAt = useCallback((i: number) => (pager.rows[i] ? toSong(pager.rows[i]) : null), [pager]);
 
   const play = useCallback(
     (index: number) => {
@@ -216,24 +216,16 @@ function PagedTrackList<F extends string>({
     enabled: keyboardNavEnabled,
     onEscape,
     onFocusChange: (i) => setHoverTarget(songAt(i)),
+    // A page appended below does not move the focused row, so the focus stays where the user
+    // walked to; a removed row still drops it.
+    keepFocusOnAppend: true,
   });
   const navRef = useRef(nav);
   navRef.current = nav;
 
-  // The navigation drops its focus whenever the row count changes. A page appended below does
-  // not move the focused row, so the focus stays where the user walked to; a removed row still
-  // drops it.
-  const focusBefore = useRef({ count: rows.length, focus: -1 });
-  // (After the navigation's own effect, which runs first because it was declared first.)
   useEffect(() => {
-    const before = focusBefore.current;
-    if (rows.length > before.count && before.focus >= 0) nav.setFocusIndex(before.focus);
-    focusBefore.current = { count: rows.length, focus: before.focus };
-  }, [rows.length]);
-  useEffect(() => {
-    focusBefore.current.focus = nav.focusIndex;
     setKeyboardTarget(nav.focusIndex >= 0 ? songAt(nav.focusIndex) : null);
-  }, [nav.focusIndex]);
+  }, [nav.focusIndex, setKeyboardTarget, songAt]);
 
   useEffect(
     () => () => {

@@ -102,11 +102,12 @@ function TrackRowView(p: TrackRowProps) {
   // now under the pointer becomes the pointed one here instead.
   const element = useRef<HTMLDivElement>(null);
   const shown = useRef<number | null>(null);
+  const { index, onMouseEnter } = p;
   useLayoutEffect(() => {
     const before = shown.current;
-    shown.current = p.index;
-    if (before !== null && before !== p.index && element.current?.matches(":hover")) p.onMouseEnter(p.index);
-  }, [p.index, t.id, p.onMouseEnter]);
+    shown.current = index;
+    if (before !== null && before !== index && element.current?.matches(":hover")) onMouseEnter(index);
+  }, [index, t.id, onMouseEnter]);
   return (
     <div
       ref={element}

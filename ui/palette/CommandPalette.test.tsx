@@ -9,6 +9,7 @@ import { CommandPalette, NO_TARGET_MESSAGE } from "./CommandPalette";
 import { offersApplyTag, tagOptions } from "./paletteEntries";
 import { usePaletteStore } from "./paletteStore";
 import { useSelectionStore } from "./selectionStore";
+import { resetGenresForTests } from "./useLibrarySearch";
 import { useTagsStore } from "../tags/tagsStore";
 
 const pl = (id: string, name: string, extra: Partial<PlaylistSummary> = {}): PlaylistSummary => ({ id, name, ...extra });
@@ -96,6 +97,7 @@ async function type(text: string, wait = 50) {
 beforeEach(() => {
   vi.useFakeTimers();
   resetFrameStores();
+  resetGenresForTests();
   playlists = [pl("p1", "Jazz Nights", { color: "red", song_count: 3 }), pl("p2", "Road trip", { song_count: 1 })];
   install();
   render(<CommandPalette />);
@@ -214,6 +216,19 @@ describe("searching", () => {
     expect(screen.queryByText("Searching...")).toBeNull();
     // A failed search keeps the results it had.
     expect(document.querySelector('[data-group="Genres"]')).not.toBeNull();
+  });
+
+  it("reads the genre list once for the page, also across openings", async () => {
+    await openPalette();
+    await type("jazz");
+    await act(async () => {
+      usePaletteStore.getState().closePalette();
+      await flush();
+    });
+    await openPalette();
+    await type("rock");
+    expect(document.querySelector('[data-group="Genres"]')).not.toBeNull();
+    expect(bridge.callsOf("get_genres")).toHaveLength(1);
   });
 
   it("closing within the delay leaves no search and no results for the next opening", async () => {

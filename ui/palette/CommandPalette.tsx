@@ -1,5 +1,5 @@
 // The search and tagging overlay; renders nothing while closed.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type Dispatch, type KeyboardEvent, type ReactNode, type SetStateAction } from "react";
 import { countOf } from "../base/plural";
 import { toSong } from "../base/toSong";
 import { usePlayerStore } from "../player/playerStore";
@@ -32,8 +32,31 @@ const GROUPS: { kind: SearchEntry["kind"]; label: string }[] = [
   { kind: "track", label: "Tracks" },
 ];
 
+/**
+ * A highlighted row that goes back to the first whenever one of `resetOn` changes, in the render
+ * that shows the change.
+ */
+function useHighlight(resetOn: readonly unknown[]): [number, Dispatch<SetStateAction<number>>] {
+  const [state, setState] = useState({ index: 0, resetOn });
+  let index = state.index;
+  if (resetOn.some((v, i) => v !== state.resetOn[i])) {
+    setState({ index: 0, resetOn });
+    index = 0;
+  }
+  const set = useCallback(
+    (next: SetStateAction<number>) => setState((s) => ({ ...s, index: typeof next === "function" ? next(s.index) : next })),
+    [],
+  );
+  return [index, set];
+}
+
 export function CommandPalette() {
   const open = usePaletteStore((s) => s.open);
+  // Mounted while open: closing drops all of the palette's state, its search's with it.
+  return open ? <OpenPalette /> : null;
+}
+
+function OpenPalette() {
   const startInTagStep = usePaletteStore((s) => s.startInTagStep);
   const closePalette = usePaletteStore((s) => s.closePalette);
   const target = useSelectionStore(selectTagTarget);
@@ -43,65 +66,41 @@ export function CommandPalette() {
   const [playlists, setPlaylists] = useState<PlaylistSummary[]>([]);
   const [tagPlaylists, setTagPlaylists] = useState<PlaylistSummary[]>([]);
   const [tagText, setTagText] = useState("");
-  const [selected, setSelected] = useState(0);
-  const [tagSelected, setTagSelected] = useState(0);
   const [message, setMessage] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [openedInTagStep, setOpenedInTagStep] = useState(false);
   const [keyboardNav, setKeyboardNav] = useState(false);
   const listRef = useRef<HTMLDivElement>(null);
   const searchRef = useRef<HTMLInputElement>(null);
-  // Answers that arrive after the palette closed are dropped.
-  const openCount = useRef(0);
+  const [selected, setSelected] = useHighlight([query, results, step]);
+  const [tagSelected, setTagSelected] = useHighlight([tagText, tagPlaylists]);
 
-  const reloadTagPlaylists = useCallback(() => {
-    const at = openCount.current;
-    void loadPlaylists().then((l) => {
-      if (openCount.current === at) setTagPlaylists(l);
-    });
+  const reloadTagPlaylists = useCallback(() => void loadPlaylists().then(setTagPlaylists), []);
+
+  useEffect(() => {
+    void loadPlaylists().then(setPlaylists);
   }, []);
 
-  useEffect(() => {
-    openCount.current++;
-    if (open) {
-      const at = openCount.current;
-      void loadPlaylists().then((l) => {
-        if (openCount.current === at) setPlaylists(l);
-      });
-      return;
-    }
-    setStep("palette");
-    setTagText("");
-    setTagSelected(0);
-    setSelected(0);
-    setMessage(null);
-    setSaving(false);
-    setOpenedInTagStep(false);
-    setPlaylists([]);
-    clear();
-  }, [open, clear]);
-
-  useEffect(() => {
-    if (!open || !startInTagStep) return;
+  // Asked to open in the tag step (a row's "Tag…"), also while open: there at once, and the
+  // request is taken off the store once the tag step's playlists are asked for.
+  if (startInTagStep && !(step === "tag" && openedInTagStep)) {
     setStep("tag");
     setOpenedInTagStep(true);
+  }
+  useEffect(() => {
+    if (!startInTagStep) return;
     usePaletteStore.setState({ startInTagStep: false });
     reloadTagPlaylists();
-  }, [open, startInTagStep, reloadTagPlaylists]);
+  }, [startInTagStep, reloadTagPlaylists]);
 
   const entries = searchEntries(query, playlists, results);
   const options = tagOptions(tagPlaylists, tagText);
   const activeTag = Math.min(tagSelected, options.length - 1);
 
-  useEffect(() => setSelected(0), [query, results, step]);
-  useEffect(() => setTagSelected(0), [tagText, tagPlaylists]);
-
   useEffect(() => {
     const row = listRef.current?.querySelector(`[data-entry="${step === "tag" ? activeTag : selected}"]`);
     (row as HTMLElement | null)?.scrollIntoView?.({ block: "nearest" });
   }, [selected, activeTag, step]);
-
-  if (!open) return null;
 
   const enterTagStep = () => {
     setMessage(null);

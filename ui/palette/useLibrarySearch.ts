@@ -15,14 +15,30 @@ export const EMPTY_RESULTS: LibraryResults = { artists: [], albums: [], songs: [
 
 export const SEARCH_DELAY_MS = 50;
 
+// The genre list is read once and kept for the page's life; a failed read is tried again.
+let genres: Genre[] | null = null;
+
+async function loadGenres(): Promise<Genre[]> {
+  if (genres) return genres;
+  try {
+    genres = (await api.getGenres()) ?? [];
+    return genres;
+  } catch {
+    return [];
+  }
+}
+
+/** For tests: a freshly loaded page. */
+export function resetGenresForTests(): void {
+  genres = null;
+}
+
 export function useLibrarySearch() {
   const [query, setQuery] = useState("");
   const [results, setResults] = useState<LibraryResults>(EMPTY_RESULTS);
   const [loading, setLoading] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const seq = useRef(0);
-  // The genre list is read once and kept for the page's life; a failed read is tried again.
-  const genres = useRef<Genre[] | null>(null);
 
   const cancelPending = useCallback(() => {
     if (timer.current !== null) {
@@ -32,17 +48,6 @@ export function useLibrarySearch() {
   }, []);
 
   useEffect(() => cancelPending, [cancelPending]);
-
-  const loadGenres = useCallback(async (): Promise<Genre[]> => {
-    if (genres.current) return genres.current;
-    try {
-      const list = await api.getGenres();
-      genres.current = list ?? [];
-      return genres.current;
-    } catch {
-      return [];
-    }
-  }, []);
 
   const search = useCallback(
     (text: string) => {
@@ -74,7 +79,7 @@ export function useLibrarySearch() {
         }
       }, SEARCH_DELAY_MS);
     },
-    [cancelPending, loadGenres],
+    [cancelPending],
   );
 
   const clear = useCallback(() => {

@@ -203,7 +203,9 @@ export function QueueView() {
   const rowsInOrder = () => [...(scrollRef.current?.querySelectorAll<HTMLElement>("[data-kbd-idx]") ?? [])];
   // The hook's hover handler for the hovered row's place, behind one function that never changes.
   const itemProps = useRef(getItemProps);
-  itemProps.current = getItemProps;
+  useLayoutEffect(() => {
+    itemProps.current = getItemProps;
+  });
   const onHover = useCallback((row: HTMLElement) => itemProps.current(rowsInOrder().indexOf(row)).onMouseEnter(), []);
   const keys = (place: number): RowKeys => ({ focused: place === focusIndex, onHover });
   useLayoutEffect(() => {

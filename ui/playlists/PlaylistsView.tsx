@@ -25,6 +25,17 @@ const HEADER_BUTTON = "btn-outline-themed rounded-md px-3 py-1 text-[12px] hover
 export const playlistSubtitle = (count: number, hasMore: boolean) =>
   countOf(count, "track") + (hasMore ? " · scroll for more" : "");
 
+/** The cached playlists by name; none when they cannot be read. */
+async function fetchPlaylists(): Promise<PlaylistSummary[]> {
+  let list: PlaylistSummary[];
+  try {
+    list = (await api.listCachedPlaylists()) ?? [];
+  } catch {
+    list = [];
+  }
+  return [...list].sort(byLowerName);
+}
+
 export function PlaylistsView() {
   const [playlists, setPlaylists] = useState<PlaylistSummary[]>([]);
   const [selectedId, setSelectedId] = useState<string | null>(null);
@@ -33,36 +44,29 @@ export function PlaylistsView() {
   const [editingId, setEditingId] = useState<string | null>(null);
   const [renameText, setRenameText] = useState("");
   const [area, setArea] = useState<Area>("sidebar");
-  const takenOver = useRef<string | null>(null);
+  const [takenOver, setTakenOver] = useState<string | null>(null);
   // The rename in progress, read by the commit so that Enter and the following blur commit once.
   const editing = useRef<string | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const wantedName = useNavStore((s) => s.selectedPlaylistName);
 
-  const load = useCallback(async () => {
-    let list: PlaylistSummary[];
-    try {
-      list = (await api.listCachedPlaylists()) ?? [];
-    } catch {
-      list = [];
-    }
-    setPlaylists([...list].sort(byLowerName));
-  }, []);
+  const load = useCallback(() => fetchPlaylists().then(setPlaylists), []);
 
   useEffect(() => {
-    void load();
-  }, [load]);
+    void fetchPlaylists().then(setPlaylists);
+  }, []);
   useTagsChanged(() => void load());
 
-  useEffect(() => {
-    if (!wantedName || playlists.length === 0 || wantedName === takenOver.current) return;
+  // A playlist asked for by name (a tag pill, a link) is selected once the list holds it.
+  if (wantedName && playlists.length > 0 && wantedName !== takenOver) {
     const wanted = wantedName.toLowerCase();
     const match = playlists.find((p) => p.name.toLowerCase() === wanted);
-    if (!match) return;
-    setSelectedId(match.id);
-    setArea("tracks");
-    takenOver.current = wantedName;
-  }, [wantedName, playlists]);
+    if (match) {
+      setSelectedId(match.id);
+      setArea("tracks");
+      setTakenOver(wantedName);
+    }
+  }
 
   const selected = playlists.find((p) => p.id === selectedId) ?? null;
 

@@ -172,9 +172,9 @@ function GenreMapChart({ genres, theme, accent }: { genres: TopGenre[]; theme: C
 }
 
 function Charts({ stats }: { stats: LibraryStats }) {
-  // The theme's colours as they are when this answer is shown.
-  const theme = useMemo(() => readChartTheme(), [stats]);
-  const accent = useMemo(() => readAccent(), [stats]);
+  // The theme's colours as they are when the charts are drawn.
+  const theme = readChartTheme();
+  const accent = readAccent();
   const daily = stats.daily_plays.length > 1;
   const radar = stats.top_genres.length >= 3;
   if (!daily && !radar) return null;

@@ -153,13 +153,14 @@ export function CoverImage({ coverArt, artist, albumName, size = 200, className,
   // Pictures fade in unless this instance found its source already known.
   const [fade, setFade] = useState(() => !(key && memo.has(key)));
   const currentKey = useRef(key);
-  const triedExternal = useRef(false);
-  const shownKey = useRef(key);
+  // Whether this key's picture failed and the artwork search was asked instead.
+  const [triedExternal, setTriedExternal] = useState(false);
+  const [shownKey, setShownKey] = useState(key);
 
   // A changed key: show what is known at once, else keep the old picture until the load answers.
-  if (shownKey.current !== key) {
-    shownKey.current = key;
-    triedExternal.current = false;
+  if (shownKey !== key) {
+    setShownKey(key);
+    setTriedExternal(false);
     const known = key ? recall(key) : undefined;
     if (!key) {
       setSrc(null);
@@ -178,13 +179,10 @@ export function CoverImage({ coverArt, artist, albumName, size = 200, className,
     currentKey.current = key;
     let live = true;
     if (deferLoad || !coverArt || !key || failed.has(key)) return;
-    // Known meanwhile, through another instance's lookup.
+    // Known meanwhile, perhaps, through another instance's lookup.
     const known = recall(key);
-    if (known !== undefined) {
-      setSrc(known);
-      return;
-    }
-    void lookUp(key, coverArt, size).then((source) => {
+    const lookup = known !== undefined ? Promise.resolve(known) : lookUp(key, coverArt, size);
+    void lookup.then((source) => {
       if (source !== null && live && currentKey.current === key) {
         setSrc(source);
         setPlaceholder(false);
@@ -203,8 +201,8 @@ export function CoverImage({ coverArt, artist, albumName, size = 200, className,
   }, []);
 
   const onError = () => {
-    if (!key || triedExternal.current) return;
-    triedExternal.current = true;
+    if (!key || triedExternal) return;
+    setTriedExternal(true);
     const thisKey = key;
     if (!artist || !albumName || failed.has(thisKey)) {
       failed.add(thisKey);

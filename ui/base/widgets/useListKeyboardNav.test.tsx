@@ -1,19 +1,23 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
-import { useRef } from "react";
+import { useLayoutEffect, useRef } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useListKeyboardNav, type ListKeyboardNavOptions } from "./useListKeyboardNav";
 
 type Opts = Partial<ListKeyboardNavOptions> & { itemCount: number };
 
+/** What the hook of the last list drawn answered in its last render. */
 let api: ReturnType<typeof useListKeyboardNav>;
 
 function List(props: Opts & { withScroll?: boolean }) {
   const ref = useRef<HTMLDivElement>(null);
-  api = useListKeyboardNav({ onActivate: () => {}, ...props, scrollRef: props.withScroll ? ref : undefined });
+  const nav = useListKeyboardNav({ onActivate: () => {}, ...props, scrollRef: props.withScroll ? ref : undefined });
+  useLayoutEffect(() => {
+    api = nav;
+  });
   return (
-    <div ref={ref} data-testid="list" onMouseMove={api.handleMouseMove}>
+    <div ref={ref} data-testid="list" onMouseMove={nav.handleMouseMove}>
       {Array.from({ length: props.itemCount }, (_, i) => (
-        <div key={i} {...api.getItemProps(i)} data-testid={`row-${i}`} />
+        <div key={i} {...nav.getItemProps(i)} data-testid={`row-${i}`} />
       ))}
       <input data-testid="field" />
     </div>
@@ -94,6 +98,18 @@ describe("useListKeyboardNav", () => {
     expect(api.focusIndex).toBe(0);
   });
 
+  it.each<[string, number[], number]>([
+    ["rows appended keep the focus", [6, 9], 1],
+    ["a removed row drops it", [2], -1],
+    ["rows appended after a removal find no focus to keep", [2, 6], -1],
+  ])("with keepFocusOnAppend, %s", (_name, counts, focus) => {
+    const { rerender } = render(<List itemCount={3} keepFocusOnAppend />);
+    key("j");
+    key("j");
+    for (const n of counts) rerender(<List itemCount={n} keepFocusOnAppend />);
+    expect(api.focusIndex).toBe(focus);
+  });
+
   it("the pointer moves the focus only after it moved over the list", () => {
     const { getByTestId } = render(<List itemCount={3} />);
     fireEvent.mouseEnter(getByTestId("row-2"));
@@ -129,7 +145,10 @@ describe("useListKeyboardNav", () => {
   it("several lists each react to the same key", () => {
     let first!: ReturnType<typeof useListKeyboardNav>;
     function Two() {
-      first = useListKeyboardNav({ itemCount: 2, onActivate: () => {} });
+      const nav = useListKeyboardNav({ itemCount: 2, onActivate: () => {} });
+      useLayoutEffect(() => {
+        first = nav;
+      });
       return <List itemCount={4} />;
     }
     render(<Two />);

@@ -1,5 +1,5 @@
 // Row keys for any list: j and k move the focus, Enter activates, Escape is the list's own.
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useEffectEvent, useRef, useState, type RefObject } from "react";
 import { isTextTarget } from "../keys";
 
 export interface ListKeyboardNavOptions {
@@ -10,6 +10,11 @@ export interface ListKeyboardNavOptions {
   enabled?: boolean;
   onEscape?: () => void;
   onFocusChange?: (index: number) => void;
+  /**
+   * Rows appended below keep the focus where it is, instead of dropping it as any other change
+   * of the row count does (a list that loads further pages as it is scrolled).
+   */
+  keepFocusOnAppend?: boolean;
 }
 
 export function useListKeyboardNav({
@@ -20,74 +25,70 @@ export function useListKeyboardNav({
   enabled = true,
   onEscape,
   onFocusChange,
+  keepFocusOnAppend = false,
 }: ListKeyboardNavOptions) {
-  const [focusIndex, setFocusIndexState] = useState(-1);
+  const [focusIndex, setFocusIndex] = useState(-1);
   const [isKeyboardNav, setKeyboardNav] = useState(false);
-  const focusRef = useRef(-1);
   const keyboardRef = useRef(false);
-
-  // The handler reads the newest options at the moment of the key press.
-  const opts = useRef({ onActivate, scrollRef, scrollToIndex, enabled, onEscape, onFocusChange });
-  opts.current = { onActivate, scrollRef, scrollToIndex, enabled, onEscape, onFocusChange };
-
-  const setFocusIndex = useCallback((i: number) => {
-    focusRef.current = i;
-    setFocusIndexState(i);
-  }, []);
 
   const setKeyboard = useCallback((on: boolean) => {
     keyboardRef.current = on;
     setKeyboardNav(on);
   }, []);
 
-  // A changed row count (also a further page) drops the focus.
-  useEffect(() => {
-    setFocusIndex(-1);
-  }, [itemCount, setFocusIndex]);
+  // A changed row count drops the focus, in the same render, so that no row shows a focus that
+  // belonged to another list.
+  const [countSeen, setCountSeen] = useState(itemCount);
+  if (countSeen !== itemCount) {
+    setCountSeen(itemCount);
+    if (!(keepFocusOnAppend && itemCount > countSeen)) setFocusIndex(-1);
+  }
 
-  useEffect(() => {
-    if (focusIndex < 0) return;
-    const { scrollToIndex: toIndex, scrollRef: container } = opts.current;
-    if (toIndex) {
-      toIndex(focusIndex);
-    } else if (container?.current) {
-      const rows = container.current.querySelectorAll("[data-kbd-idx]");
-      const row = rows[focusIndex] as HTMLElement | undefined;
+  const scrollToFocus = useEffectEvent((index: number) => {
+    if (scrollToIndex) {
+      scrollToIndex(index);
+    } else if (scrollRef?.current) {
+      const rows = scrollRef.current.querySelectorAll("[data-kbd-idx]");
+      const row = rows[index] as HTMLElement | undefined;
       row?.scrollIntoView?.({ block: "nearest" });
     }
+  });
+  useEffect(() => {
+    if (focusIndex >= 0) scrollToFocus(focusIndex);
   }, [focusIndex]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const o = opts.current;
-      if (!o.enabled) return;
-      if (isTextTarget(e.target)) return;
-      if (e.metaKey || e.ctrlKey || e.altKey) return;
-      if (e.key === "Escape") {
-        if (o.onEscape) {
-          e.preventDefault();
-          o.onEscape();
-        }
-        return;
-      }
-      if (itemCount === 0) return;
-      const cur = focusRef.current;
-      if (e.key === "j" || e.key === "k") {
+  // Reads the newest options and focus at the moment of the key press.
+  const onKey = useEffectEvent((e: KeyboardEvent) => {
+    if (!enabled) return;
+    if (isTextTarget(e.target)) return;
+    if (e.metaKey || e.ctrlKey || e.altKey) return;
+    if (e.key === "Escape") {
+      if (onEscape) {
         e.preventDefault();
-        setKeyboard(true);
-        const next = cur < 0 ? 0 : e.key === "j" ? Math.min(cur + 1, itemCount - 1) : Math.max(cur - 1, 0);
-        setFocusIndex(next);
-        o.onFocusChange?.(next);
-      } else if (e.key === "Enter") {
-        if (cur >= 0 && cur < itemCount) {
-          e.preventDefault();
-          o.onActivate(cur);
-        }
+        onEscape();
       }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [itemCount, setFocusIndex, setKeyboard]);
+      return;
+    }
+    if (itemCount === 0) return;
+    const cur = focusIndex;
+    if (e.key === "j" || e.key === "k") {
+      e.preventDefault();
+      setKeyboard(true);
+      const next = cur < 0 ? 0 : e.key === "j" ? Math.min(cur + 1, itemCount - 1) : Math.max(cur - 1, 0);
+      setFocusIndex(next);
+      onFocusChange?.(next);
+    } else if (e.key === "Enter") {
+      if (cur >= 0 && cur < itemCount) {
+        e.preventDefault();
+        onActivate(cur);
+      }
+    }
+  });
+  useEffect(() => {
+    const listener = (e: KeyboardEvent) => onKey(e);
+    window.addEventListener("keydown", listener);
+    return () => window.removeEventListener("keydown", listener);
+  }, []);
 
   const handleMouseMove = useCallback(() => {
     if (keyboardRef.current) setKeyboard(false);
@@ -101,7 +102,7 @@ export function useListKeyboardNav({
         if (!keyboardRef.current) setFocusIndex(index);
       },
     }),
-    [focusIndex, setFocusIndex],
+    [focusIndex],
   );
 
   return { focusIndex, setFocusIndex, isKeyboardNav, handleMouseMove, getItemProps };
