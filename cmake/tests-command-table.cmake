@@ -1,5 +1,5 @@
 # The page's command client is held against the core's command table
-# (ui/shell/commandTable.test.ts): every build writes the table to build/command_table.json.
+# (ui/base/commandTable.test.ts): every build writes the table to build/command_table.json.
 if(TARGET dump_command_table)
   set(HALVO_COMMAND_TABLE_JSON ${CMAKE_BINARY_DIR}/command_table.json)
   add_custom_command(

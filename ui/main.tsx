@@ -2,11 +2,11 @@ import { StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "./index.css";
-import { App } from "./shell/App";
-import { trackFocusSource } from "./shell/focusSource";
-import { loadApiKey } from "./shell/settingsStore";
+import { App } from "./app/App";
+import { trackFocusSource } from "./base/focusSource";
+import { loadApiKey } from "./base/settingsStore";
 // Creating the theme store applies the saved theme before the first frame.
-import "./shell/themes";
+import "./base/themes";
 
 void loadApiKey();
 trackFocusSource();

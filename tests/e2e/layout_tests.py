@@ -300,7 +300,9 @@ def test_layout_columns_readable(case):
             for name in names:
                 reply = s.invoke("apply_playlist_tag", {"song": song, "tagName": name})
                 check(reply["ok"], f"apply_playlist_tag: {reply}")
-            s.execute("window.dispatchEvent(new Event('halvo-tags-changed'))")
+            # Tags applied outside the page's views show once Tracks is opened again.
+            open_view(s, "Rated", "return !!document.querySelector('[data-view=rated]')")
+            open_view(s, "Tracks", TRACKS_READY)
             wait(s, f"""return document.querySelectorAll("[data-track-id='{first}'] [data-tag-pill]").length > 0""",
                  "the tagged row's pills")
 

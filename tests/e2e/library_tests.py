@@ -156,7 +156,10 @@ def test_library_track_views(case):
         song = next(t for t in tracks if t["id"] == target["id"])
         applied = s.invoke("apply_playlist_tag", {"song": song, "tagName": "Road Trip"})
         check(applied["ok"], f"apply_playlist_tag: {applied}")
-        s.execute("window.dispatchEvent(new Event('halvo-tags-changed'))")
+        # The page hears only of the tag changes its own views make: Tracks shows one made
+        # elsewhere once it is opened again.
+        open_view(s, "Rated", "return !!document.querySelector('[data-view=rated]')")
+        open_view(s, "Tracks", "return !!document.querySelector('[data-view=tracks] [data-track-row]')")
         # Other tests share the server and may tag the same track: look for this tag only.
         wait_rows(s, lambda r: "Road Trip" in next(x for x in r if x["id"] == target["id"])["tags"], "the pill")
         pill = row_element(s, target["id"], "[data-tag-pill='Road Trip']")

@@ -1,10 +1,10 @@
 // A button in a reply that opens a page of the library or plays a track.
 import { useState } from "react";
 import { usePlayerStore } from "../player/playerStore";
-import { api } from "../shell/api";
-import { DiscIcon, ListIcon, PlayIcon, TagIcon, UserIcon } from "../shell/icons";
-import { useNavStore } from "../shell/navStore";
-import type { Song } from "../shell/types";
+import { api } from "../base/api";
+import { DiscIcon, ListIcon, PlayIcon, TagIcon, UserIcon } from "../base/icons";
+import { useNavStore } from "../base/navStore";
+import type { Song } from "../base/types";
 import { useAgentStore } from "./agentStore";
 import type { ActionLink } from "./displayItems";
 

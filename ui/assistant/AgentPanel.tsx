@@ -1,12 +1,12 @@
 // The chat panel at the window's right edge; its content exists only while open.
 import { lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { ClockIcon, PlusIcon, SendIcon, XIcon } from "../shell/icons";
-import { useNavStore } from "../shell/navStore";
-import { useSettingsStore } from "../shell/settingsStore";
-import { ErrorBoundary } from "../shell/widgets/ErrorBoundary";
+import { ClockIcon, PlusIcon, SendIcon, XIcon } from "../base/icons";
+import { useNavStore } from "../base/navStore";
+import { useSettingsStore } from "../base/settingsStore";
+import { ErrorBoundary } from "../base/widgets/ErrorBoundary";
 import { useAgentStore } from "./agentStore";
 import { buildDisplayItems, type ToolChip } from "./displayItems";
-import { assistantModels } from "./models";
+import { assistantModels } from "../base/models";
 
 // Replies render Markdown, whose parser comes in a chunk of its own: loaded when the panel first
 // opens, so neither the start nor a session that never opens the panel pays for it.

@@ -3,7 +3,7 @@
 // alternative text, and links open in the desktop's handler or show as text.
 import { Children, type ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
-import { isExternalAddress, openExternal } from "../shell/external";
+import { isExternalAddress, openExternal } from "../base/external";
 import { ActionLinkButton } from "./ActionLinkButton";
 import { extractActionLinks, PLACEHOLDER, type ActionLink } from "./displayItems";
 

@@ -1,7 +1,7 @@
 // One turn of the assistant: model requests through the core's relay alternate with tool runs
 // until the model stops asking for tools or the request limit is reached.
-import { api } from "../shell/api";
-import { errorText } from "../shell/halvo";
+import { api } from "../base/api";
+import { errorText } from "../base/halvo";
 import { systemPrompt } from "./systemPrompt";
 import { assistantTools, executeTool } from "./tools";
 

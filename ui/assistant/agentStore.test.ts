@@ -8,7 +8,7 @@ const KEY = "sk-ant-test";
 async function load() {
   vi.resetModules();
   const agent = await import("./agentStore");
-  const settings = await import("../shell/settingsStore");
+  const settings = await import("../base/settingsStore");
   const usage = await import("./usage");
   settings.useSettingsStore.setState({ anthropicApiKey: KEY });
   return { ...agent, useSettingsStore: settings.useSettingsStore, useUsageStore: usage.useUsageStore };

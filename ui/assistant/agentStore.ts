@@ -1,8 +1,8 @@
 // The assistant's conversations: the sessions (kept in local storage), the panel's open state and
 // the one turn that may run at a time.
 import { create } from "zustand";
-import { errorText } from "../shell/halvo";
-import { useSettingsStore } from "../shell/settingsStore";
+import { errorText } from "../base/halvo";
+import { useSettingsStore } from "../base/settingsStore";
 import { runAgentLoop, type Message } from "./agentLoop";
 import { readStoredList } from "./storedList";
 import { useUsageStore } from "./usage";

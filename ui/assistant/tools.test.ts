@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { useTagsStore } from "../tags/tagsStore";
 import { installBridge, type Handler } from "../testing/bridge";
 import { bodyFault } from "../testing/fakeMessagesApi";
 import { assistantTools, columnSets, durationText, executeTool, formatRows, starsText } from "./tools";
@@ -187,7 +188,7 @@ describe("executeTool", () => {
     await expect(executeTool("get_album_detail", {})).rejects.toBe("invalid args for command `get_album`: missing key id");
   });
 
-  it("tags a cached track as the cache holds it, an uncached one by its given title", async () => {
+  it("tags a cached track as the cache holds it, an uncached one by its given title; the views are not told", async () => {
     handlers.get_cached_track = (a) => (a.id === "t1" ? track("t1") : null);
     handlers.apply_playlist_tag = () => "pl-7";
     await expect(executeTool("apply_tag", { track_id: "t1", track_title: "ignored", tag_name: "calm" })).resolves.toBe(
@@ -200,6 +201,7 @@ describe("executeTool", () => {
       { song: track("t1"), tagName: "calm" },
       { song: { id: "t9", title: "Given" }, tagName: "calm" },
     ]);
+    expect(useTagsStore.getState().version).toBe(0);
   });
 
   it("tags at most 100 tracks in bulk and counts the failures", async () => {

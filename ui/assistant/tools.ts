@@ -1,9 +1,9 @@
 // The assistant's tools: what the model is told it may call, and the executor that carries out one
 // call through the same commands as the views. Results are plain text for the model: tab-separated
 // tables with a header line, short summaries or a one-line confirmation.
-import { toSong } from "../library/toSong";
-import { api } from "../shell/api";
-import type { Album, CachedTrack, Song } from "../shell/types";
+import { toSong } from "../base/toSong";
+import { api } from "../base/api";
+import type { Album, CachedTrack, Song } from "../base/types";
 
 const SEARCH_SECTION_LIMIT = 50;
 const GENRE_TRACK_CAP = 150;

@@ -1,7 +1,7 @@
 // The assistant's usage log: one record per model reply that reported token usage, kept across
 // sessions and restarts in local storage.
 import { create } from "zustand";
-import { modelPrice } from "./models";
+import { modelPrice } from "../base/models";
 import { readStoredList } from "./storedList";
 
 export const USAGE_KEY = "hv_cadenzo_usage";

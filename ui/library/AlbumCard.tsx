@@ -1,8 +1,8 @@
 // An album as a card: cover with a play button, name, artist and year, tilting under the pointer.
 import { memo, type MouseEvent } from "react";
-import { PlayIcon } from "../shell/icons";
-import type { Album } from "../shell/types";
-import { CoverImage } from "../shell/widgets/CoverImage";
+import { PlayIcon } from "../base/icons";
+import type { Album } from "../base/types";
+import { CoverImage } from "../base/widgets/CoverImage";
 import { playAlbum } from "./playAlbum";
 import { useTilt } from "./useTilt";
 

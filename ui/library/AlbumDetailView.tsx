@@ -1,12 +1,12 @@
 // One album: its cover, facts and stars, "Play All", and its tracks with their tags.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { usePlayerStore } from "../player/playerStore";
-import { api } from "../shell/api";
-import { useNavStore } from "../shell/navStore";
-import type { Song } from "../shell/types";
-import { CoverImage } from "../shell/widgets/CoverImage";
-import { StarRating } from "../shell/widgets/StarRating";
-import { useTagsChanged } from "../tags/tagsChanged";
+import { api } from "../base/api";
+import { useNavStore } from "../base/navStore";
+import type { Song } from "../base/types";
+import { CoverImage } from "../base/widgets/CoverImage";
+import { StarRating } from "../base/widgets/StarRating";
+import { useTagsChanged } from "../tags/tagsStore";
 import { rateAlbum, useTrackRowsNav } from "./albumPage";
 import { ALBUM_ROW_MIN_WIDTH, albumFacts, AlbumTrackRows, openArtist, PAGE_PADDING, PageLink, PageTitle, PlayAllButton } from "./AlbumTrackRow";
 import { EMPTY_TAG_MAP, removeTrackTag, tagMapOf, withoutTag, type TagMap } from "./rowTags";
@@ -24,9 +24,10 @@ export function AlbumDetailView() {
 
   const [tagMap, setTagMap] = useState<TagMap>(EMPTY_TAG_MAP);
   // Only the newest tag request may fill the map: an answer for tracks no longer shown is dropped.
-  const tagRequest = useRef(0);
+  const tagRequest = useRef<object | null>(null);
   const loadTags = useCallback((tracks: readonly Song[]) => {
-    const request = ++tagRequest.current;
+    const request = {};
+    tagRequest.current = request;
     if (tracks.length === 0) {
       setTagMap(EMPTY_TAG_MAP);
       return;
@@ -46,7 +47,7 @@ export function AlbumDetailView() {
     return () => {
       clearTimeout(timer);
       // Leaving, or a newer list, makes any answer on its way stale.
-      tagRequest.current++;
+      tagRequest.current = null;
     };
   }, [songs, loadTags]);
 

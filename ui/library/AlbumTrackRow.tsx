@@ -3,14 +3,14 @@
 // two pages' headers.
 import { memo } from "react";
 import { selectCurrentTrack, selectIsPlaying, usePlayerStore } from "../player/playerStore";
-import { formatDuration } from "../shell/format";
-import { useNavStore } from "../shell/navStore";
-import type { AlbumDetail, Song, TagInfo } from "../shell/types";
-import { PlayingIndicator } from "../shell/widgets/PlayingIndicator";
-import { StarRating } from "../shell/widgets/StarRating";
+import { formatBitRate, formatDuration } from "../base/format";
+import { useNavStore } from "../base/navStore";
+import type { AlbumDetail, Song, TagInfo } from "../base/types";
+import { PlayingIndicator } from "../base/widgets/PlayingIndicator";
+import { StarRating } from "../base/widgets/StarRating";
 import { TagPills } from "../tags/TagPills";
 import { NO_TAGS, sameTags, type TagMap } from "./rowTags";
-import { countOf } from "./plural";
+import { countOf } from "../base/plural";
 import { showTrackMenu } from "./trackMenu";
 
 /** The line under an album's name: year, track count and genre, each when known. */
@@ -143,7 +143,7 @@ function AlbumTrackRowView(p: AlbumTrackRowProps) {
         />
       )}
       <div className="w-12 shrink-0 text-right text-[12px] tabular-nums text-themed-muted" data-col="bitRate">
-        {t.bit_rate ? `${t.bit_rate}k` : ""}
+        {formatBitRate(t.bit_rate)}
       </div>
       <div className="w-24 shrink-0" data-col="rating">
         <StarRating size="sm" rating={t.user_rating ?? 0} onChange={(r) => rateTrack(t.id, r)} />

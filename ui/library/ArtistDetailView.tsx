@@ -3,13 +3,13 @@
 // album from that row.
 import { memo, useCallback, useMemo, useRef } from "react";
 import { usePlayerStore } from "../player/playerStore";
-import { useNavStore } from "../shell/navStore";
-import type { AlbumDetail, Song } from "../shell/types";
-import { CoverImage } from "../shell/widgets/CoverImage";
-import { StarRating } from "../shell/widgets/StarRating";
+import { useNavStore } from "../base/navStore";
+import type { AlbumDetail, Song } from "../base/types";
+import { CoverImage } from "../base/widgets/CoverImage";
+import { StarRating } from "../base/widgets/StarRating";
 import { rateAlbum, useTrackRowsNav } from "./albumPage";
 import { albumFacts, AlbumTrackRows, ARTIST_ROW_MIN_WIDTH, PAGE_PADDING, PageLink, PageTitle, PlayAllButton } from "./AlbumTrackRow";
-import { countOf } from "./plural";
+import { countOf } from "../base/plural";
 
 interface ArtistAlbumSectionProps {
   album: AlbumDetail;
@@ -61,12 +61,13 @@ export function ArtistDetailView() {
 
   const flat = useMemo(() => albums.flatMap((a) => a.song ?? NO_SONGS), [albums]);
   const offsets = useMemo(() => {
+    const starts: number[] = [];
     let n = 0;
-    return albums.map((a) => {
-      const at = n;
+    for (const a of albums) {
+      starts.push(n);
       n += a.song?.length ?? 0;
-      return at;
-    });
+    }
+    return starts;
   }, [albums]);
 
   const playTracks = useCallback((tracks: Song[], index: number) => void usePlayerStore.getState().playTrackInContext(tracks, index), []);

@@ -1,6 +1,6 @@
 // The sidebar's artist list, in the server's order; the open artist is marked.
 import { useEffect } from "react";
-import { useNavStore } from "../shell/navStore";
+import { useNavStore } from "../base/navStore";
 import { selectArtists, useLibraryStore } from "./libraryStore";
 
 export function ArtistsSidebar() {

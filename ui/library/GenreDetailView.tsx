@@ -1,7 +1,7 @@
 import { useCallback } from "react";
-import { api } from "../shell/api";
-import { useNavStore } from "../shell/navStore";
-import { EmptyText } from "./EmptyText";
+import { api } from "../base/api";
+import { useNavStore } from "../base/navStore";
+import { EmptyText } from "../base/EmptyText";
 import { TrackList } from "./TrackList";
 import { tracksCount } from "./TracksView";
 

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useNavStore } from "../shell/navStore";
-import type { Genre } from "../shell/types";
+import { useNavStore } from "../base/navStore";
+import type { Genre } from "../base/types";
 import { flush, installBridge } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
 import { GenresView } from "./GenresView";

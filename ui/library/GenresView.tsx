@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
-import { api } from "../shell/api";
-import { TagIcon } from "../shell/icons";
-import { useNavStore } from "../shell/navStore";
-import type { Genre } from "../shell/types";
-import { countOf } from "./plural";
+import { api } from "../base/api";
+import { TagIcon } from "../base/icons";
+import { useNavStore } from "../base/navStore";
+import type { Genre } from "../base/types";
+import { countOf } from "../base/plural";
 
 export function GenresView() {
   const [genres, setGenres] = useState<Genre[]>([]);

@@ -1,6 +1,6 @@
-import { api } from "../shell/api";
-import { EmptyText } from "./EmptyText";
-import { countOf } from "./plural";
+import { api } from "../base/api";
+import { EmptyText } from "../base/EmptyText";
+import { countOf } from "../base/plural";
 import { TrackList } from "./TrackList";
 
 const fetchRated = (offset: number, limit: number) => api.getCachedTracksByRating(offset, limit);

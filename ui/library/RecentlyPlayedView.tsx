@@ -1,8 +1,8 @@
 // The start view after sign-in: the albums the user played lately, as cards, newest first.
 import { useCallback, useEffect, useRef } from "react";
-import { useNavStore } from "../shell/navStore";
-import type { Album } from "../shell/types";
-import { useListKeyboardNav } from "../shell/widgets/useListKeyboardNav";
+import { useNavStore } from "../base/navStore";
+import type { Album } from "../base/types";
+import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
 import { AlbumCard, ALBUM_GRID_STYLE } from "./AlbumCard";
 import { selectAlbums, useLibraryStore } from "./libraryStore";
 

@@ -1,20 +1,20 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { usePlayerStore } from "../player/playerStore";
-import { useNavStore } from "../shell/navStore";
-import { useSettingsStore } from "../shell/settingsStore";
-import type { CachedTrack, Song, TagInfo } from "../shell/types";
-import { useContextMenuStore } from "../shell/widgets/ContextMenu";
-import { ContextMenu } from "../shell/widgets/ContextMenu";
+import { useNavStore } from "../base/navStore";
+import { useSettingsStore } from "../base/settingsStore";
+import type { CachedTrack, Song, TagInfo } from "../base/types";
+import { useContextMenuStore } from "../base/widgets/ContextMenu";
+import { ContextMenu } from "../base/widgets/ContextMenu";
 import { flush, installBridge, type FakeBridge, type Handler } from "../testing/bridge";
 import { fakePlayer } from "../testing/playerCore";
 import { resetFrameStores } from "../testing/stores";
-import { usePaletteStore } from "../tags/paletteStore";
-import { useSelectionStore } from "../tags/selectionStore";
-import { TAGS_CHANGED_EVENT } from "../tags/tagsChanged";
+import { usePaletteStore } from "../palette/paletteStore";
+import { useSelectionStore } from "../palette/selectionStore";
+import { reportTagsChanged, useTagsStore } from "../tags/tagsStore";
 import { GenreDetailView } from "./GenreDetailView";
 import { RatedView } from "./RatedView";
-import { HEADER_HEIGHT, OVERSCAN } from "./TrackList";
+import { HEADER_HEIGHT, OVERSCAN, TAG_QUIET_MS } from "./TrackList";
 import { TracksView } from "./TracksView";
 
 // The scroll area: the headings over ten rows of 52 px.
@@ -82,6 +82,16 @@ async function show(ui: React.ReactElement) {
   const r = render(ui);
   await act(flush);
   return r;
+}
+
+/** Shows the list on the fake clock and lets the quiet time before its tags are asked for pass. */
+async function showWithTags(ui: React.ReactElement) {
+  vi.useFakeTimers();
+  await show(ui);
+  await act(async () => {
+    vi.advanceTimersByTime(TAG_QUIET_MS);
+    await flush();
+  });
 }
 
 /** Scrolls the list to its end, as far as a browser lets it: its last row at the view's bottom. */
@@ -216,6 +226,7 @@ describe("rows", () => {
     ["no album", { album: null, album_id: null }, "album", "Unknown"],
     ["no bit rate", { bit_rate: null }, "bitRate", ""],
     ["a bit rate", { bit_rate: 320 }, "bitRate", "320k"],
+    ["a bit rate given in bit/s", { bit_rate: 320_000 }, "bitRate", "320k"],
   ])("%s", async (_name, fields, col, text) => {
     tracks = [{ ...track(1), ...fields, user_rating: 3 }];
     await show(<RatedView />);
@@ -424,7 +435,7 @@ describe("tags", () => {
 
     // A tag change asks again for every loaded row.
     await act(async () => {
-      window.dispatchEvent(new Event(TAGS_CHANGED_EVENT));
+      reportTagsChanged();
       await flush();
     });
     expect(bridge.callsOf("get_cached_tags_for_tracks").slice(2).flatMap((a) => a.trackIds as string[])).toHaveLength(100);
@@ -434,11 +445,7 @@ describe("tags", () => {
 
   it("shows six pills and +2 for a track with eight tags, coloured by their keys", async () => {
     tags = { t1: eight };
-    await show(<TracksView />);
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 220));
-      await flush();
-    });
+    await showWithTags(<TracksView />);
     const pills = row("t1").querySelectorAll("[data-tag-pill]");
     expect([...pills].map((p) => p.getAttribute("data-tag-pill"))).toEqual(["a", "b", "c", "d", "e", "f"]);
     expect(pills[0].className).toContain("pill-color-red");
@@ -449,12 +456,8 @@ describe("tags", () => {
   it("a pill opens its playlist and its × removes the tag; neither plays the row", async () => {
     tags = { t1: [{ name: "Chill", color: "blue" }, { name: "Road", color: "green" }] };
     const events = vi.fn();
-    window.addEventListener(TAGS_CHANGED_EVENT, events);
-    await show(<TracksView />);
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 220));
-      await flush();
-    });
+    const unsubscribe = useTagsStore.subscribe(events);
+    await showWithTags(<TracksView />);
     const pill = row("t1").querySelector('[data-tag-pill="Chill"]') as HTMLElement;
     fireEvent.click(pill);
     fireEvent.doubleClick(pill);
@@ -469,18 +472,14 @@ describe("tags", () => {
     expect(row("t1").querySelector('[data-tag-pill="Chill"]')).toBeNull();
     expect(events).toHaveBeenCalledTimes(1);
     expect(bridge.callsOf("play_track_in_context")).toHaveLength(0);
-    window.removeEventListener(TAGS_CHANGED_EVENT, events);
+    unsubscribe();
   });
 
   it("a failed removal keeps the pill and logs", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     tags = { t1: [{ name: "Chill", color: "blue" }] };
     install({ remove_playlist_tag: () => { throw "Playlist not found in cache: Chill"; } });
-    await show(<TracksView />);
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 220));
-      await flush();
-    });
+    await showWithTags(<TracksView />);
     await act(async () => {
       fireEvent.click(within(row("t1")).getByRole("button", { name: "Remove tag Chill" }));
       await flush();
@@ -490,15 +489,11 @@ describe("tags", () => {
   });
 
   it("fetches the tags again at once when the page reports a tag change", async () => {
-    await show(<TracksView />);
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 220));
-      await flush();
-    });
+    await showWithTags(<TracksView />);
     expect(bridge.callsOf("get_cached_tags_for_tracks")).toHaveLength(1);
     tags = { t0: [{ name: "New", color: "teal" }] };
     await act(async () => {
-      window.dispatchEvent(new Event(TAGS_CHANGED_EVENT));
+      reportTagsChanged();
       await flush();
     });
     expect(bridge.callsOf("get_cached_tags_for_tracks")).toHaveLength(2);
@@ -507,14 +502,10 @@ describe("tags", () => {
 
   it("a failed tag load leaves the pills as they were", async () => {
     tags = { t0: [{ name: "Old", color: "teal" }] };
-    await show(<TracksView />);
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 220));
-      await flush();
-    });
+    await showWithTags(<TracksView />);
     install({ get_cached_tags_for_tracks: () => { throw "Cache not initialized"; } });
     await act(async () => {
-      window.dispatchEvent(new Event(TAGS_CHANGED_EVENT));
+      reportTagsChanged();
       await flush();
     });
     expect(row("t0").querySelector('[data-tag-pill="Old"]')).not.toBeNull();

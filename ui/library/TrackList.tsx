@@ -3,15 +3,15 @@
 import { observeElementRect, useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { usePlayerStore } from "../player/playerStore";
-import { useNavStore } from "../shell/navStore";
-import { useSettingsStore } from "../shell/settingsStore";
-import { useListKeyboardNav } from "../shell/widgets/useListKeyboardNav";
-import { useSelectionStore } from "../tags/selectionStore";
-import { useTagsChanged } from "../tags/tagsChanged";
+import { useNavStore } from "../base/navStore";
+import { useSettingsStore } from "../base/settingsStore";
+import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
+import { useSelectionStore } from "../palette/selectionStore";
+import { useTagsChanged } from "../tags/tagsStore";
 import { EMPTY_TAG_MAP, fetchTagMap, NO_TAGS, removeTrackTag, withoutTag, withTags, type TagMap } from "./rowTags";
 import { SortHeader } from "./SortHeader";
 import { showTrackMenu } from "./trackMenu";
-import { toSong } from "./toSong";
+import { toSong } from "../base/toSong";
 import { PAGE_SIZE, TrackPager, type FetchPage } from "./trackPager";
 import { CoverGate, CoverGateContext } from "./coverGate";
 import { COL, TrackRow } from "./TrackRow";
@@ -200,7 +200,7 @@ function PagedTrackList<F extends string>({
 
   // ---- keyboard and pointer targets
   const { setHoverTarget, setKeyboardTarget } = useSelectionStore.getState();
-  const songAt = (i: number) => (pager.rows[i] ? toSong(pager.rows[i]) : null);
+  const songAt = useCallback((i: number) => (pager.rows[i] ? toSong(pager.rows[i]) : null), [pager]);
 
   const play = useCallback(
     (index: number) => {
@@ -216,24 +216,16 @@ function PagedTrackList<F extends string>({
     enabled: keyboardNavEnabled,
     onEscape,
     onFocusChange: (i) => setHoverTarget(songAt(i)),
+    // A page appended below does not move the focused row, so the focus stays where the user
+    // walked to; a removed row still drops it.
+    keepFocusOnAppend: true,
   });
   const navRef = useRef(nav);
   navRef.current = nav;
 
-  // The navigation drops its focus whenever the row count changes. A page appended below does
-  // not move the focused row, so the focus stays where the user walked to; a removed row still
-  // drops it.
-  const focusBefore = useRef({ count: rows.length, focus: -1 });
-  // (After the navigation's own effect, which runs first because it was declared first.)
   useEffect(() => {
-    const before = focusBefore.current;
-    if (rows.length > before.count && before.focus >= 0) nav.setFocusIndex(before.focus);
-    focusBefore.current = { count: rows.length, focus: before.focus };
-  }, [rows.length]);
-  useEffect(() => {
-    focusBefore.current.focus = nav.focusIndex;
     setKeyboardTarget(nav.focusIndex >= 0 ? songAt(nav.focusIndex) : null);
-  }, [nav.focusIndex]);
+  }, [nav.focusIndex, setKeyboardTarget, songAt]);
 
   useEffect(
     () => () => {

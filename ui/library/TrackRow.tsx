@@ -3,11 +3,11 @@
 // scrolls into view into the element of one that left it, so a row's element may show one track
 // after another.
 import { memo, useLayoutEffect, useRef, type MouseEvent } from "react";
-import { formatAddedDate, formatDuration } from "../shell/format";
-import type { CachedTrack, TagInfo } from "../shell/types";
-import { CoverImage } from "../shell/widgets/CoverImage";
-import { PlayingIndicator } from "../shell/widgets/PlayingIndicator";
-import { StarRating } from "../shell/widgets/StarRating";
+import { formatAddedDate, formatBitRate, formatDuration } from "../base/format";
+import type { CachedTrack, TagInfo } from "../base/types";
+import { CoverImage } from "../base/widgets/CoverImage";
+import { PlayingIndicator } from "../base/widgets/PlayingIndicator";
+import { StarRating } from "../base/widgets/StarRating";
 import { TagPills } from "../tags/TagPills";
 import { useCoverAllowed } from "./coverGate";
 import { sameTags } from "./rowTags";
@@ -102,11 +102,12 @@ function TrackRowView(p: TrackRowProps) {
   // now under the pointer becomes the pointed one here instead.
   const element = useRef<HTMLDivElement>(null);
   const shown = useRef<number | null>(null);
+  const { index, onMouseEnter } = p;
   useLayoutEffect(() => {
     const before = shown.current;
-    shown.current = p.index;
-    if (before !== null && before !== p.index && element.current?.matches(":hover")) p.onMouseEnter(p.index);
-  }, [p.index, t.id, p.onMouseEnter]);
+    shown.current = index;
+    if (before !== null && before !== index && element.current?.matches(":hover")) onMouseEnter(index);
+  }, [index, t.id, onMouseEnter]);
   return (
     <div
       ref={element}
@@ -139,7 +140,7 @@ function TrackRowView(p: TrackRowProps) {
           onClick={p.onTagClick}
         />
       )}
-      {p.showBitRate && <div className={`${COL.bitRate} text-[12px] tabular-nums text-themed-muted`} data-col="bitRate">{t.bit_rate ? `${t.bit_rate}k` : ""}</div>}
+      {p.showBitRate && <div className={`${COL.bitRate} text-[12px] tabular-nums text-themed-muted`} data-col="bitRate">{formatBitRate(t.bit_rate)}</div>}
       <div className={COL.rating} data-col="rating">
         <StarRating size="sm" rating={t.user_rating ?? 0} onChange={(r) => p.onRatingChange(t.id, r)} />
       </div>

@@ -1,7 +1,7 @@
 import { useCallback, useState } from "react";
-import { api } from "../shell/api";
-import { EmptyText } from "./EmptyText";
-import { countOf } from "./plural";
+import { api } from "../base/api";
+import { EmptyText } from "../base/EmptyText";
+import { countOf } from "../base/plural";
 import { TrackList } from "./TrackList";
 import { INITIAL_TRACK_SORT, nextSort, trackSortKey, type TrackSort, type TrackSortField } from "./trackSort";
 

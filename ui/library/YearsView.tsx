@@ -4,10 +4,10 @@
 // (a year's heading, then its cards a grid row at a time): only the rows in and near the view exist.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { api } from "../shell/api";
-import { selectSavedScrollTop, useNavStore } from "../shell/navStore";
-import type { Album } from "../shell/types";
-import { useListKeyboardNav } from "../shell/widgets/useListKeyboardNav";
+import { api } from "../base/api";
+import { selectSavedScrollTop, useNavStore } from "../base/navStore";
+import type { Album } from "../base/types";
+import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
 import { AlbumCard, ALBUM_CARD_MIN_WIDTH, ALBUM_GRID_GAP } from "./AlbumCard";
 
 export type YearKey = number | null;
@@ -186,22 +186,21 @@ export function YearsView() {
   const cardHeight = fresh ? measured.cards : estimatedCardHeight(width, columns);
   const listTop = fresh ? measured.listTop : ESTIMATED_LIST_TOP;
 
-  const estimateSize = useCallback(
-    (i: number) => {
-      const row = layout.rows[i];
-      if (row.kind === "heading") return headingHeight + HEADING_GAP;
-      return cardHeight + (row.last ? SECTION_END : ALBUM_GRID_GAP);
-    },
+  // The sizes come with a new key function: only that has the virtualiser lay every row out again
+  // with this render's sizes (it keeps the offsets it computed for as long as its keys stay the same).
+  const { estimateSize, getItemKey } = useMemo(
+    () => ({
+      estimateSize: (i: number) => {
+        const row = layout.rows[i];
+        if (row.kind === "heading") return headingHeight + HEADING_GAP;
+        return cardHeight + (row.last ? SECTION_END : ALBUM_GRID_GAP);
+      },
+      getItemKey: (i: number) => {
+        const row = layout.rows[i];
+        return row.kind === "heading" ? `h${row.section}` : `c${row.first}`;
+      },
+    }),
     [layout, headingHeight, cardHeight],
-  );
-  // A new key function has the virtualiser lay every row out again with this render's sizes
-  // (it keeps the offsets it computed for as long as its keys stay the same).
-  const getItemKey = useCallback(
-    (i: number) => {
-      const row = layout.rows[i];
-      return row.kind === "heading" ? `h${row.section}` : `c${row.first}`;
-    },
-    [layout, estimateSize],
   );
   const virtualizer = useVirtualizer({
     count: layout.rows.length,
@@ -213,7 +212,8 @@ export function YearsView() {
   });
 
   // Every row of one kind has one height at a given width: one drawn heading and one drawn card
-  // row give them all. Where nothing can be measured the estimates stand.
+  // row give them all. Where nothing can be measured the estimates stand, until rows are drawn.
+  const drawnRows = virtualizer.getVirtualItems().length;
   useLayoutEffect(() => {
     const list = listRef.current;
     if (fresh || !list) return;
@@ -226,7 +226,7 @@ export function YearsView() {
       cards: cards.getBoundingClientRect().height || estimatedCardHeight(width, columns),
       listTop: list.offsetTop || ESTIMATED_LIST_TOP,
     });
-  });
+  }, [fresh, width, columns, layout, drawnRows]);
 
   // Back to the saved offset once the rows have their measured heights.
   useLayoutEffect(() => {

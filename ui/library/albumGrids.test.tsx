@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useNavStore } from "../shell/navStore";
-import type { Album } from "../shell/types";
-import { resetCoverMemoForTests } from "../shell/widgets/CoverImage";
+import { useNavStore } from "../base/navStore";
+import type { Album } from "../base/types";
+import { resetCoverMemoForTests } from "../base/widgets/CoverImage";
 import { flush, installBridge, type FakeBridge } from "../testing/bridge";
 import { discography, fakePlayer, type FakePlayer } from "../testing/playerCore";
 import { resetFrameStores } from "../testing/stores";

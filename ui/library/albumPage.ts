@@ -1,11 +1,11 @@
 // What the album and artist pages share: the album's stars, and the rows' keyboard focus and
 // pointer feeding the track the palette tags.
-import { useCallback, useEffect, useRef, type MouseEvent, type RefObject } from "react";
-import { api } from "../shell/api";
-import { useNavStore } from "../shell/navStore";
-import type { Song } from "../shell/types";
-import { useListKeyboardNav } from "../shell/widgets/useListKeyboardNav";
-import { useSelectionStore } from "../tags/selectionStore";
+import { useCallback, useEffect, type MouseEvent, type RefObject } from "react";
+import { api } from "../base/api";
+import { useNavStore } from "../base/navStore";
+import type { Song } from "../base/types";
+import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
+import { useSelectionStore } from "../palette/selectionStore";
 
 /** Saves an album's stars and shows them; a failure is logged and changes nothing. */
 export async function rateAlbum(albumId: string, rating: number): Promise<void> {
@@ -23,24 +23,22 @@ export async function rateAlbum(albumId: string, rating: number): Promise<void> 
  * target, and the pointer over the page but off every row clears it (as does leaving the page).
  */
 export function useTrackRowsNav(tracks: readonly Song[], onActivate: (index: number) => void, scrollRef: RefObject<HTMLElement | null>) {
-  const list = useRef(tracks);
-  list.current = tracks;
   const setHoverTarget = useSelectionStore((s) => s.setHoverTarget);
 
   const nav = useListKeyboardNav({
     itemCount: tracks.length,
     onActivate,
     scrollRef,
-    onFocusChange: (i) => setHoverTarget(list.current[i] ?? null),
+    onFocusChange: (i) => setHoverTarget(tracks[i] ?? null),
   });
   const { getItemProps, handleMouseMove } = nav;
 
   const onEnter = useCallback(
     (index: number) => {
       getItemProps(index).onMouseEnter();
-      setHoverTarget(list.current[index] ?? null);
+      setHoverTarget(tracks[index] ?? null);
     },
-    [getItemProps, setHoverTarget],
+    [getItemProps, setHoverTarget, tracks],
   );
 
   const onMouseMove = useCallback(

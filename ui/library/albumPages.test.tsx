@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { usePlayerStore } from "../player/playerStore";
-import { useNavStore } from "../shell/navStore";
-import type { AlbumDetail, TagInfo } from "../shell/types";
-import { useContextMenuStore } from "../shell/widgets/ContextMenu";
-import { resetCoverMemoForTests } from "../shell/widgets/CoverImage";
-import { useSelectionStore } from "../tags/selectionStore";
-import { dispatchTagsChanged } from "../tags/tagsChanged";
+import { useNavStore } from "../base/navStore";
+import type { AlbumDetail, TagInfo } from "../base/types";
+import { useContextMenuStore } from "../base/widgets/ContextMenu";
+import { resetCoverMemoForTests } from "../base/widgets/CoverImage";
+import { useSelectionStore } from "../palette/selectionStore";
+import { reportTagsChanged, useTagsStore } from "../tags/tagsStore";
 import { flush, installBridge, type FakeBridge } from "../testing/bridge";
 import { discography, fakePlayer, song, type FakePlayer } from "../testing/playerCore";
 import { resetFrameStores } from "../testing/stores";
@@ -194,7 +194,7 @@ describe("album page tags", () => {
     await openAlbum(various);
     expect(pills()).toEqual(["", "old", ""]);
     install({ get_cached_tags_for_tracks: () => { throw "Cache not initialized"; } });
-    await act(async () => dispatchTagsChanged());
+    await act(async () => reportTagsChanged());
     await settle();
     expect(pills()).toEqual(["", "old", ""]);
   });
@@ -203,15 +203,15 @@ describe("album page tags", () => {
     tags = { v2: [{ name: "calm", color: "green" }, { name: "road", color: "teal" }] };
     await openAlbum(various);
     tags.v1 = [{ name: "new", color: "default" }];
-    await act(async () => dispatchTagsChanged());
+    await act(async () => reportTagsChanged());
     await settle();
     expect(pills()).toEqual(["new", "calm,road", ""]);
 
     const changed = vi.fn();
-    window.addEventListener("halvo-tags-changed", changed);
+    const unsubscribe = useTagsStore.subscribe(changed);
     fireEvent.click(screen.getByLabelText("Remove tag calm"));
     await settle();
-    window.removeEventListener("halvo-tags-changed", changed);
+    unsubscribe();
     expect(bridge.callsOf("remove_playlist_tag")).toEqual([{ trackId: "v2", tagName: "calm" }]);
     expect(changed).toHaveBeenCalledTimes(1);
     expect(pills()).toEqual(["new", "road", ""]);

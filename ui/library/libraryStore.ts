@@ -1,9 +1,9 @@
 // The library lists that the sidebar and the album grid show, and the manual library sync with
 // its outcome line.
 import { create } from "zustand";
-import { api } from "../shell/api";
-import { errorText } from "../shell/halvo";
-import type { Album, Artist } from "../shell/types";
+import { api } from "../base/api";
+import { errorText } from "../base/halvo";
+import type { Album, Artist } from "../base/types";
 
 export interface LibraryState {
   /** The artist list for the sidebar. */

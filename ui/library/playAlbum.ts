@@ -1,6 +1,6 @@
 // Plays an album from its first track, as the album cards' play button does.
 import { usePlayerStore } from "../player/playerStore";
-import { api } from "../shell/api";
+import { api } from "../base/api";
 
 /** Fetches the album and plays its tracks from the first; an album without tracks plays nothing. */
 export async function playAlbum(id: string): Promise<void> {

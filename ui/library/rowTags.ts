@@ -1,8 +1,8 @@
 // Tags of listed tracks: fetched in chunks, kept as a map from track id to its tags, and removed
 // from a track through its pill.
-import { api } from "../shell/api";
-import type { TagInfo, TrackTags } from "../shell/types";
-import { dispatchTagsChanged } from "../tags/tagsChanged";
+import { api } from "../base/api";
+import type { TagInfo, TrackTags } from "../base/types";
+import { reportTagsChanged } from "../tags/tagsStore";
 
 export const TAG_CHUNK = 120;
 
@@ -57,7 +57,7 @@ export async function removeTrackTag(trackId: string, name: string): Promise<boo
     console.error("Failed to remove tag:", e);
     return false;
   }
-  dispatchTagsChanged();
+  reportTagsChanged();
   return true;
 }
 

@@ -1,8 +1,8 @@
 import type { MouseEvent } from "react";
 import { usePlayerStore } from "../player/playerStore";
-import type { Song } from "../shell/types";
-import { useContextMenuStore } from "../shell/widgets/ContextMenu";
-import { usePaletteStore } from "../tags/paletteStore";
+import type { Song } from "../base/types";
+import { useContextMenuStore } from "../base/widgets/ContextMenu";
+import { usePaletteStore } from "../palette/paletteStore";
 
 /** Opens a track's menu at the pointer in place of the browser's own. */
 export function showTrackMenu(e: MouseEvent, song: Song): void {

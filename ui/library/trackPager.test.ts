@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { CachedTrack } from "../shell/types";
+import type { CachedTrack } from "../base/types";
 import { flush } from "../testing/bridge";
 import { PAGE_SIZE, TrackPager } from "./trackPager";
 

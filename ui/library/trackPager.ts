@@ -1,7 +1,7 @@
 // The rows of a paged track list: pages are fetched one at a time, each answer is appended
 // without the ids already listed, and an answer shorter than a page ends the list. A reset or
 // disposal drops every load in flight: its answer, when it comes, changes nothing.
-import type { CachedTrack } from "../shell/types";
+import type { CachedTrack } from "../base/types";
 
 export const PAGE_SIZE = 50;
 

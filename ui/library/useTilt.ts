@@ -88,8 +88,11 @@ export function useTilt(options: TiltOptions = {}) {
   const cardRef = useRef<HTMLDivElement>(null);
   const shineRef = useRef<HTMLDivElement>(null);
   const textRef = useRef<HTMLDivElement>(null);
+  // The frames and the pointer read the newest options.
   const opts = useRef({ ...TILT_DEFAULTS, ...options });
-  opts.current = { ...TILT_DEFAULTS, ...options };
+  useEffect(() => {
+    opts.current = { ...TILT_DEFAULTS, ...options };
+  });
 
   const tilt = useRef({
     target: { ...TILT_REST },
@@ -120,27 +123,25 @@ export function useTilt(options: TiltOptions = {}) {
     if (text) text.style.transform = `translate3d(${s.px}px, ${s.py}px, 0)`;
   }, []);
 
-  const frame = useCallback(() => {
-    const t = tilt.current;
-    const speed = t.hovering ? opts.current.lerpSpeed : opts.current.returnSpeed;
-    t.current = stepTilt(t.current, t.hovering ? t.target : TILT_REST, speed);
-    if (!t.hovering && nearRest(t.current)) {
-      t.current = { ...TILT_REST };
-      apply();
-      t.animating = false;
-      t.frame = 0;
-      return;
-    }
-    apply();
-    t.frame = requestAnimationFrame(frame);
-  }, [apply]);
-
   const start = useCallback(() => {
     const t = tilt.current;
     if (t.animating) return;
     t.animating = true;
+    const frame = () => {
+      const speed = t.hovering ? opts.current.lerpSpeed : opts.current.returnSpeed;
+      t.current = stepTilt(t.current, t.hovering ? t.target : TILT_REST, speed);
+      if (!t.hovering && nearRest(t.current)) {
+        t.current = { ...TILT_REST };
+        apply();
+        t.animating = false;
+        t.frame = 0;
+        return;
+      }
+      apply();
+      t.frame = requestAnimationFrame(frame);
+    };
     t.frame = requestAnimationFrame(frame);
-  }, [frame]);
+  }, [apply]);
 
   const onMouseEnter = useCallback(
     (e: ReactMouseEvent) => {

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { RepeatMode, Song, SyncStatus } from "../shell/types";
+import type { RepeatMode, Song, SyncStatus } from "../base/types";
 import { flush, installBridge, type FakeBridge } from "../testing/bridge";
 import { fakePlayer, song, type FakePlayer } from "../testing/playerCore";
 import { resetFrameStores } from "../testing/stores";
@@ -259,6 +259,17 @@ describe("sync pill", () => {
     expect(unlistened).toBe(1);
   });
 
+  it("a status held when the bar goes does not come back with the next bar", async () => {
+    const first = render(<PlayerBar />);
+    await act(flush);
+    await send({ syncing: true, progress: 0.5, message: "Syncing: Bill Evans" });
+    expect(text("sync-pill")).toBe("Syncing 50%");
+    first.unmount();
+    render(<PlayerBar />);
+    await act(flush);
+    expect(screen.queryByTestId("sync-pill")).toBeNull();
+  });
+
   it("unsubscribes also when the bar goes before the subscription answered", async () => {
     let answer!: (off: () => Promise<void>) => void;
     window.__HALVO__!.listen = () => new Promise((r) => (answer = r));
@@ -292,6 +303,7 @@ describe("format pill", () => {
     ["label and bit rate", { suffix: "flac", bit_rate: 320 }, "FLAC320k"],
     ["label without bit rate", { content_type: "audio/mpeg", bit_rate: 0 }, "MPEG"],
     ["bit rate without label", { bit_rate: 128 }, "128k"],
+    ["a bit rate given in bit/s", { suffix: "mp3", bit_rate: 128_000 }, "MP3128k"],
     ["neither", { bit_rate: 0 }, null],
   ])("shows %s", (_name, fields, shown) => {
     show(fields);

@@ -1,16 +1,16 @@
 // The bar at the bottom of the signed-in window: the playing track, the transport buttons, the
 // progress line, the volume, and the sync and format pills. It owns the once-a-second poll of the
-// core's playback state.
-import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
-import { formatClock, formatDuration } from "../shell/format";
-import { listen } from "../shell/halvo";
-import { PauseIcon, PlayIcon, ShuffleIcon, SkipBackIcon, SkipForwardIcon } from "../shell/icons";
-import { useNavStore } from "../shell/navStore";
-import type { Song, SyncStatus } from "../shell/types";
-import { CoverImage } from "../shell/widgets/CoverImage";
-import { PlayingIndicator } from "../shell/widgets/PlayingIndicator";
-import { StarRating } from "../shell/widgets/StarRating";
+// core's playback state and, while shown, the listener of the sync's status.
+import { useEffect, type MouseEvent, type ReactNode } from "react";
+import { formatBitRate, formatClock, formatDuration } from "../base/format";
+import { PauseIcon, PlayIcon, ShuffleIcon, SkipBackIcon, SkipForwardIcon } from "../base/icons";
+import { useNavStore } from "../base/navStore";
+import type { Song } from "../base/types";
+import { CoverImage } from "../base/widgets/CoverImage";
+import { PlayingIndicator } from "../base/widgets/PlayingIndicator";
+import { StarRating } from "../base/widgets/StarRating";
 import { POLL_INTERVAL_MS, usePlayerStore } from "./playerStore";
+import { followSyncStatus, selectSyncStatus, useSyncStatusStore } from "./syncStatusStore";
 
 /** The short name of a track's audio format (FLAC, MPEG, …), or null when nothing tells it. */
 export function formatLabel(track: Song): string | null {
@@ -237,22 +237,7 @@ function Volume() {
 }
 
 function SyncPill() {
-  const [status, setStatus] = useState<SyncStatus | null>(null);
-  useEffect(() => {
-    let live = true;
-    let unlisten: (() => Promise<void>) | null = null;
-    listen<SyncStatus>("sync-status", (s) => setStatus(s.syncing ? s : null)).then(
-      (off) => {
-        if (live) unlisten = off;
-        else void off();
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-      if (unlisten) void unlisten();
-    };
-  }, []);
+  const status = useSyncStatusStore(selectSyncStatus);
   if (!status) return null;
   return (
     <div
@@ -268,7 +253,7 @@ function SyncPill() {
 
 function FormatPill({ track, playing }: { track: Song; playing: boolean }) {
   const label = formatLabel(track);
-  const bitRate = track.bit_rate;
+  const bitRate = formatBitRate(track.bit_rate);
   if (!label && !bitRate) return null;
   return (
     <div
@@ -280,7 +265,7 @@ function FormatPill({ track, playing }: { track: Song; playing: boolean }) {
     >
       <PlayingIndicator playing={playing} />
       {label && <span className="font-bold text-themed-accent">{label}</span>}
-      {bitRate ? <span className="text-themed-secondary">{bitRate}k</span> : null}
+      {bitRate && <span className="text-themed-secondary">{bitRate}</span>}
     </div>
   );
 }
@@ -293,6 +278,7 @@ export function PlayerBar() {
     const timer = setInterval(() => void usePlayerStore.getState().refreshState(), POLL_INTERVAL_MS);
     return () => clearInterval(timer);
   }, []);
+  useEffect(followSyncStatus, []);
 
   return (
     <div className="flex h-20 shrink-0 items-center gap-4 border-top-themed bg-themed-secondary px-6" data-testid="player-bar">

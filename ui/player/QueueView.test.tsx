@@ -1,7 +1,7 @@
 import type { DndContextProps } from "@dnd-kit/core";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Song } from "../shell/types";
+import type { Song } from "../base/types";
 import { flush, installBridge, type FakeBridge } from "../testing/bridge";
 import { fakePlayer, song, type FakePlayer } from "../testing/playerCore";
 import { resetFrameStores } from "../testing/stores";

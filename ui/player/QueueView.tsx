@@ -12,13 +12,13 @@ import {
 } from "@dnd-kit/core";
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type MouseEvent, type ReactNode, type Ref } from "react";
-import { formatDuration } from "../shell/format";
-import { GripIcon, XIcon } from "../shell/icons";
-import type { Song } from "../shell/types";
-import { CoverImage } from "../shell/widgets/CoverImage";
-import { PlayingIndicator } from "../shell/widgets/PlayingIndicator";
-import { StarRating } from "../shell/widgets/StarRating";
-import { useListKeyboardNav } from "../shell/widgets/useListKeyboardNav";
+import { formatDuration } from "../base/format";
+import { GripIcon, XIcon } from "../base/icons";
+import type { Song } from "../base/types";
+import { CoverImage } from "../base/widgets/CoverImage";
+import { PlayingIndicator } from "../base/widgets/PlayingIndicator";
+import { StarRating } from "../base/widgets/StarRating";
+import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
 import { usePlayerStore } from "./playerStore";
 
 /** A drag's outcome as a move of the queue: the dragged and the target row's absolute indexes. */
@@ -203,7 +203,9 @@ export function QueueView() {
   const rowsInOrder = () => [...(scrollRef.current?.querySelectorAll<HTMLElement>("[data-kbd-idx]") ?? [])];
   // The hook's hover handler for the hovered row's place, behind one function that never changes.
   const itemProps = useRef(getItemProps);
-  itemProps.current = getItemProps;
+  useLayoutEffect(() => {
+    itemProps.current = getItemProps;
+  });
   const onHover = useCallback((row: HTMLElement) => itemProps.current(rowsInOrder().indexOf(row)).onMouseEnter(), []);
   const keys = (place: number): RowKeys => ({ focused: place === focusIndex, onHover });
   useLayoutEffect(() => {

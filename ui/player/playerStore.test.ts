@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useNavStore } from "../shell/navStore";
-import type { Song } from "../shell/types";
+import { useNavStore } from "../base/navStore";
+import type { Song } from "../base/types";
 import { flush, installBridge, type FakeBridge, type Handler } from "../testing/bridge";
 import { discography, fakePlayer, song, type FakePlayer } from "../testing/playerCore";
 import { resetFrameStores } from "../testing/stores";

@@ -5,9 +5,9 @@
 // reported to the server and to the local play history; plays started elsewhere (media keys) are
 // only shown.
 import { create } from "zustand";
-import { api } from "../shell/api";
-import { useNavStore } from "../shell/navStore";
-import type { PlaybackState, Song } from "../shell/types";
+import { api } from "../base/api";
+import { useNavStore } from "../base/navStore";
+import type { PlaybackState, Song } from "../base/types";
 
 /** Where the current queue came from: the album continuation goes on from it. */
 export interface QueueSource {

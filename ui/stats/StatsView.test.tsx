@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useUsageStore, type UsageRecord } from "../assistant/usage";
-import { useNavStore } from "../shell/navStore";
-import type { LibraryStats } from "../shell/types";
-import { resetCoverMemoForTests } from "../shell/widgets/CoverImage";
+import { useNavStore } from "../base/navStore";
+import type { LibraryStats } from "../base/types";
+import { resetCoverMemoForTests } from "../base/widgets/CoverImage";
 import { flush, installBridge, type FakeBridge } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
 import { resetStatsForTests } from "./statsByPeriod";

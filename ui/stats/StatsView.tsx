@@ -5,11 +5,11 @@ import { ResponsiveLine } from "@nivo/line";
 import { ResponsiveRadar } from "@nivo/radar";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { periodUsage, previousPeriodUsage, useUsageStore, type UsageTotals } from "../assistant/usage";
-import { formatCost } from "../shell/format";
-import { SpinnerIcon } from "../shell/icons";
-import { useNavStore } from "../shell/navStore";
-import type { DailyPlays, LibraryStats, TopGenre } from "../shell/types";
-import { CoverImage } from "../shell/widgets/CoverImage";
+import { formatCost } from "../base/format";
+import { SpinnerIcon } from "../base/icons";
+import { useNavStore } from "../base/navStore";
+import type { DailyPlays, LibraryStats, TopGenre } from "../base/types";
+import { CoverImage } from "../base/widgets/CoverImage";
 import { readAccent, readChartTheme, type ChartTheme } from "./chartTheme";
 import { fetchStats, storedStats } from "./statsByPeriod";
 import { formatChange, formatCount, formatListeningTime, toCents, type Change } from "./statsFormat";
@@ -172,9 +172,9 @@ function GenreMapChart({ genres, theme, accent }: { genres: TopGenre[]; theme: C
 }
 
 function Charts({ stats }: { stats: LibraryStats }) {
-  // The theme's colours as they are when this answer is shown.
-  const theme = useMemo(() => readChartTheme(), [stats]);
-  const accent = useMemo(() => readAccent(), [stats]);
+  // The theme's colours as they are when the charts are drawn.
+  const theme = readChartTheme();
+  const accent = readAccent();
   const daily = stats.daily_plays.length > 1;
   const radar = stats.top_genres.length >= 3;
   if (!daily && !radar) return null;

@@ -1,7 +1,7 @@
 // The statistics answers of this page load, one per period. A period is fetched once: its
 // figures stay as they were first answered until the page is loaded again.
-import { api } from "../shell/api";
-import type { LibraryStats } from "../shell/types";
+import { api } from "../base/api";
+import type { LibraryStats } from "../base/types";
 
 const statsByPeriod = new Map<string, LibraryStats>();
 /** Requests under way, so that switching back and forth asks for a period only once. */

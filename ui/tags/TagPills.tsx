@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import type { TagInfo } from "../shell/types";
+import type { TagInfo } from "../base/types";
 import { pillColorClass } from "./tagColors";
 import { TagPill } from "./TagPill";
 
@@ -77,7 +77,7 @@ export function TagPills({ trackId, tags, lines, className, refitOnResize = fals
     const more = el.querySelector<HTMLElement>("[data-tag-more]")?.getBoundingClientRect().width ?? 0;
     const gap = parseFloat(getComputedStyle(el).columnGap) || 0;
     setFit({ tags, shown: pillsThatFit(pills, tags.length, { width: el.clientWidth, lines, gap }, more) });
-  });
+  }, [settled, tags, lines]);
 
   // The row's width does not depend on the pills shown, so a change of it is the window's.
   useEffect(() => {

@@ -1,19 +1,10 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Song } from "../shell/types";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { ColorDot } from "./ColorDot";
-import { usePaletteStore } from "./paletteStore";
-import { selectTagTarget, useSelectionStore } from "./selectionStore";
 import { pillColorClass, tagColors } from "./tagColors";
 import { TagPill } from "./TagPill";
 import { pillsThatFit, TagPills } from "./TagPills";
 
-const song = (id: string): Song => ({ id, title: id });
-
-beforeEach(() => {
-  useSelectionStore.setState(useSelectionStore.getInitialState(), true);
-  usePaletteStore.setState(usePaletteStore.getInitialState(), true);
-});
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
@@ -113,38 +104,5 @@ describe("tags in a cell", () => {
     // 50 + 40 fill 90 of the 100 px, and the count would not fit beside them.
     expect([...container.querySelectorAll<HTMLElement>("[data-tag-pill]")].map((p) => p.dataset.tagPill)).toEqual(["Focus"]);
     expect(container.querySelector("[data-tag-more]")!.textContent).toBe("+3");
-  });
-});
-
-describe("selection and palette stores", () => {
-  it.each<[string, string | null, string | null, string | null]>([
-    ["nothing pointed at", null, null, null],
-    ["only the mouse", null, "h", "h"],
-    ["only the keyboard", "k", null, "k"],
-    ["the keyboard's row before the mouse's", "k", "h", "k"],
-  ])("the tag target with %s", (_name, keyboard, hover, target) => {
-    useSelectionStore.setState({ keyboardTarget: keyboard ? song(keyboard) : null, hoverTarget: hover ? song(hover) : null });
-    expect(selectTagTarget(useSelectionStore.getState())?.id ?? null).toBe(target);
-  });
-
-  it("opening in the tag step makes the track the keyboard target; closing keeps it", () => {
-    useSelectionStore.setState({ hoverTarget: song("h") });
-    usePaletteStore.getState().openPaletteTagStep(song("t9"));
-    expect(usePaletteStore.getState()).toMatchObject({ open: true, startInTagStep: true });
-    expect(selectTagTarget(useSelectionStore.getState())?.id).toBe("t9");
-    usePaletteStore.getState().closePalette();
-    expect(usePaletteStore.getState()).toMatchObject({ open: false, startInTagStep: false });
-    expect(useSelectionStore.getState().keyboardTarget?.id).toBe("t9");
-  });
-
-  it("opening or toggling afterwards starts in the search step again", () => {
-    for (const open of [() => usePaletteStore.getState().openPalette(), () => usePaletteStore.getState().togglePalette()]) {
-      usePaletteStore.getState().openPaletteTagStep(song("t1"));
-      usePaletteStore.getState().closePalette();
-      open();
-      expect(usePaletteStore.getState()).toMatchObject({ open: true, startInTagStep: false });
-      usePaletteStore.getState().togglePalette();
-      expect(usePaletteStore.getState().open).toBe(false);
-    }
   });
 });

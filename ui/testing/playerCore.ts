@@ -1,7 +1,7 @@
 // A small model of the core's player for page tests: a queue with a position, the playing track
 // and its clock, and the library reads that the album continuation uses. Its handlers plug into
 // the fake bridge.
-import type { AlbumDetail, ArtistDetail, PlaybackState, RepeatMode, Song } from "../shell/types";
+import type { AlbumDetail, ArtistDetail, PlaybackState, RepeatMode, Song } from "../base/types";
 import type { Handler } from "./bridge";
 
 export interface FakePlayer {

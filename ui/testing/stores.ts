@@ -2,10 +2,12 @@
 import type { StoreApi, UseBoundStore } from "zustand";
 import { useLibraryStore } from "../library/libraryStore";
 import { usePlayerStore } from "../player/playerStore";
-import { useNavStore } from "../shell/navStore";
-import { useSessionStore } from "../shell/sessionStore";
-import { usePaletteStore } from "../tags/paletteStore";
-import { useSelectionStore } from "../tags/selectionStore";
+import { useNavStore } from "../base/navStore";
+import { useSessionStore } from "../settings/sessionStore";
+import { usePaletteStore } from "../palette/paletteStore";
+import { useSelectionStore } from "../palette/selectionStore";
+import { useSyncStatusStore } from "../player/syncStatusStore";
+import { useTagsStore } from "../tags/tagsStore";
 
 function reset<T>(store: UseBoundStore<StoreApi<T>>): void {
   store.setState(store.getInitialState(), true);
@@ -18,4 +20,6 @@ export function resetFrameStores(): void {
   reset(usePlayerStore);
   reset(useSelectionStore);
   reset(usePaletteStore);
+  reset(useTagsStore);
+  reset(useSyncStatusStore);
 }

@@ -1,0 +1,132 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flush, installBridge } from "../testing/bridge";
+import { resetFrameStores } from "../testing/stores";
+import { selectCanGoBack, selectCanGoForward, useNavStore } from "../base/navStore";
+import { PASSWORD_SECRET, migrateLegacySecrets, readPassword, resetSecretMigrationForTests } from "../base/secrets";
+import { useSessionStore } from "./sessionStore";
+
+const session = () => useSessionStore.getState();
+const nav = () => useNavStore.getState();
+
+beforeEach(() => {
+  localStorage.clear();
+  resetFrameStores();
+  resetSecretMigrationForTests();
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+describe("connect", () => {
+  it("saves the sign-in and starts afresh on the albums view", async () => {
+    const bridge = installBridge({ connect: () => null });
+    nav().setView("tracks");
+    useSessionStore.setState({ error: "old" });
+    await session().connect("http://music.local/", "ann", "");
+    await flush();
+    expect(bridge.callsOf("connect")).toEqual([{ url: "http://music.local/", username: "ann", password: "" }]);
+    expect(localStorage.getItem("hv_server_url")).toBe("http://music.local/");
+    expect(localStorage.getItem("hv_username")).toBe("ann");
+    expect(bridge.secrets.get(PASSWORD_SECRET)).toBe("");
+    expect(localStorage.getItem("hv_password")).toBeNull();
+    expect(session()).toMatchObject({ connected: true, error: null });
+    expect(nav().navStack.map((e) => e.view)).toEqual(["albums"]);
+    expect([nav().view, nav().navIndex, selectCanGoBack(nav()), selectCanGoForward(nav())]).toEqual(["albums", 0, false, false]);
+  });
+
+  it("a refusal sets the core's text and saves nothing", async () => {
+    const bridge = installBridge({ connect: () => { throw "Subsonic error 40: Wrong username or password"; } });
+    await session().connect("http://music.local", "ann", "nope");
+    await flush();
+    expect(session()).toMatchObject({ connected: false, error: "Subsonic error 40: Wrong username or password" });
+    expect(nav().view).toBe("settings");
+    expect(localStorage.length).toBe(0);
+    expect(bridge.secrets.size).toBe(0);
+  });
+
+  it("a refusal after an earlier sign-in keeps the store signed in", async () => {
+    let ok = true;
+    installBridge({ connect: () => { if (!ok) throw "HTTP 500 Internal Server Error"; return null; } });
+    await session().connect("http://a", "ann", "pw");
+    nav().setView("settings");
+    ok = false;
+    await session().connect("http://b", "ann", "pw");
+    expect(session()).toMatchObject({ connected: true, error: "HTTP 500 Internal Server Error" });
+    expect(nav().view).toBe("settings");
+    expect(localStorage.getItem("hv_server_url")).toBe("http://a");
+  });
+});
+
+describe("log out", () => {
+  const LOCKED = "Could not delete server-password from the Secret Service: Cannot delete from a locked collection";
+
+  function reloadSpy() {
+    const reload = vi.fn();
+    vi.spyOn(window, "location", "get").mockReturnValue({ ...window.location, reload });
+    return reload;
+  }
+
+  it.each<[string, (() => unknown) | undefined, string | null]>([
+    ["the store deletes the password", undefined, null],
+    ["the store refuses the deletion", () => { throw LOCKED; }, "Could not clear the saved password: " + LOCKED],
+  ])("when %s, an old local copy of the password is gone too", async (_name, deleteAnswer, shown) => {
+    // An older layout left the password in local storage and the store refused to take it.
+    localStorage.setItem("hv_password", "old-secret");
+    localStorage.setItem("hv_server_url", "http://music.local");
+    localStorage.setItem("hv_username", "ann");
+    const bridge = installBridge({
+      "plugin:secrets|save": () => { throw "Cannot create an item in a locked collection"; },
+      ...(deleteAnswer ? { "plugin:secrets|delete": deleteAnswer } : {}),
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const reload = reloadSpy();
+    await migrateLegacySecrets();
+    expect(localStorage.getItem("hv_password")).toBe("old-secret");
+    useSessionStore.setState({ connected: true });
+
+    await session().logOut();
+
+    expect(["hv_password", "hv_server_url", "hv_username"].map((k) => localStorage.getItem(k))).toEqual([null, null, null]);
+    expect(bridge.callsOf("plugin:secrets|delete")).toEqual([{ name: PASSWORD_SECRET }]);
+    expect(session().logOutError).toBe(shown);
+    expect(reload).toHaveBeenCalledTimes(shown === null ? 1 : 0);
+    // The next start finds no password to fill in.
+    resetSecretMigrationForTests();
+    expect(await readPassword()).toBeNull();
+  });
+
+  it("waits for a move of the old local copy under way, so the deletion comes last", async () => {
+    localStorage.setItem("hv_password", "old-secret");
+    let answerRead!: (v: null) => void;
+    let reads = 0;
+    const bridge = installBridge({
+      "plugin:secrets|read": () => (reads++ === 0 ? new Promise<null>((r) => (answerRead = r)) : null),
+    });
+    reloadSpy();
+    const starting = readPassword();
+    await flush();
+    const loggingOut = session().logOut();
+    answerRead(null);
+    await loggingOut;
+    expect(await starting).toBeNull();
+    expect(bridge.calls.filter((c) => c.cmd !== "plugin:secrets|read").map((c) => c.cmd)).toEqual([
+      "plugin:secrets|save",
+      "plugin:secrets|delete",
+    ]);
+    expect(bridge.secrets.has(PASSWORD_SECRET)).toBe(false);
+    expect(localStorage.getItem("hv_password")).toBeNull();
+  });
+
+  it("a second try after a refusal clears the text and reloads", async () => {
+    let locked = true;
+    installBridge({ "plugin:secrets|delete": () => { if (locked) throw LOCKED; return null; } });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const reload = reloadSpy();
+    await session().logOut();
+    expect(session().logOutError).not.toBeNull();
+    locked = false;
+    await session().logOut();
+    expect(session().logOutError).toBeNull();
+    expect(reload).toHaveBeenCalledOnce();
+  });
+});

@@ -1,0 +1,72 @@
+// The sign-in: whether the core is signed in, the text of the last refused sign-in, and the saved
+// server address, user name and password that the next start signs in with.
+import { create } from "zustand";
+import { api } from "../base/api";
+import { errorText } from "../base/halvo";
+import { useNavStore } from "../base/navStore";
+import { PASSWORD_SECRET, forgetPassword, saveSecret } from "../base/secrets";
+
+export const SERVER_URL_KEY = "hv_server_url";
+export const USERNAME_KEY = "hv_username";
+
+/** The address and user name of the last successful sign-in; empty when none is saved. */
+export function readSavedSignIn(): { url: string; username: string } {
+  return { url: localStorage.getItem(SERVER_URL_KEY) ?? "", username: localStorage.getItem(USERNAME_KEY) ?? "" };
+}
+
+export interface SessionState {
+  /** True from the first successful sign-in until the page is reloaded. */
+  connected: boolean;
+  /** The core's text for the last refused sign-in; null after a success or while one runs. */
+  error: string | null;
+  connect: (url: string, username: string, password: string) => Promise<void>;
+  /** Why the last log out could not delete the saved password; null when it did. */
+  logOutError: string | null;
+  /**
+   * Forgets the saved sign-in and reloads the page, which then starts signed out. When the
+   * password cannot be deleted the page stays as it is and `logOutError` says why.
+   */
+  logOut: () => Promise<void>;
+}
+
+export const selectConnected = (s: SessionState) => s.connected;
+export const selectSignInError = (s: SessionState) => s.error;
+export const selectLogOutError = (s: SessionState) => s.logOutError;
+
+export const useSessionStore = create<SessionState>((set) => ({
+  connected: false,
+  error: null,
+  logOutError: null,
+
+  connect: async (url, username, password) => {
+    set({ error: null });
+    try {
+      await api.connect(url, username, password);
+    } catch (e) {
+      set({ error: errorText(e) });
+      return;
+    }
+    localStorage.setItem(SERVER_URL_KEY, url);
+    localStorage.setItem(USERNAME_KEY, username);
+    // The switch does not wait for the credential store; a failed save only costs the
+    // automatic sign-in at the next start.
+    saveSecret(PASSWORD_SECRET, password).catch((e) => console.error("Save password error:", e));
+    useNavStore.getState().startOver("albums");
+    set({ connected: true });
+  },
+
+  logOut: async () => {
+    set({ logOutError: null });
+    localStorage.removeItem(SERVER_URL_KEY);
+    localStorage.removeItem(USERNAME_KEY);
+    try {
+      await forgetPassword();
+    } catch (e) {
+      console.error("Delete password error:", e);
+      // Reloading now would look like success while the password stays saved.
+      set({ logOutError: "Could not clear the saved password: " + errorText(e) });
+      return;
+    }
+    window.location.reload();
+  },
+}));

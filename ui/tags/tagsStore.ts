@@ -1,0 +1,32 @@
+// Tag changes made in the page's views: a counter that goes up after each tag applied or removed
+// and each playlist renamed, recoloured or deleted there. The views that show tags fetch them
+// again when it moves. The assistant's tag tools, the background sync and the settings screen's
+// sync leave it alone: views open at such a time show those changes when they next load.
+import { useEffect, useEffectEvent } from "react";
+import { create } from "zustand";
+
+export interface TagsState {
+  /** How many tag changes the page has made since it loaded. */
+  version: number;
+}
+
+export const useTagsStore = create<TagsState>(() => ({ version: 0 }));
+
+export const selectTagsVersion = (s: TagsState) => s.version;
+
+/** Tells the views that show tags that a view of the page changed tags or playlists. */
+export function reportTagsChanged(): void {
+  useTagsStore.setState((s) => ({ version: s.version + 1 }));
+}
+
+/** Calls the newest `handler` after every change while the calling component is mounted. */
+export function useTagsChanged(handler: () => void): void {
+  const onChange = useEffectEvent(handler);
+  useEffect(
+    () =>
+      useTagsStore.subscribe((now, before) => {
+        if (now.version !== before.version) onChange();
+      }),
+    [],
+  );
+}
