@@ -2,8 +2,8 @@
 // the period before, the assistant's cost, daily listening and genre charts, the library's counts
 // and the most played tracks, artists and albums.
 import { ResponsiveLine } from "@nivo/line";
-import { ResponsiveRadar } from "@nivo/radar";
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { ResponsiveRadar, type GridLabelProps } from "@nivo/radar";
+import { useCallback, useEffect, useMemo, useState, type CSSProperties, type ReactNode } from "react";
 import { periodUsage, previousPeriodUsage, useUsageStore, type UsageTotals } from "../assistant/usage";
 import { formatCost } from "../base/format";
 import { SpinnerIcon } from "../base/icons";
@@ -12,7 +12,7 @@ import type { DailyPlays, LibraryStats, TopGenre } from "../base/types";
 import { CoverImage } from "../base/widgets/CoverImage";
 import { readAccent, readChartTheme, type ChartTheme } from "./chartTheme";
 import { fetchStats, storedStats } from "./statsByPeriod";
-import { formatChange, formatCount, formatListeningTime, toCents, type Change } from "./statsFormat";
+import { formatChange, formatCount, formatListeningTime, labelLines, toCents, type Change } from "./statsFormat";
 
 export const PERIODS = [
   { key: "week", label: "This Week" },
@@ -39,13 +39,14 @@ function StatTile({ label, value, change, sub }: { label: string; value: string;
   return (
     <div className="rounded-xl border border-themed bg-themed-secondary px-4 py-3" data-testid="stat-tile">
       <div className="text-[11px] font-medium uppercase tracking-wider text-themed-muted">{label}</div>
-      <div className="mt-1 flex items-baseline gap-2">
-        <span className="text-[24px] font-semibold text-themed-primary" data-testid="stat-value">
+      {/* A change that does not fit beside the value goes under it. */}
+      <div className="mt-1 flex flex-wrap items-baseline gap-x-2">
+        <span className="min-w-0 max-w-full truncate text-[24px] font-semibold text-themed-primary" title={value} data-testid="stat-value">
           {value}
         </span>
         {change && (
           <span
-            className={`text-[12px] font-medium ${change.positive ? "text-themed-success" : "text-themed-error"}`}
+            className={`whitespace-nowrap text-[12px] font-medium ${change.positive ? "text-themed-success" : "text-themed-error"}`}
             data-testid="stat-change"
             data-positive={change.positive}
           >
@@ -60,9 +61,9 @@ function StatTile({ label, value, change, sub }: { label: string; value: string;
 
 function LibraryCountTile({ label, value }: { label: string; value: number }) {
   return (
-    <div className="flex items-center justify-between rounded-lg border border-themed bg-themed-secondary px-3 py-2" data-testid="library-count">
-      <span className="text-[12px] text-themed-muted">{label}</span>
-      <span className="font-mono text-[13px] text-themed-primary">{formatCount(value)}</span>
+    <div className="flex items-center justify-between gap-3 rounded-lg border border-themed bg-themed-secondary px-3 py-2" data-testid="library-count">
+      <span className="min-w-0 truncate text-[12px] text-themed-muted">{label}</span>
+      <span className="shrink-0 font-mono text-[13px] text-themed-primary">{formatCount(value)}</span>
     </div>
   );
 }
@@ -149,8 +150,35 @@ function DailyListeningChart({ days, theme, accent }: { days: DailyPlays[]; them
   );
 }
 
+/**
+ * The room beside a narrow genre map, in characters of its labels' 10 px text: the map's side
+ * margin less the labels' offset, and the card's padding, into which the labels may reach.
+ */
+const GENRE_LABEL_CHARS = 11;
+const GENRE_LABEL_OFFSET = 8;
+const GENRE_LABEL_LINE = 12;
+
+/** A genre's name at its axis, in lines that fit the room beside the map; the whole name as tooltip. */
+function GenreLabel({ id, anchor, x, y, style }: GridLabelProps & { style: CSSProperties | undefined }) {
+  const lines = labelLines(id, GENRE_LABEL_CHARS);
+  return (
+    <g transform={`translate(${x}, ${y})`}>
+      <text style={style} textAnchor={anchor} dominantBaseline="central" data-testid="genre-label">
+        <title>{id}</title>
+        {lines.map((line, i) => (
+          <tspan key={i} x={0} dy={i === 0 ? (-(lines.length - 1) * GENRE_LABEL_LINE) / 2 : GENRE_LABEL_LINE}>
+            {line}
+          </tspan>
+        ))}
+      </text>
+    </g>
+  );
+}
+
 function GenreMapChart({ genres, theme, accent }: { genres: TopGenre[]; theme: ChartTheme; accent: string }) {
   const data = useMemo(() => genres.map((g) => ({ genre: g.genre, plays: g.plays })), [genres]);
+  const labelStyle = theme.axis?.ticks?.text as CSSProperties | undefined;
+  const gridLabel = useCallback((p: GridLabelProps) => <GenreLabel {...p} style={labelStyle} />, [labelStyle]);
   return (
     <ResponsiveRadar
       data={data}
@@ -165,6 +193,8 @@ function GenreMapChart({ genres, theme, accent }: { genres: TopGenre[]; theme: C
       dotBorderWidth={2}
       dotBorderColor={accent}
       gridShape="circular"
+      gridLabel={gridLabel}
+      gridLabelOffset={GENRE_LABEL_OFFSET}
       motionConfig="gentle"
       theme={theme}
     />
@@ -179,7 +209,7 @@ function Charts({ stats }: { stats: LibraryStats }) {
   const radar = stats.top_genres.length >= 3;
   if (!daily && !radar) return null;
   return (
-    <div className={`grid gap-4 ${daily && radar ? "grid-cols-2" : "grid-cols-1"}`} data-testid="charts">
+    <div className={`grid grid-cols-1 gap-4 ${daily && radar ? "@min-[600px]:grid-cols-2" : ""}`} data-testid="charts">
       {daily && (
         <Card title="Daily Listening">
           <div style={{ height: CHART_HEIGHT }}>
@@ -189,7 +219,7 @@ function Charts({ stats }: { stats: LibraryStats }) {
       )}
       {radar && (
         <Card title="Genre Map">
-          <div style={{ height: CHART_HEIGHT }}>
+          <div className="[&_svg]:overflow-visible" style={{ height: CHART_HEIGHT }}>
             <GenreMapChart genres={stats.top_genres} theme={theme} accent={accent} />
           </div>
         </Card>
@@ -243,7 +273,7 @@ function StatsBody({ stats, period, usage, previousUsage }: { stats: LibraryStat
 
   return (
     <>
-      <div className="grid grid-cols-3 gap-3" data-testid="period-tiles">
+      <div className="grid grid-cols-1 gap-3 @min-[360px]:grid-cols-2 @min-[520px]:grid-cols-3" data-testid="period-tiles">
         {PERIOD_FIGURES.map(([label, current, previous, format]) => (
           <StatTile key={label} label={label} value={format(stats[current])} change={change(stats[current], stats[previous])} />
         ))}
@@ -260,7 +290,7 @@ function StatsBody({ stats, period, usage, previousUsage }: { stats: LibraryStat
 
       <Charts stats={stats} />
 
-      <div className="grid grid-cols-4 gap-3">
+      <div className="grid grid-cols-1 gap-3 @min-[300px]:grid-cols-2 @min-[680px]:grid-cols-4">
         <LibraryCountTile label="Library Tracks" value={stats.total_tracks} />
         <LibraryCountTile label="Library Albums" value={stats.total_albums} />
         <LibraryCountTile label="Library Artists" value={stats.total_artists} />
@@ -268,8 +298,10 @@ function StatsBody({ stats, period, usage, previousUsage }: { stats: LibraryStat
       </div>
 
       {lists.some((l) => l.rows.length > 0) && (
-        <div className="grid grid-cols-3 items-start gap-4">
-          {lists.map((l) => (l.rows.length > 0 ? <TopListCard key={l.title} title={l.title} rows={l.rows} /> : <div key={l.title} />))}
+        <div className="grid grid-cols-1 items-start gap-4 @min-[720px]:grid-cols-3">
+          {lists.map((l) =>
+            l.rows.length > 0 ? <TopListCard key={l.title} title={l.title} rows={l.rows} /> : <div key={l.title} className="hidden @min-[720px]:block" />,
+          )}
         </div>
       )}
     </>
@@ -316,8 +348,13 @@ export function StatsView() {
 
   return (
     <div className="h-full overflow-y-auto" data-view="stats">
-      <div className="flex flex-col gap-5 p-6">
-        <header className="flex items-center justify-between">
+      {/*
+        Tiles, charts and lists stand side by side as far as the column is wide, and under each
+        other where it is narrow (the smallest window with the assistant open), so that no figure
+        or name is squeezed out of its box.
+      */}
+      <div className="@container flex flex-col gap-5 p-6">
+        <header className="flex flex-wrap items-center justify-between gap-3">
           <h2 className="text-[22px] font-bold text-themed-primary">Stats</h2>
           <div className="flex gap-1 rounded-lg bg-themed-secondary p-1" role="group" aria-label="Period">
             {PERIODS.map((p) => (
@@ -326,7 +363,7 @@ export function StatsView() {
                 type="button"
                 aria-pressed={p.key === period}
                 onClick={() => select(p.key)}
-                className={`rounded-md px-3 py-1 text-[12px] font-medium ${
+                className={`whitespace-nowrap rounded-md px-3 py-1 text-[12px] font-medium ${
                   p.key === period ? "bg-themed-accent text-white" : "text-themed-secondary hover:bg-themed-hover"
                 }`}
               >

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatChange, formatCount, formatListeningTime, toCents } from "./statsFormat";
+import { formatChange, formatCount, formatListeningTime, labelLines, toCents } from "./statsFormat";
 
 describe("statistics formats", () => {
   it.each([
@@ -47,5 +47,18 @@ describe("statistics formats", () => {
     [1.5, 150],
   ])("$%d is %d whole cents", (dollars, cents) => {
     expect(toCents(dollars)).toBe(cents);
+  });
+});
+
+describe("genre names beside the genre map", () => {
+  it.each([
+    ["a short name stays whole", "Folk", ["Folk"]],
+    ["a name as long as a line stays whole", "Electronica", ["Electronica"]],
+    ["words go on one line while they fit", "Hip Hop", ["Hip Hop"]],
+    ["words break at blanks", "Progressive Rock", ["Progressive", "Rock"]],
+    ["a word longer than a line is cut with an ellipsis", "Singer-Songwriter", ["Singer-Son…"]],
+    ["blanks around and between words count once", "  Dark   Ambient ", ["Dark", "Ambient"]],
+  ])("%s", (_name, text, lines) => {
+    expect(labelLines(text, 11)).toEqual(lines);
   });
 });

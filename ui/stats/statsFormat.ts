@@ -37,3 +37,18 @@ export function formatChange(current: number, previous: number): Change | null {
 export function toCents(dollars: number): number {
   return Math.round(dollars * 100);
 }
+
+/**
+ * A name in lines of at most `max` characters, broken at blanks; a word longer than a line is cut
+ * to fit, ending in an ellipsis.
+ */
+export function labelLines(text: string, max: number): string[] {
+  const lines: string[] = [];
+  for (const word of text.split(/\s+/).filter(Boolean)) {
+    const fitted = word.length > max ? `${word.slice(0, max - 1)}…` : word;
+    const last = lines.length - 1;
+    if (last >= 0 && lines[last].length + 1 + fitted.length <= max) lines[last] += ` ${fitted}`;
+    else lines.push(fitted);
+  }
+  return lines;
+}
