@@ -8,7 +8,7 @@ import { CoverImage } from "../base/widgets/CoverImage";
 import { StarRating } from "../base/widgets/StarRating";
 import { useTagsChanged } from "../tags/tagsStore";
 import { rateAlbum, useTrackRowsNav } from "./albumPage";
-import { ALBUM_ROW_MIN_WIDTH, albumFacts, AlbumTrackRows, openArtist, PAGE_PADDING, PageLink, PageTitle, PlayAllButton } from "./AlbumTrackRow";
+import { ALBUM_ROW_MIN_WIDTH, albumFacts, AlbumTrackRows, openArtist, PAGE_HEADER, PAGE_PADDING, PageLink, PageTitle, PlayAllButton } from "./AlbumTrackRow";
 import { EMPTY_TAG_MAP, removeTrackTag, tagMapOf, withoutTag, type TagMap } from "./rowTags";
 
 /** How long the track list must stay the same before its tags are asked for. */
@@ -65,11 +65,12 @@ export function AlbumDetailView() {
   const artistId = album.artist_id;
 
   return (
-    <div ref={scrollRef} className="h-full overflow-auto" data-view="album-detail" onMouseMove={onMouseMove}>
+    <div ref={scrollRef} className="@container h-full overflow-auto" data-view="album-detail" onMouseMove={onMouseMove}>
       <div className="p-6" style={{ minWidth: ALBUM_ROW_MIN_WIDTH + PAGE_PADDING }}>
-        <header className="mb-6 flex items-end gap-6">
+        {/* Where the view is too narrow for the cover and the names side by side, the names go under it. */}
+        <header className={`${PAGE_HEADER} mb-6 flex flex-wrap items-end gap-6`}>
           <CoverImage coverArt={album.cover_art} artist={album.artist} albumName={album.name} size={300} className="h-48 w-48 shrink-0 rounded-xl shadow-lg" />
-          <div className="flex min-w-0 flex-col gap-1.5">
+          <div className="flex min-w-[200px] flex-1 flex-col gap-1.5">
             <PageTitle name={album.name} />
             {artistId ? (
               <PageLink text={artistName} onOpen={() => openArtist(artistId)} className="text-[15px] text-themed-secondary" />

@@ -68,6 +68,12 @@ export const ALBUM_ROW_MIN_WIDTH = 568;
 export const ARTIST_ROW_MIN_WIDTH = 628;
 /** The pages' padding (p-6), both sides together. */
 export const PAGE_PADDING = 48;
+/**
+ * A header of the album or the artist page (the page's scroller is its size container): as wide
+ * as the view and held in it, so that where the rows are wider than a narrow view and scroll
+ * sideways, names, facts and buttons stay in sight instead of running past the view's edge.
+ */
+export const PAGE_HEADER = "sticky left-6 w-[calc(100cqw-48px)]";
 
 // The rows' own actions: the same for every row, so they never make a row draw again.
 const rateTrack = (trackId: string, rating: number) => void usePlayerStore.getState().setRating(trackId, rating).catch(() => {});

@@ -8,7 +8,7 @@ import type { AlbumDetail, Song } from "../base/types";
 import { CoverImage } from "../base/widgets/CoverImage";
 import { StarRating } from "../base/widgets/StarRating";
 import { rateAlbum, useTrackRowsNav } from "./albumPage";
-import { albumFacts, AlbumTrackRows, ARTIST_ROW_MIN_WIDTH, PAGE_PADDING, PageLink, PageTitle, PlayAllButton } from "./AlbumTrackRow";
+import { albumFacts, AlbumTrackRows, ARTIST_ROW_MIN_WIDTH, PAGE_HEADER, PAGE_PADDING, PageLink, PageTitle, PlayAllButton } from "./AlbumTrackRow";
 import { countOf } from "../base/plural";
 
 interface ArtistAlbumSectionProps {
@@ -31,7 +31,7 @@ const ArtistAlbumSection = memo(function ArtistAlbumSection(p: ArtistAlbumSectio
   const playHere = useCallback((i: number) => onPlayTrack(songs, i), [onPlayTrack, songs]);
   return (
     <section data-album-section={album.id}>
-      <header className="mb-2 flex items-center gap-4">
+      <header className={`${PAGE_HEADER} mb-2 flex items-center gap-4`}>
         <button type="button" className="shrink-0 cursor-pointer" onClick={() => p.onOpenAlbum(album.id)} aria-label={`Open ${album.name}`}>
           <CoverImage coverArt={album.cover_art} artist={album.artist} albumName={album.name} size={300} className="h-20 w-20 rounded-lg" />
         </button>
@@ -81,9 +81,9 @@ export function ArtistDetailView() {
   const facts = countOf(albums.length, "album") + (flat.length > 0 ? ` · ${countOf(flat.length, "track")}` : "");
 
   return (
-    <div ref={scrollRef} className="h-full overflow-auto" data-view="artist-detail" onMouseMove={onMouseMove}>
+    <div ref={scrollRef} className="@container h-full overflow-auto" data-view="artist-detail" onMouseMove={onMouseMove}>
       <div className="p-6" style={{ minWidth: ARTIST_ROW_MIN_WIDTH + PAGE_PADDING }}>
-        <header className="mb-6 flex flex-col gap-1.5">
+        <header className={`${PAGE_HEADER} mb-6 flex flex-col gap-1.5`}>
           <PageTitle name={artist.name} />
           <span className="text-[12px] text-themed-muted" data-testid="artist-facts">
             {facts}
