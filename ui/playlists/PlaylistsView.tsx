@@ -150,83 +150,86 @@ export function PlaylistsView() {
   );
 
   return (
-    <div className="flex h-full" data-view="playlists">
-      <aside className="flex w-[208px] shrink-0 flex-col border-r border-themed">
-        <div className="px-4 pb-2 pt-5">
-          <h2 className="text-[15px] font-semibold text-themed-primary">Playlists</h2>
-          <p className="text-[11px] text-themed-muted">Tags from Navidrome</p>
-        </div>
-        <div ref={listRef} className="min-h-0 flex-1 overflow-y-auto px-2 pb-2" onMouseMove={nav.handleMouseMove}>
-          {playlists.length === 0 ? (
-            <p className="px-2 text-[12px] text-themed-muted">
-              No playlists in the local cache yet. Tags sync in the background after you connect, or use Cmd+K to tag a
-              track (creates a playlist on the server).
-            </p>
-          ) : (
-            playlists.map((p, i) => (
-              <button
-                key={p.id}
-                type="button"
-                {...nav.getItemProps(i)}
-                data-playlist-row={p.id}
-                aria-current={p.id === selectedId}
-                className={`flex w-full items-center gap-2 rounded px-2 py-1.5 text-left ${p.id === selectedId ? "bg-themed-tertiary" : ""} ${nav.isKeyboardNav && nav.focusIndex === i ? "ring-2 ring-themed-accent" : ""}`}
-                onClick={() => select(p)}
-              >
-                <ColorDot color={p.color} />
-                <span className="min-w-0">
-                  <span className="block truncate text-[13px] text-themed-primary">{p.name}</span>
-                  {p.song_count != null && (
-                    <span className="block text-[11px] text-themed-muted">{countOf(p.song_count, "track")}</span>
-                  )}
-                </span>
-              </button>
-            ))
-          )}
-        </div>
-      </aside>
-      <section className="flex min-w-0 flex-1 flex-col">
-        {!selected ? (
-          <div className="flex flex-1 items-center justify-center text-[13px] text-themed-muted">
-            {area === "sidebar" && playlists.length > 0
-              ? "Use J/K to navigate playlists, Enter to select."
-              : "Select a playlist on the left."}
+    // Where the view is too narrow for the list of playlists beside the tracks (the smallest window
+    // with the assistant open), the list stands above them.
+    <div className="@container h-full" data-view="playlists">
+      <div className="flex h-full flex-col @min-[520px]:flex-row">
+        <aside className="flex max-h-[40%] shrink-0 flex-col border-b border-themed @min-[520px]:max-h-none @min-[520px]:w-[208px] @min-[520px]:border-b-0 @min-[520px]:border-r">
+          <div className="px-4 pb-2 pt-5">
+            <h2 className="text-[15px] font-semibold text-themed-primary">Playlists</h2>
+            <p className="text-[11px] text-themed-muted">Tags from Navidrome</p>
           </div>
-        ) : (
-          <>
-            <header className="flex items-center gap-2 border-b border-themed px-6 py-3">
-              <ColorDot color={selected.color} />
-              {editingId === selected.id ? (
-                <input
-                  autoFocus
-                  aria-label="Playlist name"
-                  className="input-themed flex-1 text-[15px]"
-                  value={renameText}
-                  onChange={(e) => setRenameText(e.target.value)}
-                  onKeyDown={(e) => {
-                    if (e.key === "Enter") {
-                      e.preventDefault();
-                      void commitRename();
-                    } else if (e.key === "Escape") {
-                      e.preventDefault();
-                      endRename();
-                    }
-                  }}
-                  onBlur={() => void commitRename()}
-                />
-              ) : (
-                <h2
-                  className="min-w-0 flex-1 truncate text-[15px] font-semibold text-themed-primary"
-                  title="Double-click to rename"
-                  onDoubleClick={() => startRename(selected)}
+          <div ref={listRef} className="min-h-0 flex-1 overflow-y-auto px-2 pb-2" onMouseMove={nav.handleMouseMove}>
+            {playlists.length === 0 ? (
+              <p className="px-2 text-[12px] text-themed-muted">
+                No playlists in the local cache yet. Tags sync in the background after you connect, or use Cmd+K to tag a
+                track (creates a playlist on the server).
+              </p>
+            ) : (
+              playlists.map((p, i) => (
+                <button
+                  key={p.id}
+                  type="button"
+                  {...nav.getItemProps(i)}
+                  data-playlist-row={p.id}
+                  aria-current={p.id === selectedId}
+                  className={`flex w-full items-center gap-2 rounded px-2 py-1.5 text-left ${p.id === selectedId ? "bg-themed-tertiary" : ""} ${nav.isKeyboardNav && nav.focusIndex === i ? "ring-2 ring-themed-accent" : ""}`}
+                  onClick={() => select(p)}
                 >
-                  {selected.name}
-                </h2>
-              )}
-              <button type="button" className={HEADER_BUTTON} title="Rename playlist" onClick={() => startRename(selected)}>
-                Rename
-              </button>
-              <div className="relative">
+                  <ColorDot color={p.color} />
+                  <span className="min-w-0">
+                    <span className="block truncate text-[13px] text-themed-primary">{p.name}</span>
+                    {p.song_count != null && (
+                      <span className="block text-[11px] text-themed-muted">{countOf(p.song_count, "track")}</span>
+                    )}
+                  </span>
+                </button>
+              ))
+            )}
+          </div>
+        </aside>
+        <section className="flex min-h-0 min-w-0 flex-1 flex-col">
+          {!selected ? (
+            <div className="flex flex-1 items-center justify-center text-[13px] text-themed-muted">
+              {area === "sidebar" && playlists.length > 0
+                ? "Use J/K to navigate playlists, Enter to select."
+                : "Select a playlist on the left."}
+            </div>
+          ) : (
+            <>
+              {/* The buttons go to a line of their own rather than squeeze the name out of sight. */}
+              <header className="flex flex-wrap items-center gap-2 border-b border-themed px-6 py-3">
+                <ColorDot color={selected.color} />
+                {editingId === selected.id ? (
+                  <input
+                    autoFocus
+                    aria-label="Playlist name"
+                    className="input-themed flex-1 text-[15px]"
+                    value={renameText}
+                    onChange={(e) => setRenameText(e.target.value)}
+                    onKeyDown={(e) => {
+                      if (e.key === "Enter") {
+                        e.preventDefault();
+                        void commitRename();
+                      } else if (e.key === "Escape") {
+                        e.preventDefault();
+                        endRename();
+                      }
+                    }}
+                    onBlur={() => void commitRename()}
+                  />
+                ) : (
+                  <h2
+                    className="min-w-[120px] flex-1 truncate text-[15px] font-semibold text-themed-primary"
+                    title="Double-click to rename"
+                    onDoubleClick={() => startRename(selected)}
+                  >
+                    {selected.name}
+                  </h2>
+                )}
+                <button type="button" className={HEADER_BUTTON} title="Rename playlist" onClick={() => startRename(selected)}>
+                  Rename
+                </button>
                 <button
                   type="button"
                   className={HEADER_BUTTON}
@@ -238,8 +241,32 @@ export function PlaylistsView() {
                 >
                   Color
                 </button>
+                {confirmDeleteId === selected.id ? (
+                  <span className="flex items-center gap-1 text-[12px] text-themed-primary">
+                    Delete?
+                    <button type="button" className={HEADER_BUTTON} onClick={() => void remove(selected.id)}>
+                      Yes
+                    </button>
+                    <button type="button" className={HEADER_BUTTON} onClick={() => setConfirmDeleteId(null)}>
+                      No
+                    </button>
+                  </span>
+                ) : (
+                  <button
+                    type="button"
+                    className={HEADER_BUTTON}
+                    title="Delete playlist"
+                    onClick={() => {
+                      setConfirmDeleteId(selected.id);
+                      setColorMenuOpen(false);
+                    }}
+                  >
+                    Delete
+                  </button>
+                )}
+                {/* A line of its own under the header's buttons, so that every swatch stays in the view. */}
                 {colorMenuOpen && (
-                  <div className="absolute right-0 z-10 mt-1 flex gap-1 rounded border border-themed bg-themed-secondary p-2 shadow-lg" role="menu">
+                  <div className="flex basis-full flex-wrap gap-1 pt-1" role="menu">
                     {tagColors.map((c) => (
                       <button
                         key={c.key}
@@ -253,46 +280,23 @@ export function PlaylistsView() {
                     ))}
                   </div>
                 )}
+              </header>
+              <div className="min-h-0 flex-1">
+                <TrackList
+                  fetchPage={fetchPage}
+                  resetKey={selected.id}
+                  title={selected.name}
+                  subtitle={playlistSubtitle}
+                  showTagPills={false}
+                  keyboardNavEnabled={area === "tracks"}
+                  onEscape={() => setArea("sidebar")}
+                  emptyContent={<EmptyText title="No tracks in this playlist (or they are not in your local library cache yet)." />}
+                />
               </div>
-              {confirmDeleteId === selected.id ? (
-                <span className="flex items-center gap-1 text-[12px] text-themed-primary">
-                  Delete?
-                  <button type="button" className={HEADER_BUTTON} onClick={() => void remove(selected.id)}>
-                    Yes
-                  </button>
-                  <button type="button" className={HEADER_BUTTON} onClick={() => setConfirmDeleteId(null)}>
-                    No
-                  </button>
-                </span>
-              ) : (
-                <button
-                  type="button"
-                  className={HEADER_BUTTON}
-                  title="Delete playlist"
-                  onClick={() => {
-                    setConfirmDeleteId(selected.id);
-                    setColorMenuOpen(false);
-                  }}
-                >
-                  Delete
-                </button>
-              )}
-            </header>
-            <div className="min-h-0 flex-1">
-              <TrackList
-                fetchPage={fetchPage}
-                resetKey={selected.id}
-                title={selected.name}
-                subtitle={playlistSubtitle}
-                showTagPills={false}
-                keyboardNavEnabled={area === "tracks"}
-                onEscape={() => setArea("sidebar")}
-                emptyContent={<EmptyText title="No tracks in this playlist (or they are not in your local library cache yet)." />}
-              />
-            </div>
-          </>
-        )}
-      </section>
+            </>
+          )}
+        </section>
+      </div>
     </div>
   );
 }
