@@ -39,8 +39,12 @@ interface UpNext {
   index: number;
 }
 
+/**
+ * A row: where the view is too narrow for the names beside the stars and the length (the smallest
+ * window with the assistant open), the stars and the length go to a line of their own.
+ */
 const ROW =
-  "group flex items-center gap-3 rounded-md px-3 py-1.5 outline-none ring-inset ring-themed-accent data-[focused=true]:ring-1";
+  "group flex flex-wrap items-center gap-x-3 gap-y-1 rounded-md px-3 py-1.5 outline-none ring-inset ring-themed-accent data-[focused=true]:ring-1";
 
 /**
  * What a row needs of the keyboard navigation. A row's place among the rows moves whenever a
@@ -59,7 +63,7 @@ function rowKeyProps({ focused, onHover }: RowKeys) {
 function TrackText({ track, accent, album }: { track: Song; accent?: boolean; album?: boolean }) {
   const artist = track.artist || "Unknown";
   return (
-    <div className="flex min-w-0 flex-1 flex-col leading-tight">
+    <div className="flex min-w-[120px] flex-1 flex-col leading-tight">
       <span className={`truncate text-[13px] ${accent ? "font-medium text-themed-accent" : "text-themed-primary"}`}>{track.title}</span>
       <span className="truncate text-[12px] text-themed-muted">
         {album && track.album ? `${artist} \u00b7 ${track.album}` : artist}
@@ -68,13 +72,15 @@ function TrackText({ track, accent, album }: { track: Song; accent?: boolean; al
   );
 }
 
-function RowEnd({ track }: { track: Song }) {
+/** The stars, the length and what follows them at the row's right end. */
+function RowEnd({ track, children }: { track: Song; children: ReactNode }) {
   const setRating = usePlayerStore((s) => s.setRating);
   return (
-    <>
+    <div className="ml-auto flex shrink-0 items-center gap-3">
       <StarRating size="sm" rating={track.user_rating ?? 0} onChange={(r) => void setRating(track.id, r)} />
       <span className="w-12 shrink-0 text-right text-[12px] tabular-nums text-themed-muted">{formatDuration(track.duration)}</span>
-    </>
+      {children}
+    </div>
   );
 }
 
@@ -83,8 +89,9 @@ const HistoryRow = memo(function HistoryRow({ track, ...keys }: { track: Song } 
     <div {...rowKeyProps(keys)} className={`${ROW} opacity-50`} data-row="history">
       <CoverImage coverArt={track.cover_art} artist={track.artist} albumName={track.album} size={80} className="h-8 w-8 shrink-0 rounded" />
       <TrackText track={track} />
-      <RowEnd track={track} />
-      <span className="w-6 shrink-0" />
+      <RowEnd track={track}>
+        <span className="w-6 shrink-0" />
+      </RowEnd>
     </div>
   );
 });
@@ -96,8 +103,9 @@ const NowPlayingRow = memo(function NowPlayingRow({ track, rowRef, ...keys }: { 
       <CoverImage coverArt={track.cover_art} artist={track.artist} albumName={track.album} size={100} className="h-10 w-10 shrink-0 rounded" />
       <PlayingIndicator playing={playing} />
       <TrackText track={track} accent album />
-      <RowEnd track={track} />
-      <span className="w-6 shrink-0" />
+      <RowEnd track={track}>
+        <span className="w-6 shrink-0" />
+      </RowEnd>
     </div>
   );
 });
@@ -129,20 +137,21 @@ const UpNextRow = memo(function UpNextRow({ track, index, ...keys }: UpNext & Ro
       </button>
       <CoverImage coverArt={track.cover_art} artist={track.artist} albumName={track.album} size={80} className="h-8 w-8 shrink-0 rounded" />
       <TrackText track={track} />
-      <RowEnd track={track} />
-      <button
-        type="button"
-        title="Remove from queue"
-        aria-label="Remove from queue"
-        className="flex h-6 w-6 shrink-0 items-center justify-center rounded text-themed-muted opacity-0 transition-opacity hover:text-themed-primary group-hover:opacity-100"
-        onClick={(e) => {
-          e.stopPropagation();
-          void removeFromQueue(index);
-        }}
-        onDoubleClick={(e) => e.stopPropagation()}
-      >
-        <XIcon size={14} />
-      </button>
+      <RowEnd track={track}>
+        <button
+          type="button"
+          title="Remove from queue"
+          aria-label="Remove from queue"
+          className="flex h-6 w-6 shrink-0 items-center justify-center rounded text-themed-muted opacity-0 transition-opacity hover:text-themed-primary group-hover:opacity-100"
+          onClick={(e) => {
+            e.stopPropagation();
+            void removeFromQueue(index);
+          }}
+          onDoubleClick={(e) => e.stopPropagation()}
+        >
+          <XIcon size={14} />
+        </button>
+      </RowEnd>
     </div>
   );
 });
