@@ -26,7 +26,8 @@ function ThemeSection() {
   return (
     <>
       <h2 className={HEADING}>Theme</h2>
-      <div className="mb-8 grid grid-cols-2 gap-3">
+      {/* One column where the card is too narrow for two themes' names and colours side by side. */}
+      <div className="mb-8 grid grid-cols-1 gap-3 @min-[300px]:grid-cols-2">
         {THEMES.map((t) => (
           <button
             key={t.id}
@@ -233,7 +234,7 @@ export function SettingsScreen() {
 
   return (
     <div className="flex h-full w-full justify-center overflow-y-auto">
-      <div className="my-auto w-full max-w-[448px] rounded-2xl bg-themed-secondary p-8">
+      <div className="@container my-auto w-full max-w-[448px] rounded-2xl bg-themed-secondary p-8">
         <ThemeSection />
         <DisplaySection />
         <AssistantSection />
