@@ -42,7 +42,9 @@ function Sidebar({ view, goMode }: { view: ViewId; goMode: boolean }) {
     </NavItem>
   );
   return (
-    <aside className="flex w-56 shrink-0 flex-col border-r border-themed bg-themed-secondary">
+    // In a window too short for the entries and a usable list of artists, the sidebar scrolls as a
+    // whole and the list keeps room for a few artists.
+    <aside className="flex w-56 shrink-0 flex-col overflow-y-auto border-r border-themed bg-themed-secondary">
       <h1 className="px-4 pb-1 pt-6 text-[13px] font-bold tracking-[-0.025em] text-themed-primary">Halvo</h1>
       <nav className="flex flex-col gap-[2px] px-3">
         <div className="section-label">Library</div>
@@ -65,7 +67,7 @@ function Sidebar({ view, goMode }: { view: ViewId; goMode: boolean }) {
         {TOOLS_AFTER_SEARCH.map(item)}
       </nav>
       {view !== "settings" && (
-        <div className="mt-2 flex min-h-0 flex-1 flex-col border-top-themed">
+        <div className="mt-2 flex min-h-[150px] flex-1 flex-col border-top-themed">
           <ArtistsSidebar />
         </div>
       )}
