@@ -266,7 +266,7 @@ export function PlaylistsView() {
                 )}
                 {/* A line of its own under the header's buttons, so that every swatch stays in the view. */}
                 {colorMenuOpen && (
-                  <div className="flex basis-full flex-wrap gap-1 pt-1" role="menu">
+                  <div className="flex basis-full flex-wrap justify-end gap-1 pt-1" role="menu">
                     {tagColors.map((c) => (
                       <button
                         key={c.key}
