@@ -204,7 +204,7 @@ describe("charts", () => {
     ["two days: the line alone", [day("2025-03-08", 1), day("2025-03-09", 4)], [], ["Daily Listening"]],
     ["three genres: the radar alone", [], [genre("a", 3), genre("b", 2), genre("c", 1)], ["Genre Map"]],
     [
-      "both, side by side",
+      "both, side by side where there is room",
       [day("2025-03-08", 1), day("2025-03-09", 4)],
       [genre("a", 3), genre("b", 2), genre("c", 1)],
       ["Daily Listening", "Genre Map"],
@@ -218,7 +218,8 @@ describe("charts", () => {
       return;
     }
     expect([...box!.querySelectorAll("h3")].map((h) => h.textContent)).toEqual(titles);
-    expect(box!.className).toContain(titles.length === 2 ? "grid-cols-2" : "grid-cols-1");
+    // Two charts share a row where the column is wide enough; one takes the whole width.
+    expect(box!.className.includes("grid-cols-2")).toBe(titles.length === 2);
   });
 
   it("draw the answer's days and genres in the theme's accent colour", async () => {
