@@ -23,12 +23,12 @@ constexpr double kMaxPositionSeconds = 1e9;
 }  // namespace
 
 std::unique_ptr<AudioPlayer> AudioPlayer::create(PlayerOptions options) {
-  std::unique_ptr<AudioPlayer> player(new AudioPlayer(options));
+  std::unique_ptr<AudioPlayer> player(new AudioPlayer(std::move(options)));
   (void)player->open_audio_device();  // no output at start-up is not an error
   return player;
 }
 
-AudioPlayer::AudioPlayer(PlayerOptions options) : options_(options) {}
+AudioPlayer::AudioPlayer(PlayerOptions options) : options_(std::move(options)) {}
 
 AudioPlayer::~AudioPlayer() {
   release_track();
@@ -115,7 +115,7 @@ Result<bool> AudioPlayer::install(const TrackStart& start,
     if (auto opened = open_output(rate, channels); !opened) return fail(opened.error());
   }
 
-  auto sink = std::make_shared<Sink>(std::move(*decoder), options_.stall_timeout);
+  auto sink = std::make_shared<Sink>(std::move(*decoder), options_.stall_timeout, options_.now);
   output_->set_volume(volume_);
   output_->attach(sink);
   sink->start();
@@ -126,7 +126,7 @@ Result<bool> AudioPlayer::install(const TrackStart& start,
   sink_ = std::move(sink);
   buffer_ = std::move(buffer);
   download_ = std::move(download);
-  started_at_ = Clock::now();
+  started_at_ = options_.now();
   playing_ = true;
   return true;
 }
@@ -144,7 +144,7 @@ Status AudioPlayer::play(StreamReader reader, subsonic::Song track) {
 void AudioPlayer::pause() {
   if (!sink_) return;
   if (output_) output_->set_paused(true);
-  if (started_at_) offset_ += clock_end(Clock::now()) - *started_at_;
+  if (started_at_) offset_ += clock_end(options_.now()) - *started_at_;
   started_at_.reset();
   playing_ = false;
 }
@@ -152,7 +152,7 @@ void AudioPlayer::pause() {
 void AudioPlayer::resume() {
   if (!sink_) return;
   if (output_) output_->set_paused(false);
-  const auto now = Clock::now();
+  const auto now = options_.now();
   if (started_at_) offset_ += clock_end(now) - *started_at_;
   started_at_ = now;
   playing_ = true;
@@ -176,7 +176,7 @@ std::optional<PendingSeek> AudioPlayer::begin_seek(double seconds) {
   // A track that has played to its end answers at once, without seeking.
   if (sink_->drained()) {
     offset_ = std::chrono::duration<double>(seconds);
-    started_at_ = playing_ ? std::optional(Clock::now()) : std::nullopt;
+    started_at_ = playing_ ? std::optional(options_.now()) : std::nullopt;
     return std::nullopt;
   }
   if (output_) output_->locked([&] { sink_->hold_output(); });
@@ -191,7 +191,7 @@ Status AudioPlayer::finish_seek(const PendingSeek& seek, const Status& outcome) 
   // A later seek moves the clock when it is done.
   if (sink_->latest_seek() != seek.seq) return {};
   offset_ = std::chrono::duration<double>(seek.seconds);
-  started_at_ = playing_ ? std::optional(Clock::now()) : std::nullopt;
+  started_at_ = playing_ ? std::optional(options_.now()) : std::nullopt;
   return {};
 }
 
@@ -209,7 +209,7 @@ void AudioPlayer::set_volume(double volume) {
 
 double AudioPlayer::position() const {
   auto pos = offset_;
-  if (started_at_) pos += clock_end(Clock::now()) - *started_at_;
+  if (started_at_) pos += clock_end(options_.now()) - *started_at_;
   return std::min(pos.count(), 2 * kMaxPositionSeconds);
 }
 
@@ -232,7 +232,7 @@ bool AudioPlayer::is_finished() const {
   if (!current_track_) return false;
   if (!sink_) return true;
   const auto end = played_out_at();
-  return end && Clock::now() >= *end;
+  return end && options_.now() >= *end;
 }
 
 void AudioPlayer::set_current_track_rating(const std::string& id, int32_t rating) {

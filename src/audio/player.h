@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ struct PlayerOptions {
   std::chrono::milliseconds first_bytes_timeout{10'000};
   // A playing track whose download delivers nothing for this long ends with what arrived.
   std::chrono::milliseconds stall_timeout{15'000};
+  // The time the position clock runs on, asked anew at every reading; tests hand the player a
+  // clock they can move forward themselves.
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
 class OutputDevice;
@@ -111,8 +117,8 @@ class AudioPlayer {
   // Clamped to 0..1 before it is stored; NaN leaves the volume as it was.
   void set_volume(double volume);
 
-  // The position clock in seconds: wall time since the start, the last resume or seek. It
-  // stands still from the moment the track's last sample has been played.
+  // The position clock in seconds: time on the player's clock since the start, the last resume
+  // or seek. It stands still from the moment the track's last sample has been played.
   double position() const;
   // True exactly when a track is current and its last sample has been played.
   bool is_finished() const;

@@ -12,8 +12,10 @@ constexpr double kRingSeconds = 0.5;
 
 }  // namespace
 
-Sink::Sink(std::unique_ptr<Decoder> decoder, std::chrono::milliseconds stall_timeout)
-    : decoder_(std::move(decoder)),
+Sink::Sink(std::unique_ptr<Decoder> decoder, std::chrono::milliseconds stall_timeout,
+           SteadyNow now)
+    : now_(std::move(now)),
+      decoder_(std::move(decoder)),
       channels_(decoder_->channels()),
       ring_(static_cast<size_t>(decoder_->sample_rate() * kRingSeconds) * channels_) {
   decoder_->set_limits(ReadLimits{stall_timeout, [this] {
@@ -99,10 +101,8 @@ std::optional<int64_t> Sink::first_audible_at_ns() const {
   return first_audible_at_ns_.load(std::memory_order_relaxed);
 }
 
-int64_t Sink::now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+int64_t Sink::now_ns() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(now_().time_since_epoch()).count();
 }
 
 void Sink::run() {

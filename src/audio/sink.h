@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,9 +21,12 @@
 
 namespace halvo::audio {
 
+// The steady time the sink stamps its moments with: the player's clock.
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
 class Sink {
  public:
-  Sink(std::unique_ptr<Decoder> decoder, std::chrono::milliseconds stall_timeout);
+  Sink(std::unique_ptr<Decoder> decoder, std::chrono::milliseconds stall_timeout, SteadyNow now);
   ~Sink();
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
@@ -51,16 +55,16 @@ class Sink {
   void fill(float* dst, size_t n, float volume);
 
   // When the output took the last sample (valid once drained) and when it was first handed a
-  // non-silent one, in nanoseconds of the steady clock.
+  // non-silent one, in nanoseconds since the clock's epoch.
   int64_t drained_at_ns() const { return drained_at_ns_.load(std::memory_order_relaxed); }
   std::optional<int64_t> first_audible_at_ns() const;
 
-  static int64_t now_ns();
-
  private:
+  int64_t now_ns() const;
   // The decoder thread.
   void run();
 
+  const SteadyNow now_;
   std::unique_ptr<Decoder> decoder_;
   const int channels_;
   SampleRing ring_;
