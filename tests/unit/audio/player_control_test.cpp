@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlayerControl, StopKeepsQueueAndVolumeAndIsNotFinished) {
   auto p = AudioPlayer::create();
-  p->queue().add(track("q"));
+  p->queue().replace({track("q0"), track("q1")}, 1);
   p->set_volume(0.5);
   ASSERT_TRUE(p->play(reader_over(wav_bytes(1)), track("a", 60)));
   p->stop();
@@ -191,7 +191,9 @@ TEST_F(PlayerControl, StopKeepsQueueAndVolumeAndIsNotFinished) {
   EXPECT_EQ(p->position(), 0.0);
   EXPECT_FALSE(p->duration());
   EXPECT_FALSE(p->is_finished());
-  EXPECT_EQ(p->queue().tracks().size(), 1u);
+  ASSERT_EQ(p->queue().tracks().size(), 2u);
+  EXPECT_EQ(p->queue().tracks()[1].id, "q1");
+  EXPECT_EQ(p->queue().current(), 1u);
   EXPECT_FLOAT_EQ(p->volume(), 0.5f);
   p->pause();  // without a track: nothing
   p->resume();
