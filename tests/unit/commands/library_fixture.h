@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../cache/cache_fixture.h"
-#include "../playback/playback_fixture.h"
+#include "playback_fixture.h"
 #include "cache/cache.h"
 #include "signed_in.h"
 #include "temp_dir.h"
