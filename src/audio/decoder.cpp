@@ -12,6 +12,7 @@ extern "C" {
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstdarg>
 #include <mutex>
@@ -121,6 +122,18 @@ struct Decoder::Impl {
   Result<const AVCodec*> find_audio_stream();
   // Opens `decoder` for the stream and chooses the layout of the samples it gives out.
   Status open_codec(const AVCodec* decoder);
+
+  // The decoded `frame` as interleaved floats at `rate` with `channels` channels, appended to
+  // `out`; false when it gives no samples (a shape no real audio has, one that cannot be
+  // converted, or samples before a seek's target). Releases the frame.
+  bool take_frame(std::vector<float>& out, int rate, int channels);
+  // A resampler from the shape of `frame`, the one in use when the shape is the same.
+  bool resampler_for(const AVFrame& f, int rate);
+  // How many of the `got` converted samples of `f` lie before a seek's target.
+  int64_t samples_before_target(const AVFrame& f, int got, int rate);
+  // Hands the codec the stream's next packet, or the end once there are none; Interrupted when
+  // the read was interrupted.
+  std::optional<Decoder::Step> send_next_packet(ReadOutcome::Kind& last_read);
 
   ~Impl() {
     swr_free(&swr);
@@ -314,90 +327,103 @@ Status Decoder::Impl::open_codec(const AVCodec* decoder) {
   return {};
 }
 
+bool Decoder::Impl::resampler_for(const AVFrame& f, int rate) {
+  AVChannelLayout in_layout{};
+  if (f.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f.ch_layout.nb_channels == 0) {
+    av_channel_layout_default(&in_layout, std::max(f.ch_layout.nb_channels, 1));
+  } else {
+    av_channel_layout_copy(&in_layout, &f.ch_layout);
+  }
+  bool ready = true;
+  if (swr == nullptr || f.format != swr_in_format || f.sample_rate != swr_in_rate ||
+      av_channel_layout_compare(&in_layout, &swr_in_layout) != 0) {
+    swr_free(&swr);
+    const int rc = swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_FLT, rate, &in_layout,
+                                       static_cast<AVSampleFormat>(f.format), f.sample_rate, 0,
+                                       nullptr);
+    if (rc < 0 || swr_init(swr) < 0) {
+      swr_free(&swr);
+      ready = false;
+    } else {
+      swr_in_format = f.format;
+      swr_in_rate = f.sample_rate;
+      av_channel_layout_uninit(&swr_in_layout);
+      av_channel_layout_copy(&swr_in_layout, &in_layout);
+    }
+  }
+  av_channel_layout_uninit(&in_layout);
+  return ready;
+}
+
+int64_t Decoder::Impl::samples_before_target(const AVFrame& f, int got, int rate) {
+  if (skip_until < 0) return 0;
+  int64_t drop = 0;
+  const int64_t ts = f.best_effort_timestamp;
+  if (ts != AV_NOPTS_VALUE) {
+    const int64_t start = av_rescale_q(ts - origin_ts, stream->time_base, AVRational{1, rate});
+    drop = std::clamp<int64_t>(skip_until - start, 0, std::max(got, 0));
+  }
+  if (drop < got) skip_until = -1;
+  return drop;
+}
+
+bool Decoder::Impl::take_frame(std::vector<float>& out, int rate, int channels) {
+  AVFrame& f = *frame;
+  // A frame that changes to a shape no real audio has, or one that cannot be converted, is
+  // dropped.
+  if (!rate_allowed(f.sample_rate) || f.ch_layout.nb_channels > kMaxChannels ||
+      !resampler_for(f, rate)) {
+    av_frame_unref(frame);
+    return false;
+  }
+  const int capacity = swr_get_out_samples(swr, f.nb_samples);
+  scratch.resize(static_cast<size_t>(std::max(capacity, 0)) * channels);
+  auto* dst = reinterpret_cast<uint8_t*>(scratch.data());
+  int got = swr_convert(swr, &dst, capacity, const_cast<const uint8_t**>(f.extended_data),
+                        f.nb_samples);
+  if (trim_to_packet_duration && f.pkt_duration > 0 && got > 0) {
+    const int64_t stated = av_rescale_q(f.pkt_duration, stream->time_base, AVRational{1, rate});
+    got = static_cast<int>(std::min<int64_t>(got, stated));
+  }
+  const int64_t drop = samples_before_target(f, got, rate);
+  av_frame_unref(frame);
+  if (got <= 0 || drop >= got) return false;
+  out.insert(out.end(), scratch.begin() + drop * channels,
+             scratch.begin() + static_cast<int64_t>(got) * channels);
+  return true;
+}
+
+std::optional<Decoder::Step> Decoder::Impl::send_next_packet(ReadOutcome::Kind& last_read) {
+  if (av_read_frame(fmt, packet) < 0) {
+    if (last_read == ReadOutcome::Interrupted) {
+      last_read = ReadOutcome::Data;
+      io->error = 0;
+      io->eof_reached = 0;
+      return Step::Interrupted;
+    }
+    draining = true;
+    avcodec_send_packet(codec, nullptr);
+    return std::nullopt;
+  }
+  if (packet->stream_index == stream_index) {
+    avcodec_send_packet(codec, packet);  // a broken packet is skipped
+  }
+  av_packet_unref(packet);
+  return std::nullopt;
+}
+
 Decoder::Step Decoder::decode(std::vector<float>& out) {
   Impl& im = *impl_;
   for (;;) {
-    int rc = avcodec_receive_frame(im.codec, im.frame);
+    const int rc = avcodec_receive_frame(im.codec, im.frame);
     if (rc == 0) {
-      AVFrame& f = *im.frame;
-      if (!rate_allowed(f.sample_rate) || f.ch_layout.nb_channels > kMaxChannels) {
-        av_frame_unref(im.frame);
-        continue;  // a frame that changes to a shape no real audio has is dropped
-      }
-      AVChannelLayout in_layout{};
-      if (f.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f.ch_layout.nb_channels == 0) {
-        av_channel_layout_default(&in_layout, std::max(f.ch_layout.nb_channels, 1));
-      } else {
-        av_channel_layout_copy(&in_layout, &f.ch_layout);
-      }
-      if (im.swr == nullptr || f.format != im.swr_in_format || f.sample_rate != im.swr_in_rate ||
-          av_channel_layout_compare(&in_layout, &im.swr_in_layout) != 0) {
-        swr_free(&im.swr);
-        rc = swr_alloc_set_opts2(&im.swr, &im.out_layout, AV_SAMPLE_FMT_FLT, sample_rate_,
-                                 &in_layout, static_cast<AVSampleFormat>(f.format),
-                                 f.sample_rate, 0, nullptr);
-        if (rc < 0 || swr_init(im.swr) < 0) {
-          swr_free(&im.swr);
-          av_channel_layout_uninit(&in_layout);
-          av_frame_unref(im.frame);
-          continue;  // a frame we cannot convert is dropped
-        }
-        im.swr_in_format = f.format;
-        im.swr_in_rate = f.sample_rate;
-        av_channel_layout_uninit(&im.swr_in_layout);
-        av_channel_layout_copy(&im.swr_in_layout, &in_layout);
-      }
-      av_channel_layout_uninit(&in_layout);
-
-      const int capacity = swr_get_out_samples(im.swr, f.nb_samples);
-      im.scratch.resize(static_cast<size_t>(std::max(capacity, 0)) * channels_);
-      auto* dst = reinterpret_cast<uint8_t*>(im.scratch.data());
-      int got = swr_convert(im.swr, &dst, capacity,
-                            const_cast<const uint8_t**>(f.extended_data), f.nb_samples);
-      if (im.trim_to_packet_duration && f.pkt_duration > 0 && got > 0) {
-        const int64_t stated = av_rescale_q(f.pkt_duration, im.stream->time_base,
-                                            AVRational{1, sample_rate_});
-        got = static_cast<int>(std::min<int64_t>(got, stated));
-      }
-      int64_t drop = 0;
-      if (im.skip_until >= 0) {
-        const int64_t ts = f.best_effort_timestamp;
-        if (ts != AV_NOPTS_VALUE) {
-          const int64_t start = av_rescale_q(ts - im.origin_ts, im.stream->time_base,
-                                             AVRational{1, sample_rate_});
-          drop = std::clamp<int64_t>(im.skip_until - start, 0, std::max(got, 0));
-        }
-        if (drop < got) im.skip_until = -1;
-      }
-      av_frame_unref(im.frame);
-      if (got <= 0 || drop >= got) continue;
-      out.insert(out.end(), im.scratch.begin() + drop * channels_,
-                 im.scratch.begin() + static_cast<int64_t>(got) * channels_);
-      return Step::Samples;
-    }
-    if (rc == AVERROR_EOF) return Step::End;
-    if (rc != AVERROR(EAGAIN)) {
-      // A broken frame: ask for the next packet rather than ending the track.
-      if (im.draining) return Step::End;
-    }
-    if (im.draining) return Step::End;
-
-    rc = av_read_frame(im.fmt, im.packet);
-    if (rc < 0) {
-      if (last_read_ == ReadOutcome::Interrupted) {
-        last_read_ = ReadOutcome::Data;
-        im.io->error = 0;
-        im.io->eof_reached = 0;
-        return Step::Interrupted;
-      }
-      im.draining = true;
-      avcodec_send_packet(im.codec, nullptr);
+      if (im.take_frame(out, sample_rate_, channels_)) return Step::Samples;
       continue;
     }
-    if (im.packet->stream_index == im.stream_index) {
-      avcodec_send_packet(im.codec, im.packet);  // a broken packet is skipped
-    }
-    av_packet_unref(im.packet);
+    // A broken frame asks for the next packet rather than ending the track; once the codec has
+    // been handed the end, nothing more comes.
+    if (rc == AVERROR_EOF || im.draining) return Step::End;
+    if (auto step = im.send_next_packet(last_read_)) return *step;
   }
 }
 

@@ -17,8 +17,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,6 +26,7 @@
 #include "audio/download.h"
 #include "audio/queue.h"
 #include "audio/stream_buffer.h"
+#include "audio/track_start.h"
 #include "subsonic/records.h"
 #include "util/result.h"
 
@@ -37,37 +38,15 @@ struct PlayerOptions {
   std::chrono::milliseconds first_bytes_timeout{10'000};
   // A playing track whose download delivers nothing for this long ends with what arrived.
   std::chrono::milliseconds stall_timeout{15'000};
+  // The time the position clock runs on, asked anew at every reading; tests hand the player a
+  // clock they can move forward themselves.
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
 class OutputDevice;
 class Sink;
-
-// One start of a track, from its first step to its last; shared between the player (which may
-// cancel it) and the caller that waits for the stream.
-class TrackStart {
- public:
-  explicit TrackStart(std::chrono::milliseconds first_bytes_timeout)
-      : first_bytes_timeout_(first_bytes_timeout) {}
-
-  // Any thread: ends the start. Its download stops, a wait for its bytes ends, and whatever
-  // arrives for it afterwards plays nothing.
-  void cancel();
-  bool cancelled() const;
-
-  // The start's download: a cancel, also one that came before, stops it.
-  void attach(std::shared_ptr<Download> download);
-
-  // Without the player lock: the decoder over `reader`, once the first bytes have arrived (at
-  // most the first-bytes time-out without data, less when the start is cancelled). Fails
-  // "Stream error: {}" or "Failed to decode audio: {}".
-  Result<std::unique_ptr<Decoder>> open(StreamReader reader) const;
-
- private:
-  const std::chrono::milliseconds first_bytes_timeout_;
-  mutable std::mutex mutex_;
-  bool cancelled_ = false;
-  std::shared_ptr<Download> download_;
-};
 
 // A seek asked for under the player lock and awaited without it.
 struct PendingSeek {
@@ -138,8 +117,8 @@ class AudioPlayer {
   // Clamped to 0..1 before it is stored; NaN leaves the volume as it was.
   void set_volume(double volume);
 
-  // The position clock in seconds: wall time since the start, the last resume or seek. It
-  // stands still from the moment the track's last sample has been played.
+  // The position clock in seconds: time on the player's clock since the start, the last resume
+  // or seek. It stands still from the moment the track's last sample has been played.
   double position() const;
   // True exactly when a track is current and its last sample has been played.
   bool is_finished() const;

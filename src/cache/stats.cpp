@@ -154,6 +154,108 @@ Result<std::vector<DailyPlays>> days_of_range(sqlite3* db, const Range& range) {
       &range, [](sql::Row& r) { return DailyPlays{r.text(0), r.i64(1), r.i64(2)}; });
 }
 
+// The library's totals: its tracks, albums, artists and genres, and every play counted so far.
+LibraryStats library_totals(sqlite3* db) {
+  LibraryStats s;
+  s.total_tracks = total(db, "SELECT COUNT(*) FROM tracks");
+  s.total_albums = total(db, "SELECT COUNT(*) FROM albums");
+  s.total_artists = total(db, "SELECT COUNT(*) FROM artists");
+  s.total_genres = total(db, detail::kGenreTotalSql);
+  s.total_play_count = total(db, "SELECT plays FROM play_totals");
+  s.total_play_duration_secs = total(db, "SELECT seconds FROM play_totals");
+  return s;
+}
+
+void take_period(LibraryStats& s, const PeriodAggregate& period) {
+  s.period_plays = period.plays;
+  s.period_unique_tracks = period.unique_tracks;
+  s.period_unique_artists = period.unique_artists;
+  s.period_unique_albums = period.unique_albums;
+  s.period_duration_secs = period.duration_secs;
+}
+
+// One list query without parameters: its label and its statement.
+struct ListQuery {
+  std::string_view label;
+  std::string_view sql;
+};
+
+// The queries of the four top lists.
+struct TopListQueries {
+  ListQuery tracks;
+  ListQuery artists;
+  ListQuery albums;
+  ListQuery genres;
+};
+
+// All time, the groups come from the play sums kept per artist, album and genre. Equal play
+// counts are ordered by the group's key, as grouping the tracks once gave them.
+constexpr TopListQueries kAllTimeLists{
+    {"top_tracks_all_time",
+     "SELECT id, title, artist, album, cover_art, album_id, artist_id, "
+     "COALESCE(play_count, 0) AS plays FROM tracks WHERE play_count > 0 "
+     "ORDER BY play_count DESC LIMIT 10"},
+    {"top_artists_all_time",
+     "SELECT a.id, a.name, a.cover_art, g.plays, g.tracks FROM artist_plays g "
+     "JOIN artists a ON a.id = g.artist_id WHERE g.tracks > 0 "
+     "ORDER BY g.plays DESC, g.artist_id LIMIT 10"},
+    {"top_albums_all_time",
+     "SELECT a.id, a.name, a.artist, a.cover_art, a.artist_id, g.plays FROM album_plays g "
+     "JOIN albums a ON a.id = g.album_id WHERE g.tracks > 0 "
+     "ORDER BY g.plays DESC, g.album_id LIMIT 10"},
+    {"top_genres_all_time",
+     "SELECT genre, plays, tracks FROM genre_plays WHERE tracks > 0 "
+     "ORDER BY plays DESC, genre LIMIT 8"},
+};
+
+// For a period, the lists read the range's rows in `stats_range`. Equal play counts are ordered
+// by the group's key descending, as grouping the plays once gave them.
+constexpr TopListQueries kPeriodLists{
+    {"top_tracks_period",
+     "SELECT track_id, title, artist, album, cover_art, album_id, artist_id, plays "
+     "FROM temp.stats_range WHERE cached ORDER BY plays DESC, track_id DESC LIMIT 10"},
+    {"top_artists_period",
+     "SELECT a.id, a.name, a.cover_art, SUM(r.plays) AS plays, COUNT(*) "
+     "FROM temp.stats_range r JOIN artists a ON a.id = r.artist_id "
+     "GROUP BY a.id ORDER BY plays DESC, a.id DESC LIMIT 10"},
+    {"top_albums_period",
+     "SELECT a.id, a.name, a.artist, a.cover_art, a.artist_id, SUM(r.plays) AS plays "
+     "FROM temp.stats_range r JOIN albums a ON a.id = r.album_id "
+     "GROUP BY a.id ORDER BY plays DESC, a.id DESC LIMIT 10"},
+    {"top_genres_period",
+     "SELECT genre, SUM(plays) AS plays, COUNT(*) FROM temp.stats_range "
+     "WHERE genre IS NOT NULL AND genre != '' "
+     "GROUP BY genre ORDER BY plays DESC, genre DESC LIMIT 8"},
+};
+
+struct TopLists {
+  std::vector<TopTrack> tracks;
+  std::vector<TopArtist> artists;
+  std::vector<TopAlbum> albums;
+  std::vector<TopGenre> genres;
+};
+
+// The four lists in turn; the first that fails answers its error.
+Result<TopLists> read_top_lists(sqlite3* db, const TopListQueries& q) {
+  auto tracks = list_query<TopTrack>(db, q.tracks.label, q.tracks.sql, nullptr, read_top_track);
+  if (!tracks) return fail(tracks.error());
+  auto artists =
+      list_query<TopArtist>(db, q.artists.label, q.artists.sql, nullptr, read_top_artist);
+  if (!artists) return fail(artists.error());
+  auto albums = list_query<TopAlbum>(db, q.albums.label, q.albums.sql, nullptr, read_top_album);
+  if (!albums) return fail(albums.error());
+  auto genres = list_query<TopGenre>(db, q.genres.label, q.genres.sql, nullptr, read_top_genre);
+  if (!genres) return fail(genres.error());
+  return TopLists{std::move(*tracks), std::move(*artists), std::move(*albums), std::move(*genres)};
+}
+
+void take_lists(LibraryStats& s, TopLists lists) {
+  s.top_tracks = std::move(lists.tracks);
+  s.top_artists = std::move(lists.artists);
+  s.top_albums = std::move(lists.albums);
+  s.top_genres = std::move(lists.genres);
+}
+
 }  // namespace
 
 Result<PeriodAggregate> Cache::period_aggregate(std::string_view from, std::string_view to) const {
@@ -176,53 +278,14 @@ Result<std::vector<DailyPlays>> Cache::daily_plays(std::string_view from, std::s
 Result<LibraryStats> Cache::get_stats(std::string_view from, std::string_view to,
                                       std::string_view prev_from, std::string_view prev_to,
                                       bool all_time) const {
-  LibraryStats s;
-  s.total_tracks = total(db_, "SELECT COUNT(*) FROM tracks");
-  s.total_albums = total(db_, "SELECT COUNT(*) FROM albums");
-  s.total_artists = total(db_, "SELECT COUNT(*) FROM artists");
-  s.total_genres = total(db_, detail::kGenreTotalSql);
-  s.total_play_count = total(db_, "SELECT plays FROM play_totals");
-  s.total_play_duration_secs = total(db_, "SELECT seconds FROM play_totals");
-
+  LibraryStats s = library_totals(db_);
   if (all_time) {
-    auto tracks = list_query<TopTrack>(
-        db_, "top_tracks_all_time",
-        "SELECT id, title, artist, album, cover_art, album_id, artist_id, "
-        "COALESCE(play_count, 0) AS plays FROM tracks WHERE play_count > 0 "
-        "ORDER BY play_count DESC LIMIT 10",
-        nullptr, read_top_track);
-    if (!tracks) return fail(tracks.error());
-    // The groups come from the play sums kept per artist, album and genre. Equal play counts
-    // are ordered by the group's key, as grouping the tracks once gave them.
-    auto artists = list_query<TopArtist>(
-        db_, "top_artists_all_time",
-        "SELECT a.id, a.name, a.cover_art, g.plays, g.tracks FROM artist_plays g "
-        "JOIN artists a ON a.id = g.artist_id WHERE g.tracks > 0 "
-        "ORDER BY g.plays DESC, g.artist_id LIMIT 10",
-        nullptr, read_top_artist);
-    if (!artists) return fail(artists.error());
-    auto albums = list_query<TopAlbum>(
-        db_, "top_albums_all_time",
-        "SELECT a.id, a.name, a.artist, a.cover_art, a.artist_id, g.plays FROM album_plays g "
-        "JOIN albums a ON a.id = g.album_id WHERE g.tracks > 0 "
-        "ORDER BY g.plays DESC, g.album_id LIMIT 10",
-        nullptr, read_top_album);
-    if (!albums) return fail(albums.error());
-    auto genres = list_query<TopGenre>(
-        db_, "top_genres_all_time",
-        "SELECT genre, plays, tracks FROM genre_plays WHERE tracks > 0 "
-        "ORDER BY plays DESC, genre LIMIT 8",
-        nullptr, read_top_genre);
-    if (!genres) return fail(genres.error());
-    s.top_tracks = std::move(*tracks);
-    s.top_artists = std::move(*artists);
-    s.top_albums = std::move(*albums);
-    s.top_genres = std::move(*genres);
-    s.period_plays = s.total_play_count;
-    s.period_unique_tracks = s.total_tracks;
-    s.period_unique_artists = s.total_artists;
-    s.period_unique_albums = s.total_albums;
-    s.period_duration_secs = s.total_play_duration_secs;
+    auto lists = read_top_lists(db_, kAllTimeLists);
+    if (!lists) return fail(lists.error());
+    take_lists(s, std::move(*lists));
+    // All time, the period is the whole library.
+    take_period(s, PeriodAggregate{s.total_play_count, s.total_tracks, s.total_artists,
+                                   s.total_albums, s.total_play_duration_secs});
     return s;
   }
 
@@ -235,53 +298,18 @@ Result<LibraryStats> Cache::get_stats(std::string_view from, std::string_view to
   if (!current) return fail(current.error());
   auto previous = period_aggregate(prev_from, prev_to);
   if (!previous) return fail(previous.error());
-
-  // The lists read the range's rows and take no parameters. Equal play counts are ordered by
-  // the group's key descending, as grouping the plays once gave them.
-  auto tracks = list_query<TopTrack>(
-      db_, "top_tracks_period",
-      "SELECT track_id, title, artist, album, cover_art, album_id, artist_id, plays "
-      "FROM temp.stats_range WHERE cached ORDER BY plays DESC, track_id DESC LIMIT 10",
-      nullptr, read_top_track);
-  if (!tracks) return fail(tracks.error());
-  auto artists = list_query<TopArtist>(
-      db_, "top_artists_period",
-      "SELECT a.id, a.name, a.cover_art, SUM(r.plays) AS plays, COUNT(*) "
-      "FROM temp.stats_range r JOIN artists a ON a.id = r.artist_id "
-      "GROUP BY a.id ORDER BY plays DESC, a.id DESC LIMIT 10",
-      nullptr, read_top_artist);
-  if (!artists) return fail(artists.error());
-  auto albums = list_query<TopAlbum>(
-      db_, "top_albums_period",
-      "SELECT a.id, a.name, a.artist, a.cover_art, a.artist_id, SUM(r.plays) AS plays "
-      "FROM temp.stats_range r JOIN albums a ON a.id = r.album_id "
-      "GROUP BY a.id ORDER BY plays DESC, a.id DESC LIMIT 10",
-      nullptr, read_top_album);
-  if (!albums) return fail(albums.error());
-  auto genres = list_query<TopGenre>(
-      db_, "top_genres_period",
-      "SELECT genre, SUM(plays) AS plays, COUNT(*) FROM temp.stats_range "
-      "WHERE genre IS NOT NULL AND genre != '' "
-      "GROUP BY genre ORDER BY plays DESC, genre DESC LIMIT 8",
-      nullptr, read_top_genre);
-  if (!genres) return fail(genres.error());
+  auto lists = read_top_lists(db_, kPeriodLists);
+  if (!lists) return fail(lists.error());
   auto days = days_of_range(db_, range);
   if (!days) return fail(days.error());
 
-  s.period_plays = current->plays;
-  s.period_unique_tracks = current->unique_tracks;
-  s.period_unique_artists = current->unique_artists;
-  s.period_unique_albums = current->unique_albums;
-  s.period_duration_secs = current->duration_secs;
+  take_period(s, *current);
   s.prev_plays = previous->plays;
   s.prev_unique_tracks = previous->unique_tracks;
   s.prev_unique_artists = previous->unique_artists;
   s.prev_unique_albums = previous->unique_albums;
   s.prev_duration_secs = previous->duration_secs;
-  s.top_tracks = std::move(*tracks);
-  s.top_artists = std::move(*artists);
-  s.top_albums = std::move(*albums);
-  s.top_genres = std::move(*genres);
+  take_lists(s, std::move(*lists));
   s.daily_plays = std::move(*days);
   return s;
 }

@@ -162,6 +162,78 @@ Status add_entry(sql::StatementCache& stmts, const Table& table, int64_t rowid,
   return {};
 }
 
+// Inserts a record under a new id with every value as the record has it, its play sums and its
+// full-text entry.
+Status insert_record(sqlite3* db, sql::StatementCache& stmts, const Table& table,
+                     std::string_view id, std::span<const Field> fields) {
+  const auto failed = [&](const std::string& text) { return labelled(table.write_label, text); };
+  auto insert = stmts.get(fmt::format("INSERT INTO {} (id, {}) VALUES (?1, {})", table.name,
+                                      joined(fields, false),
+                                      marks(2, static_cast<int>(fields.size()))));
+  if (!insert) return failed(insert.error());
+  Status st = insert->bind_text(1, id);
+  for (size_t i = 0; st && i < fields.size(); ++i) {
+    st = bind(*insert, static_cast<int>(i) + 2, fields[i].value);
+  }
+  if (st) st = insert->run();
+  if (!st) return failed(st.error());
+  const int64_t inserted = sqlite3_last_insert_rowid(db);
+  if (sums_read(fields)) {
+    if (auto added = detail::PlaySums(stmts).add(track_sums(fields, nullptr, {})); !added) {
+      return failed(added.error());
+    }
+  }
+  return add_entry(stmts, table, inserted, fields);
+}
+
+// The fields whose merged value differs from the stored `row` (column i + 1 holds field i).
+std::vector<const Field*> changed_fields(sqlite3_stmt* row, std::span<const Field> fields) {
+  std::vector<const Field*> changed;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const Field& f = fields[i];
+    if (takes_new_value(f) && !stored_equals(row, static_cast<int>(i) + 1, f.value)) {
+      changed.push_back(&f);
+    }
+  }
+  return changed;
+}
+
+// Removes the full-text entry of `rowid`, made from the stored values the `row` still holds.
+Status remove_entry(sql::StatementCache& stmts, const Table& table, int64_t rowid,
+                    sqlite3_stmt* row, std::span<const Field> fields) {
+  int count = 0;
+  for (const auto& f : fields) count += f.full_text ? 1 : 0;
+  auto remove = stmts.get(fmt::format("INSERT INTO {0}({0}, rowid, {1}) VALUES('delete', ?1, {2})",
+                                      table.fts, joined(fields, true), marks(2, count)));
+  if (!remove) return fail(remove.error());
+  Status st = remove->bind_int(1, rowid);
+  int index = 2;
+  for (size_t i = 0; st && i < fields.size(); ++i) {
+    if (fields[i].full_text) {
+      st = remove->bind_value(index++, sqlite3_column_value(row, static_cast<int>(i) + 1));
+    }
+  }
+  if (st) st = remove->run();
+  return st;
+}
+
+// Writes the `changed` columns of the row `rowid`.
+Status update_columns(sql::StatementCache& stmts, const Table& table, int64_t rowid,
+                      const std::vector<const Field*>& changed) {
+  std::string set;
+  for (size_t i = 0; i < changed.size(); ++i) {
+    set += fmt::format("{}{} = ?{}", i ? ", " : "", changed[i]->column, i + 2);
+  }
+  auto update = stmts.get(fmt::format("UPDATE {} SET {} WHERE rowid = ?1", table.name, set));
+  if (!update) return fail(update.error());
+  Status st = update->bind_int(1, rowid);
+  for (size_t i = 0; st && i < changed.size(); ++i) {
+    st = bind(*update, static_cast<int>(i) + 2, changed[i]->value);
+  }
+  if (st) st = update->run();
+  return st;
+}
+
 // Writes one record whose key is `id`. A new id is inserted with every value as the record has
 // it. A stored row takes each column's merged value, and only the columns whose value changes
 // are written, so that only the indexes on those columns are touched; its full-text entry is
@@ -179,35 +251,13 @@ Status write_record(sqlite3* db, sql::StatementCache& stmts, const Table& table,
     if (auto st = read->bind_text(1, id); !st) return failed(st.error());
     auto found = read->step();
     if (!found) return failed(found.error());
-    if (!*found) {
-      auto insert = stmts.get(fmt::format("INSERT INTO {} (id, {}) VALUES (?1, {})", table.name,
-                                          joined(fields, false),
-                                          marks(2, static_cast<int>(fields.size()))));
-      if (!insert) return failed(insert.error());
-      Status st = insert->bind_text(1, id);
-      for (size_t i = 0; st && i < fields.size(); ++i) {
-        st = bind(*insert, static_cast<int>(i) + 2, fields[i].value);
-      }
-      if (st) st = insert->run();
-      if (!st) return failed(st.error());
-      const int64_t inserted = sqlite3_last_insert_rowid(db);
-      if (sums_read(fields)) {
-        if (auto added = detail::PlaySums(stmts).add(track_sums(fields, nullptr, {})); !added) {
-          return failed(added.error());
-        }
-      }
-      return add_entry(stmts, table, inserted, fields);
-    }
+    if (!*found) return insert_record(db, stmts, table, id, fields);
     sqlite3_stmt* row = read->get();
     rowid = sqlite3_column_int64(row, 0);
-    for (size_t i = 0; i < fields.size(); ++i) {
-      const Field& f = fields[i];
-      if (takes_new_value(f) && !stored_equals(row, static_cast<int>(i) + 1, f.value)) {
-        changed.push_back(&f);
-        text_changed = text_changed || f.full_text;
-      }
-    }
+    changed = changed_fields(row, fields);
     if (changed.empty()) return {};
+    text_changed = std::any_of(changed.begin(), changed.end(),
+                               [](const Field* f) { return f->full_text; });
     if (std::any_of(changed.begin(), changed.end(), [](const Field* f) { return f->play_sum; })) {
       // The track leaves the sums with its stored values and comes back with the ones it gets.
       detail::PlaySums sums(stmts);
@@ -215,36 +265,12 @@ Status write_record(sqlite3* db, sql::StatementCache& stmts, const Table& table,
       if (st) st = sums.add(track_sums(fields, row, changed));
       if (!st) return failed(st.error());
     }
+    // Removed while the read still holds the stored values the entry was made from.
     if (text_changed) {
-      // Removed while the read still holds the stored values the entry was made from.
-      int count = 0;
-      for (const auto& f : fields) count += f.full_text ? 1 : 0;
-      auto remove = stmts.get(fmt::format("INSERT INTO {0}({0}, rowid, {1}) VALUES('delete', ?1, {2})",
-                                          table.fts, joined(fields, true), marks(2, count)));
-      if (!remove) return failed(remove.error());
-      Status st = remove->bind_int(1, rowid);
-      int index = 2;
-      for (size_t i = 0; st && i < fields.size(); ++i) {
-        if (fields[i].full_text) {
-          st = remove->bind_value(index++, sqlite3_column_value(row, static_cast<int>(i) + 1));
-        }
-      }
-      if (st) st = remove->run();
-      if (!st) return failed(st.error());
+      if (auto st = remove_entry(stmts, table, rowid, row, fields); !st) return failed(st.error());
     }
   }
-  std::string set;
-  for (size_t i = 0; i < changed.size(); ++i) {
-    set += fmt::format("{}{} = ?{}", i ? ", " : "", changed[i]->column, i + 2);
-  }
-  auto update = stmts.get(fmt::format("UPDATE {} SET {} WHERE rowid = ?1", table.name, set));
-  if (!update) return failed(update.error());
-  Status st = update->bind_int(1, rowid);
-  for (size_t i = 0; st && i < changed.size(); ++i) {
-    st = bind(*update, static_cast<int>(i) + 2, changed[i]->value);
-  }
-  if (st) st = update->run();
-  if (!st) return failed(st.error());
+  if (auto st = update_columns(stmts, table, rowid, changed); !st) return failed(st.error());
   return text_changed ? add_entry(stmts, table, rowid, fields) : Status{};
 }
 

@@ -60,10 +60,11 @@ CommandResult jump_to_in_queue(const StatePtr& state, std::size_t index);
 
 // ---- media controls
 
-// Creates the media controls ("Halvo", bus name "halvo"), stores them in the state and attaches
+// Creates the media controls ("Halvo", bus name "halvo") on the session bus (the one at
+// `bus_address`, or the environment's when that is empty), stores them in the state and attaches
 // the key handler; without a session bus the state keeps none and playback works as before.
 // Called once at start-up.
-void setup_media_controls(const StatePtr& state);
+void setup_media_controls(const StatePtr& state, const std::string& bus_address = {});
 // Attaches handle_media_control_event to the stored controls, if any.
 void attach_media_controls(const StatePtr& state);
 // Both take the media-controls lock, do nothing without controls and drop the service's errors.

@@ -128,10 +128,10 @@ void publish_track_start(const StatePtr& state, const subsonic::SubsonicClient& 
   if (fetch && serial) fetch_cover_later(state, client, *track.cover_art, *app_dir, *serial);
 }
 
-void setup_media_controls(const StatePtr& state) {
+void setup_media_controls(const StatePtr& state, const std::string& bus_address) {
   state->media_controls.with([&](std::unique_ptr<MediaControls>& controls) {
     if (controls) return;
-    auto created = MediaControls::create(kDisplayName, kBusName);
+    auto created = MediaControls::create(kDisplayName, kBusName, bus_address);
     if (created) controls = std::move(*created);
   });
   attach_media_controls(state);

@@ -163,9 +163,11 @@ struct MediaControls::Impl {
 
   // Runs on the bus thread with `context` as its thread-default context, so that method calls
   // and property reads are dispatched there.
-  Status connect(const std::string& bus_name) {
+  Status connect(const std::string& bus_name, const std::string& bus_address) {
     GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    gchar* address = bus_address.empty()
+                         ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+                         : g_strdup(bus_address.c_str());
     if (address == nullptr) {
       return fail(fmt::format("Media controls unavailable: {}", take_message(error)));
     }
@@ -380,15 +382,16 @@ MediaControls::~MediaControls() {
 }
 
 Result<std::unique_ptr<MediaControls>> MediaControls::create(const std::string& display_name,
-                                                             const std::string& bus_name) {
+                                                             const std::string& bus_name,
+                                                             const std::string& bus_address) {
   auto impl = std::make_unique<Impl>();
   impl->identity = display_name;
   std::promise<Status> ready;
   auto started = ready.get_future();
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw, bus_name, ready = std::move(ready)]() mutable {
+  impl->thread = std::thread([raw, bus_name, bus_address, ready = std::move(ready)]() mutable {
     g_main_context_push_thread_default(raw->context);
-    Status connected = raw->connect(bus_name);
+    Status connected = raw->connect(bus_name, bus_address);
     const bool ok = connected.has_value();
     ready.set_value(std::move(connected));
     if (ok) g_main_loop_run(raw->loop);

@@ -59,9 +59,12 @@ class MediaControls {
 
   // Connects to the session bus and owns "org.mpris.MediaPlayer2.<bus_name>" (or, when another
   // program holds that, "org.mpris.MediaPlayer2.<bus_name>.instance<pid>"); `display_name` is
-  // the player's Identity. Fails with "Media controls unavailable: {}" without a bus.
+  // the player's Identity. The bus is the one at `bus_address` (a D-Bus address), or, when that
+  // is empty, the session bus the environment names. Fails with "Media controls unavailable: {}"
+  // without a bus.
   static Result<std::unique_ptr<MediaControls>> create(const std::string& display_name,
-                                                       const std::string& bus_name);
+                                                       const std::string& bus_name,
+                                                       const std::string& bus_address = {});
 
   ~MediaControls();
   MediaControls(const MediaControls&) = delete;

@@ -142,23 +142,6 @@ std::string_view Reader::scan_string() {
   }
   if (pos_ >= text_.size()) fail_syntax("EOF while parsing a string");
   scratch_.assign(text_.substr(start, pos_ - start));
-  auto read_hex4 = [&]() -> uint32_t {
-    if (pos_ + 4 > text_.size()) {
-      pos_ = text_.size();
-      fail_syntax("EOF while parsing a string");
-    }
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      int h = hex_value(text_[pos_ + i]);
-      if (h < 0) {
-        pos_ += i;
-        fail_syntax("invalid escape");
-      }
-      v = v * 16 + static_cast<uint32_t>(h);
-    }
-    pos_ += 4;
-    return v;
-  };
   while (true) {
     if (pos_ >= text_.size()) fail_syntax("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(text_[pos_]);
@@ -173,35 +156,57 @@ std::string_view Reader::scan_string() {
       continue;
     }
     ++pos_;
-    if (pos_ >= text_.size()) fail_syntax("EOF while parsing a string");
-    char e = text_[pos_++];
-    switch (e) {
-      case '"': scratch_.push_back('"'); break;
-      case '\\': scratch_.push_back('\\'); break;
-      case '/': scratch_.push_back('/'); break;
-      case 'b': scratch_.push_back('\b'); break;
-      case 'f': scratch_.push_back('\f'); break;
-      case 'n': scratch_.push_back('\n'); break;
-      case 'r': scratch_.push_back('\r'); break;
-      case 't': scratch_.push_back('\t'); break;
-      case 'u': {
-        uint32_t cp = read_hex4();
-        if (cp >= 0xDC00 && cp <= 0xDFFF) fail_syntax("lone leading surrogate in hex escape");
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (text_.substr(pos_, 2) != "\\u") fail_syntax("unexpected end of hex escape");
-          pos_ += 2;
-          uint32_t low = read_hex4();
-          if (low < 0xDC00 || low > 0xDFFF) fail_syntax("lone leading surrogate in hex escape");
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-        util::append_utf8(scratch_, cp);
-        break;
-      }
-      default:
-        --pos_;
-        fail_syntax("invalid escape");
-    }
+    scan_escape();
   }
+}
+
+void Reader::scan_escape() {
+  if (pos_ >= text_.size()) fail_syntax("EOF while parsing a string");
+  char e = text_[pos_++];
+  switch (e) {
+    case '"': scratch_.push_back('"'); break;
+    case '\\': scratch_.push_back('\\'); break;
+    case '/': scratch_.push_back('/'); break;
+    case 'b': scratch_.push_back('\b'); break;
+    case 'f': scratch_.push_back('\f'); break;
+    case 'n': scratch_.push_back('\n'); break;
+    case 'r': scratch_.push_back('\r'); break;
+    case 't': scratch_.push_back('\t'); break;
+    case 'u': {
+      uint32_t cp = scan_hex4();
+      if (cp >= 0xDC00 && cp <= 0xDFFF) fail_syntax("lone leading surrogate in hex escape");
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (text_.substr(pos_, 2) != "\\u") fail_syntax("unexpected end of hex escape");
+        pos_ += 2;
+        uint32_t low = scan_hex4();
+        if (low < 0xDC00 || low > 0xDFFF) fail_syntax("lone leading surrogate in hex escape");
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      }
+      util::append_utf8(scratch_, cp);
+      break;
+    }
+    default:
+      --pos_;
+      fail_syntax("invalid escape");
+  }
+}
+
+uint32_t Reader::scan_hex4() {
+  if (pos_ + 4 > text_.size()) {
+    pos_ = text_.size();
+    fail_syntax("EOF while parsing a string");
+  }
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    int h = hex_value(text_[pos_ + i]);
+    if (h < 0) {
+      pos_ += i;
+      fail_syntax("invalid escape");
+    }
+    v = v * 16 + static_cast<uint32_t>(h);
+  }
+  pos_ += 4;
+  return v;
 }
 
 std::string_view Reader::read_string() {

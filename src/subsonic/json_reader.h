@@ -91,6 +91,10 @@ class Reader {
   }
   std::string located(std::string message) const;
   std::string_view scan_string();
+  // After a backslash: appends the escaped character to scratch_.
+  void scan_escape();
+  // Four hex digits of a \u escape.
+  uint32_t scan_hex4();
   void enter();
   void expect_literal(std::string_view word);
 

@@ -163,4 +163,6 @@ void FakeSubsonicServer::clear_requests() {
 
 void FakeSubsonicServer::release_stalls() { shaper_.release_stalls(); }
 
+std::size_t FakeSubsonicServer::held_replies() const { return shaper_.held(); }
+
 }  // namespace halvo::testing

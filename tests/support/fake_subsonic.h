@@ -72,6 +72,8 @@ class FakeSubsonicServer {
 
   // Lets every stalled reply go on at once.
   void release_stalls();
+  // How many replies the server holds back right now (see ReplyShaper::held).
+  std::size_t held_replies() const;
 
   // {"subsonic-response":{"status":"ok","version":"1.16.1"<,members>}}
   static std::string ok_envelope(std::string_view members = "");

@@ -33,14 +33,23 @@ bool ReplyShaper::stopping() const {
   return stopping_;
 }
 
+std::size_t ReplyShaper::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
 bool ReplyShaper::wait_released(std::chrono::milliseconds at_most, uint64_t generation) {
   std::unique_lock lock(mutex_);
   auto done = [&] { return stopping_ || release_generation_ != generation; };
+  ++held_;
+  bool early = true;
   if (at_most.count() <= 0) {
     wake_.wait(lock, done);
-    return true;
+  } else {
+    early = wake_.wait_for(lock, at_most, done);
   }
-  return wake_.wait_for(lock, at_most, done);
+  --held_;
+  return early;
 }
 
 void ReplyShaper::serve(FakeReply reply, uint64_t generation, httplib::Response& res) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,8 @@ class ReplyShaper {
   void release_stalls();
   // Ends every wait and every endless body; called before the server stops.
   void stop();
+  // How many replies are held back right now: in a stall, or between two pieces of a trickle.
+  std::size_t held() const;
 
  private:
   // Waits until `at_most` passes (for ever when zero), stop(), or release_stalls() is called
@@ -67,6 +70,7 @@ class ReplyShaper {
   std::condition_variable wake_;
   bool stopping_ = false;
   uint64_t release_generation_ = 0;
+  std::size_t held_ = 0;
 };
 
 }  // namespace halvo::testing

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace halvo::testing {
 
@@ -23,5 +24,8 @@ class TempDir {
 
 // The whole content of `file` (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& file);
+
+// The names of the entries of `folder`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace halvo::testing

@@ -19,6 +19,7 @@
 #include "player_test_support.h"
 #include "eventually.h"
 #include "temp_dir.h"
+#include "test_clock.h"
 
 namespace halvo::audio {
 namespace {
@@ -42,9 +43,22 @@ std::string wav_bytes(double seconds, const std::string& name = "c.wav") {
 // download short need the track to have started before the cut.
 std::string mkv_bytes(double seconds) { return wav_bytes(seconds, "c.mkv"); }
 
+// Thirty seconds: longer than any test here plays it.
+const std::string& long_wav() {
+  static const std::string bytes = wav_bytes(30);
+  return bytes;
+}
+
 class PlayerControl : public ::testing::Test {
  protected:
+  // A player on the test's clock.
+  std::unique_ptr<AudioPlayer> player(PlayerOptions options = {}) {
+    options.now = clock_.source();
+    return AudioPlayer::create(std::move(options));
+  }
+
   test::DriverEnv env_{"dummy"};
+  halvo::testing::TestClock clock_;
 };
 
 TEST_F(PlayerControl, StartsIdleWithDefaultVolume) {
@@ -91,41 +105,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PlayerControl, PauseHoldsTheClockAndResumeContinues) {
-  auto p = AudioPlayer::create();
+  auto p = player();
   p->set_volume(0.3);
-  ASSERT_TRUE(p->play(reader_over(wav_bytes(3)), track("a", 245)));
+  ASSERT_TRUE(p->play(reader_over(long_wav()), track("a", 245)));
   EXPECT_TRUE(p->is_playing());
   EXPECT_EQ(p->duration(), 245);
   EXPECT_FLOAT_EQ(p->volume(), 0.3f);
-  ASSERT_TRUE(eventually([&] { return p->position() > 0.02; }));
+  clock_.advance(2s);
+  EXPECT_GE(p->position(), 2.0);
 
   p->pause();
   EXPECT_FALSE(p->is_playing());
   const double paused_at = p->position();
-  std::this_thread::sleep_for(30ms);
+  clock_.advance(1h);
   p->pause();  // a second pause adds nothing
   EXPECT_EQ(p->position(), paused_at);
 
   p->resume();
   EXPECT_TRUE(p->is_playing());
   EXPECT_GE(p->position(), paused_at);
-  ASSERT_TRUE(eventually([&] { return p->position() > paused_at + 0.01; }));
+  clock_.advance(3s);
   const double before = p->position();
+  EXPECT_GE(before, paused_at + 3.0);
+  EXPECT_LT(before, paused_at + 60.0) << "the paused hour was counted";
   p->resume();  // while playing: no jump back
   EXPECT_GE(p->position(), before);
 }
 
 TEST_F(PlayerControl, SeekWhilePausedSetsTheClockWhichWaitsForResume) {
-  auto p = AudioPlayer::create();
-  ASSERT_TRUE(p->play(reader_over(wav_bytes(3)), track("a")));
+  auto p = player();
+  ASSERT_TRUE(p->play(reader_over(long_wav()), track("a")));
   p->pause();
   ASSERT_TRUE(p->seek(1.5));
   EXPECT_EQ(p->position(), 1.5);
-  std::this_thread::sleep_for(20ms);
+  clock_.advance(1h);
   EXPECT_EQ(p->position(), 1.5);
   EXPECT_FALSE(p->is_playing());
   p->resume();
-  ASSERT_TRUE(eventually([&] { return p->position() > 1.5; }));
+  clock_.advance(2s);
+  EXPECT_GE(p->position(), 3.5);
 }
 
 struct SeekClampCase {
@@ -164,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlayerControl, StopKeepsQueueAndVolumeAndIsNotFinished) {
   auto p = AudioPlayer::create();
-  p->queue().add(track("q"));
+  p->queue().replace({track("q0"), track("q1")}, 1);
   p->set_volume(0.5);
   ASSERT_TRUE(p->play(reader_over(wav_bytes(1)), track("a", 60)));
   p->stop();
@@ -173,7 +191,9 @@ TEST_F(PlayerControl, StopKeepsQueueAndVolumeAndIsNotFinished) {
   EXPECT_EQ(p->position(), 0.0);
   EXPECT_FALSE(p->duration());
   EXPECT_FALSE(p->is_finished());
-  EXPECT_EQ(p->queue().tracks().size(), 1u);
+  ASSERT_EQ(p->queue().tracks().size(), 2u);
+  EXPECT_EQ(p->queue().tracks()[1].id, "q1");
+  EXPECT_EQ(p->queue().current(), 1u);
   EXPECT_FLOAT_EQ(p->volume(), 0.5f);
   p->pause();  // without a track: nothing
   p->resume();
@@ -183,7 +203,7 @@ TEST_F(PlayerControl, StopKeepsQueueAndVolumeAndIsNotFinished) {
 // A track that has played to its end is finished and no longer playing, and its clock stands
 // where the track ended, whatever the transport does to it afterwards.
 TEST_F(PlayerControl, FinishedTrackStopsPlayingAndItsClock) {
-  auto p = AudioPlayer::create();
+  auto p = player();
   ASSERT_TRUE(p->play(reader_over(wav_bytes(0.2)), track("a", 1)));
   EXPECT_FALSE(p->is_finished());
   EXPECT_TRUE(p->is_playing());
@@ -192,18 +212,18 @@ TEST_F(PlayerControl, FinishedTrackStopsPlayingAndItsClock) {
   const double at_end = p->position();
   EXPECT_GE(at_end, 0.2);
   EXPECT_LT(at_end, 1.0);
-  std::this_thread::sleep_for(300ms);
+  clock_.advance(1h);
   EXPECT_DOUBLE_EQ(p->position(), at_end);
 
   p->resume();  // a resume changes neither the state nor the clock
-  std::this_thread::sleep_for(100ms);
+  clock_.advance(1h);
   EXPECT_FALSE(p->is_playing());
   EXPECT_DOUBLE_EQ(p->position(), at_end);
   p->pause();
   EXPECT_DOUBLE_EQ(p->position(), at_end);
   p->resume();
   EXPECT_TRUE(p->seek(0.1));  // a finished track answers at once
-  std::this_thread::sleep_for(100ms);
+  clock_.advance(1h);
   EXPECT_DOUBLE_EQ(p->position(), 0.1);
   EXPECT_TRUE(p->is_finished());
   EXPECT_EQ(p->current_track()->id, "a");
@@ -392,7 +412,9 @@ TEST(PlayerStream, ControlsStayImmediateWhileTheDownloadStalls) {
   auto buffer = std::make_shared<StreamBuffer>(mkv.size());
   buffer->append(std::string_view(mkv).substr(0, 32768));
   ASSERT_TRUE(p->play(StreamReader(buffer), track("a")));
-  std::this_thread::sleep_for(100ms);  // the decoder now waits for bytes that do not come
+  // The first samples have been played: the decoder has read what arrived and now waits for
+  // bytes that do not come.
+  ASSERT_TRUE(eventually([&] { return p->first_audible_at().has_value(); }));
 
   auto controls = std::async(std::launch::async, [&] {
     p->pause();

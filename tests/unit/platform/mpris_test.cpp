@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "platform/mpris.h"
-#include "scoped_env.h"
 #include "session_bus.h"
 
 namespace {
@@ -16,7 +15,6 @@ using halvo::platform::MediaControls;
 using halvo::platform::MediaEvent;
 using halvo::platform::NowPlaying;
 using halvo::platform::PlaybackStatus;
-using halvo::testing::ScopedEnv;
 using halvo::testing::SessionBusClient;
 
 constexpr const char* kName = "org.mpris.MediaPlayer2.halvo";
@@ -24,8 +22,7 @@ constexpr const char* kRoot = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
 
 TEST(MediaControlsWithoutBus, CreationFailsAndNothingElseHappens) {
-  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/halvo-test/bus");
-  auto controls = MediaControls::create("Halvo", "halvo");
+  auto controls = MediaControls::create("Halvo", "halvo", "unix:path=/nonexistent/halvo-test/bus");
   ASSERT_FALSE(controls.has_value());
   EXPECT_TRUE(controls.error().starts_with("Media controls unavailable: ")) << controls.error();
 }

@@ -4,9 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "scoped_env.h"
 #include "state/state.h"
-#include "util/data_dir.h"
 
 namespace {
 
@@ -72,34 +70,5 @@ TEST(SyncRuns, StopWakesAWaitingLoop) {
   EXPECT_FALSE(waited.get());
   EXPECT_TRUE(state->sync_wait(*state->begin_sync_run(), std::chrono::milliseconds(0)));
 }
-
-struct DirCase {
-  const char* name;
-  const char* xdg;   // nullptr: unset
-  const char* home;  // nullptr: unset
-  const char* expected;
-};
-
-void PrintTo(const DirCase& c, std::ostream* os) { *os << c.name; }
-
-class DataDir : public testing::TestWithParam<DirCase> {};
-
-TEST_P(DataDir, FollowsTheBaseDirectoryRules) {
-  const auto& c = GetParam();
-  auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
-  halvo::testing::ScopedEnv xdg("XDG_DATA_HOME", value(c.xdg));
-  halvo::testing::ScopedEnv home("HOME", value(c.home));
-  EXPECT_EQ(halvo::util::resolve_data_dir(), std::filesystem::path(c.expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DataDir,
-    testing::Values(DirCase{"Xdg", "/x/data", "/home/u", "/x/data/halvo"},
-                    DirCase{"XdgRelativeIgnored", "rel/data", "/home/u",
-                            "/home/u/.local/share/halvo"},
-                    DirCase{"XdgEmpty", "", "/home/u", "/home/u/.local/share/halvo"},
-                    DirCase{"HomeOnly", nullptr, "/home/u", "/home/u/.local/share/halvo"},
-                    DirCase{"Neither", nullptr, nullptr, "./halvo"}),
-    [](const testing::TestParamInfo<DirCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -32,12 +32,10 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+// The address is passed in rather than set in the environment, which the audio output's
+// threads read meanwhile.
 TEST_F(PlaybackTest, WithoutABusThereAreNoMediaControlsAndPlaybackWorks) {
-  {
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
-                  "unix:path=/nonexistent/halvo-test/bus");
-    commands::setup_media_controls(core_->state());
-  }
+  commands::setup_media_controls(core_->state(), "unix:path=/nonexistent/halvo-test/bus");
   EXPECT_FALSE(core_->state()->media_controls.with([](auto& c) { return c != nullptr; }));
   sign_in();
   play_list({"a", "b"}, 0);

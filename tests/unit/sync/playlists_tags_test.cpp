@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "sync/playlists.h"
-#include "tags_fixture.h"
+#include "../commands/tags_fixture.h"
 
 namespace halvo::commands::testing {
 namespace {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <forward_list>
 #include <functional>
 #include <future>
 #include <memory>
@@ -98,7 +99,16 @@ class PlaybackTest : public ::testing::Test {
     return state["currentTrack"].is_null() ? "" : state["currentTrack"]["id"].get<std::string>();
   }
 
-  ScopedEnv audio_driver_{"SDL_AUDIODRIVER", "dummy"};  // before the core, restored after it
+  // For the constructors of derived fixtures: sets a variable from before the core starts until
+  // after it has ended. The environment must not change while the core's threads (the audio
+  // output's, the downloads') may read it.
+  void set_env_before_core(std::string name, std::optional<std::string> value) {
+    env_.emplace_front(std::move(name), std::move(value));  // restored in reverse order
+  }
+
+  // Before the core, so restored after it.
+  std::forward_list<ScopedEnv> env_;
+  ScopedEnv audio_driver_{"SDL_AUDIODRIVER", "dummy"};
   FakeSubsonicServer server_;
   std::shared_ptr<app::Core> core_;
 };

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "app/command_table.h"
-#include "sync_fixture.h"
+#include "../sync/sync_fixture.h"
 
 namespace halvo::sync::testing {
 namespace {

@@ -8,7 +8,6 @@
 #include <future>
 #include <map>
 #include <ostream>
-#include <thread>
 
 #include "audio_fixtures.h"
 #include "playback_fixture.h"
@@ -50,6 +49,12 @@ const std::string& encoded(const std::string& name, int seconds,
 // AAC in MP4 with its index at the end: it cannot open before the whole file has arrived.
 const std::string& mp4_index_at_end() { return encoded("t.m4a", 20, {"-c:a", "aac", "-b:a", "64k"}); }
 
+// The server holds a reply back (a stall, or a pause in a trickle): whatever needs the rest of
+// it, a start or a seek, now waits for the server.
+bool held_back(const FakeSubsonicServer& server) {
+  return eventually([&] { return server.held_replies() > 0; });
+}
+
 struct SlowStartCase {
   std::string name;
   std::function<FakeReply()> reply;
@@ -75,10 +80,8 @@ TEST_P(SlowStart, CommandsAnswerAndStopEndsTheStart) {
   });
   sign_in();
   auto started = std::async(std::launch::async, [&] { return call("play_track", {{"track", song("slow")}}); });
-  const auto asked = Clock::now() + 10s;
-  while (server_.count("stream") == 0 && Clock::now() < asked) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(held_back(server_)) << "the start never came to wait for the server";
   ASSERT_EQ(server_.count("stream"), 1u);
-  std::this_thread::sleep_for(300ms);  // the start now waits for the server
 
   for (const char* command : {"get_playback_state", "pause", "get_queue", "stop"}) {
     auto [answer, took] = timed(command);
@@ -90,7 +93,7 @@ TEST_P(SlowStart, CommandsAnswerAndStopEndsTheStart) {
 
   // Whatever the server sends now plays nothing.
   server_.release_stalls();
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([&] { return server_.held_replies() == 0; }));
   Json s = state();
   EXPECT_TRUE(s["currentTrack"].is_null());
   EXPECT_FALSE(s["isPlaying"].get<bool>());
@@ -122,13 +125,12 @@ TEST_F(PlaybackTest, ALaterStartCancelsAnEarlierOneStillOpening) {
   });
   sign_in();
   auto first = std::async(std::launch::async, [&] { return call("play_track", {{"track", song("slow")}}); });
-  const auto asked = Clock::now() + 10s;
-  while (server_.count("stream") == 0 && Clock::now() < asked) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(held_back(server_));
   ASSERT_EQ(call("play_track", {{"track", song("a")}}).value_or(""), "null");
   ASSERT_EQ(first.wait_for(kPrompt), std::future_status::ready);
   EXPECT_EQ(first.get().value_or("failed"), "null");
   server_.release_stalls();
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([&] { return server_.held_replies() == 0; }));
   EXPECT_EQ(current_id(state()), "a");
 }
 
@@ -144,16 +146,20 @@ TEST_F(PlaybackTest, CommandsAnswerWhileASeekWaitsForTheDownload) {
   });
   sign_in();
   ASSERT_EQ(call("play_track", {{"track", song("partial")}}).value_or(""), "null");
+  ASSERT_TRUE(held_back(server_));
   auto sought = std::async(std::launch::async, [&] { return call("seek", {{"positionSecs", 25.0}}); });
-  std::this_thread::sleep_for(300ms);  // the seek now waits for bytes that do not come
-  ASSERT_EQ(sought.wait_for(0s), std::future_status::timeout) << "nothing made the seek wait";
 
-  for (const char* command : {"get_playback_state", "pause", "resume", "stop"}) {
+  const auto answers_at_once = [&](const char* command) {
     const auto began = Clock::now();
     EXPECT_TRUE(call(command).has_value()) << command;
     EXPECT_LT(Clock::now() - began, kPrompt) << command << " waited behind the seek";
-  }
+  };
+  // The player shows no sign of a seek in flight; that it still waits shows only as time
+  // passes without its answer.
+  ASSERT_EQ(sought.wait_for(300ms), std::future_status::timeout) << "nothing made the seek wait";
+  for (const char* command : {"get_playback_state", "pause", "resume"}) answers_at_once(command);
   // The stop ends the seek's wait too.
+  answers_at_once("stop");
   ASSERT_EQ(sought.wait_for(kPrompt), std::future_status::ready);
   EXPECT_EQ(sought.get().value_or("failed"), "null");
 }

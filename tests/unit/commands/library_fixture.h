@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../cache/cache_fixture.h"
-#include "../playback/playback_fixture.h"
+#include "playback_fixture.h"
 #include "cache/cache.h"
 #include "signed_in.h"
 #include "temp_dir.h"
@@ -21,6 +21,10 @@ using cache::testing::RawDb;
 
 class LibraryTest : public PlaybackTest {
  protected:
+  // No library test reaches the real artwork search: unless a fixture names another, its
+  // address is a port that nothing listens on.
+  LibraryTest() { set_env_before_core("HALVO_ARTWORK_HOST", "http://127.0.0.1:1"); }
+
   void SetUp() override {
     PlaybackTest::SetUp();
     std::filesystem::create_directories(dir_.path() / "covers");

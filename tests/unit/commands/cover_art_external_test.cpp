@@ -10,7 +10,6 @@
 #include "commands/cover_art.h"
 #include "image_headers.h"
 #include "library_fixture.h"
-#include "scoped_env.h"
 #include "shaped_reply.h"
 #include "util/data_url.h"
 
@@ -76,6 +75,8 @@ class FakeArtworkService {
 
 class ArtworkTest : public LibraryTest {
  protected:
+  ArtworkTest() { set_env_before_core("HALVO_ARTWORK_HOST", service_.base_url() + "/"); }
+
   Result<std::string> fetch(const Json& size = nullptr) {
     Json args = {{"artist", "Vesper Hollow"}, {"album", "Night/Day: Live"}};
     if (!size.is_null()) args["size"] = size;
@@ -84,7 +85,6 @@ class ArtworkTest : public LibraryTest {
   std::filesystem::path covers() const { return dir_.path() / "covers"; }
 
   FakeArtworkService service_;
-  ScopedEnv host_{"HALVO_ARTWORK_HOST", (service_.base_url() + "/").c_str()};
 };
 
 TEST_F(ArtworkTest, FoundArtworkIsResizedStoredAndAnswered) {
@@ -203,8 +203,8 @@ TEST_F(ArtworkTest, TricklingImageEndsAtTheSpeedFloor) {
   EXPECT_TRUE(std::filesystem::is_empty(covers()));
 }
 
+// The fixture's artwork search lies on a port that nothing listens on.
 TEST_F(LibraryTest, ArtworkSearchThatCannotBeReached) {
-  ScopedEnv host("HALVO_ARTWORK_HOST", "http://127.0.0.1:1");
   auto answer = call("fetch_external_cover_art", {{"artist", "A"}, {"album", "B"}});
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().starts_with("iTunes search error: ")) << answer.error();

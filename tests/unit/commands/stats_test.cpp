@@ -80,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Berlin: Wednesday 2025-06-04 12:00 local, 10:00 UTC.
 class StatsTest : public LibraryTest {
  protected:
+  StatsTest() { set_env_before_core("TZ", kBerlin); }
+
   void SetUp() override {
     LibraryTest::SetUp();
     store(make_artist("ar1", "Artist One"));
@@ -117,8 +119,6 @@ class StatsTest : public LibraryTest {
     EXPECT_TRUE(answer.has_value()) << answer.error();
     return answer ? answer->json : std::string();
   }
-
-  ScopedEnv tz_{"TZ", kBerlin};
 };
 
 TEST_F(StatsTest, WeekAgainstTheWeekBefore) {

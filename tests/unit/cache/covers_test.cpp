@@ -1,0 +1,81 @@
+#include "cache/covers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace halvo::cache {
+namespace {
+
+using halvo::testing::names_in;
+using halvo::testing::TempDir;
+
+struct NameCase {
+  const char* key;
+  int32_t size;
+  const char* file;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.key << '"'; }
+
+class CoverFileNames : public ::testing::TestWithParam<NameCase> {};
+
+// Whatever the key holds, the cover is one plain file inside `covers`.
+TEST_P(CoverFileNames, StayInsideTheCoversFolder) {
+  const auto& c = GetParam();
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "covers");
+  EXPECT_EQ(cover_cache_path(dir.path(), c.key, c.size), dir.path() / "covers" / c.file);
+  ASSERT_TRUE(store_cached_cover(dir.path(), c.key, c.size, "img"));
+  EXPECT_EQ(names_in(dir.path() / "covers"), std::vector<std::string>{c.file});
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"covers"});
+  EXPECT_EQ(find_cached_cover(dir.path(), c.key, c.size), dir.path() / "covers" / c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CoverFileNames,
+    ::testing::Values(NameCase{"al-1", 300, "al-1_300"}, NameCase{"al-1", 80, "al-1_80"},
+                      NameCase{"a/b:c*d", 300, "a_b_c_d_300"}, NameCase{"a\\b", 300, "a_b_300"},
+                      NameCase{"..", 300, ".._300"}, NameCase{"../library.db", 1, ".._library.db_1"},
+                      NameCase{"/etc/passwd", 300, "_etc_passwd_300"},
+                      NameCase{"<>:\"/\\|?*", 7, "__________7"}, NameCase{"", 300, "_300"},
+                      NameCase{"x", -5, "x_-5"}, NameCase{"Café Étude", 300, "Café Étude_300"},
+                      NameCase{"ext_Vesper Hollow_Night/Day: Live", 300,
+                               "ext_Vesper Hollow_Night_Day_ Live_300"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// A reader never sees part of a cover while another write replaces it.
+TEST(CoverFiles, AReaderSeesTheOldOrTheNewFileWhole) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "covers");
+  const std::string a(64 * 1024, 'a');
+  const std::string b(64 * 1024, 'b');
+  ASSERT_TRUE(store_cached_cover(dir.path(), "c", 300, a));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto bytes = read_cached_cover(dir.path() / "covers" / "c_300");
+      if (!bytes || (*bytes != a && *bytes != b)) ++torn;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(store_cached_cover(dir.path(), "c", 300, i % 2 ? a : b));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(names_in(dir.path() / "covers"), std::vector<std::string>{"c_300"});
+
+  std::filesystem::remove_all(dir.path() / "covers");
+  auto st = store_cached_cover(dir.path(), "c", 300, a);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "Write cover art error: No such file or directory");
+}
+
+}  // namespace
+}  // namespace halvo::cache
