@@ -12,13 +12,12 @@
 #include <random>
 #include <thread>
 
+#include "audio/download.h"
 #include "audio/player.h"
 #include "audio_fixtures.h"
-#include "temp_dir.h"
-
-#include "audio/download.h"
 #include "fake_subsonic.h"
 #include "subsonic/client.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -94,9 +93,15 @@ void BM_SeekWithinDownloadedTrack(benchmark::State& state, const Format* format)
     state.SetIterationTime(spent);
   }
 }
-BENCHMARK_CAPTURE(BM_SeekWithinDownloadedTrack, flac, &kFlac)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SeekWithinDownloadedTrack, mp3, &kMp3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SeekWithinDownloadedTrack, aac, &kAac)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SeekWithinDownloadedTrack, flac, &kFlac)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SeekWithinDownloadedTrack, mp3, &kMp3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SeekWithinDownloadedTrack, aac, &kAac)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 double cpu_seconds() {
   rusage usage{};
@@ -167,11 +172,21 @@ void BM_TimeToFirstAudio(benchmark::State& state, const Format* format) {
     after_head_total += std::chrono::duration<double, std::milli>(audible_at - head_at).count();
     player->stop();
   }
-  state.counters["after_reply_head_ms"] = after_head_total / static_cast<double>(state.iterations());
+  state.counters["after_reply_head_ms"] =
+      after_head_total / static_cast<double>(state.iterations());
 }
-BENCHMARK_CAPTURE(BM_TimeToFirstAudio, mp3, &kMp3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 20);
-BENCHMARK_CAPTURE(BM_TimeToFirstAudio, flac, &kFlac)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 20);
-BENCHMARK_CAPTURE(BM_TimeToFirstAudio, aac, &kAac)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 20);
+BENCHMARK_CAPTURE(BM_TimeToFirstAudio, mp3, &kMp3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(smoke() ? 1 : 20);
+BENCHMARK_CAPTURE(BM_TimeToFirstAudio, flac, &kFlac)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(smoke() ? 1 : 20);
+BENCHMARK_CAPTURE(BM_TimeToFirstAudio, aac, &kAac)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(smoke() ? 1 : 20);
 
 }  // namespace
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "cache/cache.h"
-#include "sync/background.h"
-#include "commands/stats.h"
 #include "bench_library.h"
+#include "cache/cache.h"
+#include "commands/stats.h"
+#include "sync/background.h"
 
 namespace {
 
@@ -110,7 +110,8 @@ void register_reads(const std::string& prefix, SyntheticLibrary& lib, Cache& cac
     benchmark::DoNotOptimize(a);
   });
   for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
-           {"search/one_letter", "k"}, {"search/whole_word", capitalised(lib.vocabulary[123])},
+           {"search/one_letter", "k"},
+           {"search/whole_word", capitalised(lib.vocabulary[123])},
            {"search/two_words", lib.vocabulary[7] + " " + lib.vocabulary[8].substr(0, 2)}}) {
     register_read(prefix + name, [&cache, text] {
       auto r = cache.search_artists(text);
@@ -129,7 +130,8 @@ void register_reads(const std::string& prefix, SyntheticLibrary& lib, Cache& cac
   });
   const auto now = std::chrono::system_clock::now();
   for (const auto& [name, bounds] : std::vector<std::pair<std::string, StatsBounds>>{
-           {"stats/month", stats_bounds("month", now)}, {"stats/week", stats_bounds("week", now)}}) {
+           {"stats/month", stats_bounds("month", now)},
+           {"stats/week", stats_bounds("week", now)}}) {
     register_read(prefix + name, [&cache, bounds] {
       auto s = cache.get_stats(bounds.from, bounds.to, bounds.prev_from, bounds.prev_to, false);
       check(s);
@@ -141,32 +143,45 @@ void register_reads(const std::string& prefix, SyntheticLibrary& lib, Cache& cac
   // `sync_library` writes them; and one album written again unchanged, as an incremental or a
   // repeated full sync writes the albums it holds already. The rates are per second of wall time:
   // a write is not done before its data is in the file, whichever thread puts it there.
-  benchmark::RegisterBenchmark((prefix + "write/album_of_12").c_str(), [&cache, prefix](benchmark::State& state) {
-    for (auto _ : state) check(cache.write_batch([&] { return write_album(cache, next_bench_album_id(prefix)); }));
-    state.SetItemsProcessed(state.iterations() * 12);
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark((prefix + "write/16_albums_of_12").c_str(), [&cache, prefix](benchmark::State& state) {
-    for (auto _ : state) {
-      check(cache.write_batch([&]() -> Status {
-        for (int i = 0; i < 16; ++i) {
-          if (auto st = write_album(cache, next_bench_album_id(prefix)); !st) return st;
+  benchmark::RegisterBenchmark(
+      (prefix + "write/album_of_12").c_str(),
+      [&cache, prefix](benchmark::State& state) {
+        for (auto _ : state)
+          check(cache.write_batch([&] { return write_album(cache, next_bench_album_id(prefix)); }));
+        state.SetItemsProcessed(state.iterations() * 12);
+      })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark(
+      (prefix + "write/16_albums_of_12").c_str(),
+      [&cache, prefix](benchmark::State& state) {
+        for (auto _ : state) {
+          check(cache.write_batch([&]() -> Status {
+            for (int i = 0; i < 16; ++i) {
+              if (auto st = write_album(cache, next_bench_album_id(prefix)); !st) return st;
+            }
+            return {};
+          }));
         }
-        return {};
-      }));
-    }
-    state.SetItemsProcessed(state.iterations() * 16 * 12);
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark((prefix + "write/album_of_12_unchanged").c_str(), [&cache, prefix](benchmark::State& state) {
-    const std::string id = next_bench_album_id(prefix);
-    check(cache.write_batch([&] { return write_album(cache, id); }));
-    for (auto _ : state) check(cache.write_batch([&] { return write_album(cache, id); }));
-    state.SetItemsProcessed(state.iterations() * 12);
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
+        state.SetItemsProcessed(state.iterations() * 16 * 12);
+      })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark((prefix + "write/album_of_12_unchanged").c_str(),
+                               [&cache, prefix](benchmark::State& state) {
+                                 const std::string id = next_bench_album_id(prefix);
+                                 check(cache.write_batch([&] { return write_album(cache, id); }));
+                                 for (auto _ : state)
+                                   check(cache.write_batch([&] { return write_album(cache, id); }));
+                                 state.SetItemsProcessed(state.iterations() * 12);
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 }
 
 // The indexes of the base schema; every other index on these tables serves the figures above.
 const std::set<std::string> kBaseIndexes = {
-    "idx_tracks_play_count", "idx_tracks_album", "idx_play_history_played_at",
+    "idx_tracks_play_count",  "idx_tracks_album",          "idx_play_history_played_at",
     "idx_play_history_track", "idx_playlist_tracks_track", "idx_playlist_tracks_pl_pos"};
 
 void drop_extra_indexes(const std::filesystem::path& file) {
@@ -175,7 +190,8 @@ void drop_extra_indexes(const std::filesystem::path& file) {
   sqlite3_busy_timeout(raw, 5000);
   std::vector<std::string> names;
   sqlite3_stmt* q = nullptr;
-  sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL", -1, &q, nullptr);
+  sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL",
+                     -1, &q, nullptr);
   while (sqlite3_step(q) == SQLITE_ROW) {
     std::string name = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
     if (!kBaseIndexes.contains(name)) names.push_back(name);
@@ -197,11 +213,13 @@ int main(int argc, char** argv) {
   SyntheticLibrary& lib = bench->lib;
   auto& cache = bench->cache;
 
-  if (const char* only = std::getenv("HALVO_BENCH_GENERATE_ONLY"); only && std::string(only) == "1") {
+  if (const char* only = std::getenv("HALVO_BENCH_GENERATE_ONLY");
+      only && std::string(only) == "1") {
     // A sign-in on this folder then runs the short incremental sync, not a full walk of the
     // server that would hold the cache for its whole length.
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
     if (auto st = cache->set_sync_meta(halvo::sync::kLastFullSyncKey, std::to_string(now)); !st) {
       fmt::print(stderr, "{}\n", st.error());
       return 1;

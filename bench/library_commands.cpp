@@ -14,13 +14,13 @@
 #include <random>
 #include <string>
 
-#include "state/state.h"
+#include "bench_library.h"
 #include "cache/covers.h"
 #include "commands/cover_art.h"
 #include "commands/library.h"
 #include "commands/stats.h"
+#include "state/state.h"
 #include "subsonic/records_json.h"
-#include "bench_library.h"
 
 namespace {
 
@@ -39,15 +39,14 @@ void check(const R& r) {
 
 void register_commands(const StatePtr& state, const halvo::testing::SyntheticLibrary& lib) {
   for (const char* period : {"week", "month", "all"}) {
-    benchmark::RegisterBenchmark(fmt::format("stats/{}", period).c_str(),
-                                 [state, period](benchmark::State& s) {
-                                   for (auto _ : s) {
-                                     auto r = halvo::commands::get_stats(state, period);
-                                     check(r);
-                                     benchmark::DoNotOptimize(r);
-                                   }
-                                 })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(fmt::format("stats/{}", period).c_str(), [state, period](
+                                                                              benchmark::State& s) {
+      for (auto _ : s) {
+        auto r = halvo::commands::get_stats(state, period);
+        check(r);
+        benchmark::DoNotOptimize(r);
+      }
+    })->Unit(benchmark::kMillisecond);
   }
   const std::string prefix = lib.vocabulary[11].substr(0, 2);
   benchmark::RegisterBenchmark("search_all/short_prefix", [state, prefix](benchmark::State& s) {

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   const std::string& text = album_reply();
-  double strict = seconds_per_run([&] { benchmark::DoNotOptimize(parse_response<AlbumDetail>(text, "album")); });
+  double strict = seconds_per_run(
+      [&] { benchmark::DoNotOptimize(parse_response<AlbumDetail>(text, "album")); });
   double plain = seconds_per_run([&] { benchmark::DoNotOptimize(nlohmann::json::parse(text)); });
   double mb = static_cast<double>(text.size()) / 1e6;
   fmt::print("reply: {} songs, {:.2f} MB\n", song_count(), mb);

@@ -67,17 +67,15 @@ lib::FakeRoute generated_library(int artists) {
                         {"albumCount", kAlbumsPerArtist}});
       }
       return lib::ok_reply("artists",
-                                      {{"index", json::array({{{"name", "A"}, {"artist", list}}})}});
+                           {{"index", json::array({{{"name", "A"}, {"artist", list}}})}});
     }
     if (endpoint == "getArtist") {
       const int a = index_of(id);
       json albums = json::array();
       for (int i = 0; i < kAlbumsPerArtist; ++i) {
-        albums.push_back(
-            lib::album_json(make_album(a * kAlbumsPerArtist + i), artist_name(a)));
+        albums.push_back(lib::album_json(make_album(a * kAlbumsPerArtist + i), artist_name(a)));
       }
-      return lib::ok_reply(
-          "artist", {{"id", id}, {"name", artist_name(a)}, {"album", albums}});
+      return lib::ok_reply("artist", {{"id", id}, {"name", artist_name(a)}, {"album", albums}});
     }
     if (endpoint == "getAlbum") {
       const FakeAlbum album = make_album(index_of(id));

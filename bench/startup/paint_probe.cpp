@@ -59,9 +59,9 @@ struct Framebuffer {
 bool map_framebuffer(const char* path, Framebuffer& out) {
   const int fd = open(path, O_RDONLY);
   if (fd < 0) return false;
-  struct stat st{};
-  void* base = fstat(fd, &st) == 0 ? mmap(nullptr, st.st_size, PROT_READ, MAP_SHARED, fd, 0)
-                                   : MAP_FAILED;
+  struct stat st {};
+  void* base =
+      fstat(fd, &st) == 0 ? mmap(nullptr, st.st_size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
   close(fd);
   constexpr off_t kHeaderWords = 25;
   if (base == MAP_FAILED || st.st_size < kHeaderWords * 4) return false;
@@ -113,10 +113,12 @@ Summary summarise(const Framebuffer& screen, const Rect& r) {
       overflow = true;
     }
   };
-  const int x1 = std::min<int>(r.x + r.w, screen.width), y1 = std::min<int>(r.y + r.h, screen.height);
+  const int x1 = std::min<int>(r.x + r.w, screen.width),
+            y1 = std::min<int>(r.y + r.h, screen.height);
   const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
   for (int y = y0; y < y1; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(screen.pixels + y * screen.bytes_per_line);
+    const auto* row =
+        reinterpret_cast<const std::uint32_t*>(screen.pixels + y * screen.bytes_per_line);
     std::uint32_t run = row[x0] & 0xffffff;
     std::uint64_t n = 0;
     for (int x = x0; x < x1; ++x) {
@@ -139,7 +141,8 @@ Summary summarise(const Framebuffer& screen, const Rect& r) {
       s.dominant = colour[i];
     }
   }
-  const std::uint64_t area = static_cast<std::uint64_t>(std::max(x1 - x0, 0)) * std::max(y1 - y0, 0);
+  const std::uint64_t area =
+      static_cast<std::uint64_t>(std::max(x1 - x0, 0)) * std::max(y1 - y0, 0);
   s.permille = area == 0 ? 0 : static_cast<int>(best * 1000 / area);
   return s;
 }
@@ -150,11 +153,13 @@ void dump(const std::string& dir, std::int64_t t, const Framebuffer& screen, con
   if (f == nullptr) return;
   std::fprintf(f, "P6\n%d %d\n255\n", r.w, r.h);
   for (int y = r.y; y < r.y + r.h && y < static_cast<int>(screen.height); ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(screen.pixels + y * screen.bytes_per_line);
+    const auto* row =
+        reinterpret_cast<const std::uint32_t*>(screen.pixels + y * screen.bytes_per_line);
     for (int x = r.x; x < r.x + r.w; ++x) {
       const std::uint32_t c = x < static_cast<int>(screen.width) ? row[x] : 0;
       const unsigned char rgb[3] = {static_cast<unsigned char>(c >> 16),
-                                    static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)};
+                                    static_cast<unsigned char>(c >> 8),
+                                    static_cast<unsigned char>(c)};
       std::fwrite(rgb, 1, 3, f);
     }
   }
@@ -215,7 +220,8 @@ int main(int argc, char** argv) {
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   for (;;) {
     int timeout = -1;
-    if (settle_at >= 0) timeout = static_cast<int>(std::max<std::int64_t>(0, (settle_at - now_us()) / 1000));
+    if (settle_at >= 0)
+      timeout = static_cast<int>(std::max<std::int64_t>(0, (settle_at - now_us()) / 1000));
     if (XPending(display) == 0) {
       if (poll(fds, 2, timeout) < 0) continue;
       if (fds[1].revents != 0) {
@@ -229,8 +235,8 @@ int main(int argc, char** argv) {
       XNextEvent(display, &ev);
       if (ev.type == MapNotify && !watching) {
         XWindowAttributes attrs;
-        if (XGetWindowAttributes(display, ev.xmap.window, &attrs) && attrs.width >= kMinWindowSide &&
-            attrs.height >= kMinWindowSide) {
+        if (XGetWindowAttributes(display, ev.xmap.window, &attrs) &&
+            attrs.width >= kMinWindowSide && attrs.height >= kMinWindowSide) {
           watched = {attrs.x, attrs.y, attrs.width, attrs.height};
           watching = true;
           std::printf("map %lld %d %d %d %d\n", static_cast<long long>(now_us()), watched.x,

@@ -12,10 +12,10 @@ extern "C" {
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <optional>
 #include <cmath>
 #include <cstdarg>
 #include <mutex>
+#include <optional>
 
 #include "util/log.h"
 
@@ -114,7 +114,7 @@ struct Decoder::Impl {
   // MP4 states the exact length of the last packet (the encoder's end padding excluded);
   // FFmpeg applies the start trim itself but decodes the last frame whole.
   bool trim_to_packet_duration = false;
-  bool draining = false;    // end of packets sent to the codec
+  bool draining = false;  // end of packets sent to the codec
   std::vector<float> scratch;
 
   // After the container is open: picks its audio stream, whose codec and shape must be allowed,
@@ -204,7 +204,8 @@ Result<std::unique_ptr<Decoder>> Decoder::open(StreamReader reader, ReadLimits l
   route_ffmpeg_log();
   std::unique_ptr<Decoder> self(new Decoder(std::move(reader), std::move(limits)));
   const auto failure = [&](const std::string& text) {
-    if (self->stalled_) return fail("Stream error: timed out waiting for audio data from the server");
+    if (self->stalled_)
+      return fail("Stream error: timed out waiting for audio data from the server");
     return fail("Failed to decode audio: " + text);
   };
 
@@ -289,8 +290,8 @@ Result<const AVCodec*> Decoder::Impl::find_audio_stream() {
   }
   stream_index = rc;
   stream = fmt->streams[rc];
-  if (auto refused = shape_refused(stream->codecpar->sample_rate,
-                                   stream->codecpar->ch_layout.nb_channels);
+  if (auto refused =
+          shape_refused(stream->codecpar->sample_rate, stream->codecpar->ch_layout.nb_channels);
       !refused.empty()) {
     return fail(refused);
   }
@@ -338,9 +339,9 @@ bool Decoder::Impl::resampler_for(const AVFrame& f, int rate) {
   if (swr == nullptr || f.format != swr_in_format || f.sample_rate != swr_in_rate ||
       av_channel_layout_compare(&in_layout, &swr_in_layout) != 0) {
     swr_free(&swr);
-    const int rc = swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_FLT, rate, &in_layout,
-                                       static_cast<AVSampleFormat>(f.format), f.sample_rate, 0,
-                                       nullptr);
+    const int rc =
+        swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_FLT, rate, &in_layout,
+                            static_cast<AVSampleFormat>(f.format), f.sample_rate, 0, nullptr);
     if (rc < 0 || swr_init(swr) < 0) {
       swr_free(&swr);
       ready = false;
@@ -379,8 +380,8 @@ bool Decoder::Impl::take_frame(std::vector<float>& out, int rate, int channels) 
   const int capacity = swr_get_out_samples(swr, f.nb_samples);
   scratch.resize(static_cast<size_t>(std::max(capacity, 0)) * channels);
   auto* dst = reinterpret_cast<uint8_t*>(scratch.data());
-  int got = swr_convert(swr, &dst, capacity, const_cast<const uint8_t**>(f.extended_data),
-                        f.nb_samples);
+  int got =
+      swr_convert(swr, &dst, capacity, const_cast<const uint8_t**>(f.extended_data), f.nb_samples);
   if (trim_to_packet_duration && f.pkt_duration > 0 && got > 0) {
     const int64_t stated = av_rescale_q(f.pkt_duration, stream->time_base, AVRational{1, rate});
     got = static_cast<int>(std::min<int64_t>(got, stated));
@@ -432,8 +433,9 @@ Status Decoder::seek(double seconds) {
   if (!(seconds > 0.0)) seconds = 0.0;  // also NaN
   seconds = std::min(seconds, kMaxSeekSeconds);
   const auto target = static_cast<int64_t>(std::llround(seconds * sample_rate_));
-  const int64_t ts = av_rescale_q_rnd(target, AVRational{1, sample_rate_}, im.stream->time_base,
-                                      AV_ROUND_DOWN) + im.origin_ts;
+  const int64_t ts =
+      av_rescale_q_rnd(target, AVRational{1, sample_rate_}, im.stream->time_base, AV_ROUND_DOWN) +
+      im.origin_ts;
   last_read_ = ReadOutcome::Data;
   im.io->error = 0;
   im.io->eof_reached = 0;

@@ -5,12 +5,12 @@ namespace halvo::audio {
 Download::Download(BodyFetch fetch) : thread_([this, fetch = std::move(fetch)] { run(fetch); }) {}
 
 Download::Download(const subsonic::SubsonicClient& client, const std::string& id)
-    : Download([client, id](subsonic::http::Abort& abort, const auto& on_head,
-                            const auto& on_chunk) {
-        return client.stream(
-            id, [&](const subsonic::StreamHead& head) { return on_head(head.content_length); },
-            on_chunk, &abort);
-      }) {}
+    : Download(
+          [client, id](subsonic::http::Abort& abort, const auto& on_head, const auto& on_chunk) {
+            return client.stream(
+                id, [&](const subsonic::StreamHead& head) { return on_head(head.content_length); },
+                on_chunk, &abort);
+          }) {}
 
 Download::~Download() {
   stop();
@@ -43,9 +43,8 @@ void Download::run(BodyFetch fetch) {
 
 Result<std::shared_ptr<StreamBuffer>> Download::wait_for_head(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  const bool answered = cv_.wait_for(lock, limit, [&] {
-    return buffer_ != nullptr || error_.has_value() || stopped_;
-  });
+  const bool answered = cv_.wait_for(
+      lock, limit, [&] { return buffer_ != nullptr || error_.has_value() || stopped_; });
   if (stopped_) return fail("Stream error: stopped");
   if (buffer_) return buffer_;
   if (error_) return fail(*error_);

@@ -28,10 +28,10 @@ inline constexpr std::chrono::milliseconds kHeadTimeout{20'000};
 // One streaming request, run on the download thread: calls `on_head` once with the announced
 // body length, then `on_chunk` per piece of the body; either answering false, or `abort`,
 // cancels it.
-using BodyFetch = std::function<Status(
-    subsonic::http::Abort& abort,
-    const std::function<bool(std::optional<uint64_t> content_length)>& on_head,
-    const std::function<bool(std::string_view chunk)>& on_chunk)>;
+using BodyFetch =
+    std::function<Status(subsonic::http::Abort& abort,
+                         const std::function<bool(std::optional<uint64_t> content_length)>& on_head,
+                         const std::function<bool(std::string_view chunk)>& on_chunk)>;
 
 class Download {
  public:
@@ -47,7 +47,8 @@ class Download {
   // Waits for the reply's head and answers the buffer the body goes to. Fails with the fetch's
   // own error when it ended without a head, "Stream error: timed out waiting for the server's
   // reply" after `limit`, or "Stream error: stopped" once stop() was called.
-  Result<std::shared_ptr<StreamBuffer>> wait_for_head(std::chrono::milliseconds limit = kHeadTimeout);
+  Result<std::shared_ptr<StreamBuffer>> wait_for_head(
+      std::chrono::milliseconds limit = kHeadTimeout);
 
   // Ends the transfer at once and closes the buffer (a read that waits on it ends); any thread,
   // does not wait for the download thread.

@@ -99,8 +99,7 @@ Result<bool> AudioPlayer::take_over(const TrackStart& start) {
   return true;
 }
 
-Result<bool> AudioPlayer::install(const TrackStart& start,
-                                  Result<std::unique_ptr<Decoder>> decoder,
+Result<bool> AudioPlayer::install(const TrackStart& start, Result<std::unique_ptr<Decoder>> decoder,
                                   std::shared_ptr<Download> download, subsonic::Song track) {
   if (pending_start_.get() != &start || start.cancelled()) return false;
   pending_start_.reset();

@@ -12,8 +12,7 @@ constexpr double kRingSeconds = 0.5;
 
 }  // namespace
 
-Sink::Sink(std::unique_ptr<Decoder> decoder, std::chrono::milliseconds stall_timeout,
-           SteadyNow now)
+Sink::Sink(std::unique_ptr<Decoder> decoder, std::chrono::milliseconds stall_timeout, SteadyNow now)
     : now_(std::move(now)),
       decoder_(std::move(decoder)),
       channels_(decoder_->channels()),
@@ -26,7 +25,9 @@ Sink::Sink(std::unique_ptr<Decoder> decoder, std::chrono::milliseconds stall_tim
 
 Sink::~Sink() { stop(); }
 
-void Sink::start() { thread_ = std::thread([this] { run(); }); }
+void Sink::start() {
+  thread_ = std::thread([this] { run(); });
+}
 
 void Sink::stop() {
   {
@@ -151,9 +152,8 @@ void Sink::run() {
       offset += ring_.push(pending.data() + offset, pending.size() - offset);
       if (offset < pending.size()) {
         std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, std::chrono::milliseconds(20), [&] {
-          return stop_flag_.load() || seek_flag_.load();
-        });
+        cv_.wait_for(lock, std::chrono::milliseconds(20),
+                     [&] { return stop_flag_.load() || seek_flag_.load(); });
       }
       continue;
     }

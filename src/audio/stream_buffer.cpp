@@ -143,7 +143,8 @@ Result<uint64_t> StreamReader::seek(SeekFrom from, int64_t offset) {
       } else if (b.content_length_) {
         b.pos_ = moved(*b.content_length_);
       } else {
-        return fail("SeekFrom::End unavailable: stream still downloading and Content-Length unknown");
+        return fail(
+            "SeekFrom::End unavailable: stream still downloading and Content-Length unknown");
       }
       break;
   }

@@ -1,8 +1,7 @@
 #include "cache/cache.h"
 
-#include <sqlite3.h>
-
 #include <fmt/core.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <system_error>
@@ -190,7 +189,8 @@ Result<std::unique_ptr<Cache>> Cache::open(const std::filesystem::path& data_dir
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   sql::Connection db(raw);
   if (rc != SQLITE_OK) {
-    return fail("Failed to open DB: " + (raw ? sql::message(raw) : std::string(sqlite3_errstr(rc))));
+    return fail("Failed to open DB: " +
+                (raw ? sql::message(raw) : std::string(sqlite3_errstr(rc))));
   }
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
 
@@ -208,7 +208,8 @@ Result<std::unique_ptr<Cache>> Cache::open(const std::filesystem::path& data_dir
   }
   if (auto st = sql::exec_batch(raw, kLateIndexes); !st) return fail("Schema error: " + st.error());
   if (auto st = detail::prepare_play_sums(raw); !st) return fail("Schema error: " + st.error());
-  if (auto st = sql::exec_batch(raw, kRebuild); !st) return fail("FTS rebuild error: " + st.error());
+  if (auto st = sql::exec_batch(raw, kRebuild); !st)
+    return fail("FTS rebuild error: " + st.error());
   return std::unique_ptr<Cache>(new Cache(db.release()));
 }
 
@@ -289,7 +290,9 @@ Result<std::optional<std::string>> Cache::get_sync_meta(std::string_view key) co
 
 Status Cache::set_sync_meta(std::string_view key, std::string_view value) {
   auto st = run_statement(db_, "INSERT OR REPLACE INTO sync_meta (key, value) VALUES (?1, ?2)",
-                          [&](Statement& s) { return all({s.bind_text(1, key), s.bind_text(2, value)}); });
+                          [&](Statement& s) {
+                            return all({s.bind_text(1, key), s.bind_text(2, value)});
+                          });
   if (!st) return labelled("sync_meta write error: ", st.error());
   return {};
 }
@@ -297,17 +300,19 @@ Status Cache::set_sync_meta(std::string_view key, std::string_view value) {
 // ------------------------------------------------------------------------------- ratings, plays
 
 Status Cache::set_track_rating(std::string_view id, int32_t rating) {
-  auto st = run_statement(db_, "UPDATE tracks SET user_rating = ?1 WHERE id = ?2", [&](Statement& s) {
-    return all({s.bind_int(1, rating), s.bind_text(2, id)});
-  });
+  auto st =
+      run_statement(db_, "UPDATE tracks SET user_rating = ?1 WHERE id = ?2", [&](Statement& s) {
+        return all({s.bind_int(1, rating), s.bind_text(2, id)});
+      });
   if (!st) return labelled("Update rating error: ", st.error());
   return {};
 }
 
 Status Cache::set_album_rating(std::string_view id, int32_t rating) {
-  auto st = run_statement(db_, "UPDATE albums SET user_rating = ?1 WHERE id = ?2", [&](Statement& s) {
-    return all({s.bind_int(1, rating), s.bind_text(2, id)});
-  });
+  auto st =
+      run_statement(db_, "UPDATE albums SET user_rating = ?1 WHERE id = ?2", [&](Statement& s) {
+        return all({s.bind_int(1, rating), s.bind_text(2, id)});
+      });
   if (!st) return labelled("Update album rating error: ", st.error());
   return {};
 }

@@ -111,8 +111,7 @@ class Cache {
   Result<std::optional<int32_t>> get_track_position_in_playlist(std::string_view playlist_id,
                                                                 std::string_view track_id) const;
   Result<std::vector<CachedTrack>> get_flat_songs_for_playlist(std::string_view playlist_id,
-                                                               int32_t offset,
-                                                               int32_t limit) const;
+                                                               int32_t offset, int32_t limit) const;
   Result<std::vector<std::vector<TagInfo>>> get_tags_for_track_ids(
       const std::vector<std::string>& track_ids) const;
   Result<std::vector<std::string>> get_tag_names_for_track(std::string_view track_id) const;

@@ -71,7 +71,8 @@ void Checkpointer::run() {
   // every checkpoint as though the file kept no log.
   if (sqlite3_open_v2(file_.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
           SQLITE_OK ||
-      sqlite3_exec(own, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_exec(own, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
+          SQLITE_OK) {
     logger()->warn("the log copier could not open the library: {}",
                    own ? sqlite3_errmsg(own) : "out of memory");
     sqlite3_close_v2(own);
@@ -86,7 +87,8 @@ void Checkpointer::run() {
     wanted_ = false;
     copying_ = true;
     lock.unlock();
-    const int rc = sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    const int rc =
+        sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
       logger()->warn("copying the log into the library failed: {}", sqlite3_errmsg(own));
     }

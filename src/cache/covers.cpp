@@ -42,15 +42,15 @@ std::string cover_file_name(std::string_view key, int32_t size) {
   return name;
 }
 
-std::filesystem::path cover_cache_path(const std::filesystem::path& app_dir,
-                                       std::string_view key, int32_t size) {
+std::filesystem::path cover_cache_path(const std::filesystem::path& app_dir, std::string_view key,
+                                       int32_t size) {
   return app_dir / kCoversFolder / cover_file_name(key, size);
 }
 
 std::optional<std::filesystem::path> find_cached_cover(const std::filesystem::path& app_dir,
                                                        std::string_view key, int32_t size) {
   auto path = cover_cache_path(app_dir, key, size);
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return path;
 }
@@ -59,7 +59,7 @@ Result<std::string> read_cached_cover(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(fmt::format("Read cache error: {}", errno_text(errno)));
   std::string bytes;
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
     bytes.reserve(static_cast<std::size_t>(info.st_size));
   }
@@ -79,8 +79,8 @@ Result<std::string> read_cached_cover(const std::filesystem::path& path) {
   return bytes;
 }
 
-Status store_cached_cover(const std::filesystem::path& app_dir, std::string_view key,
-                          int32_t size, std::string_view bytes) {
+Status store_cached_cover(const std::filesystem::path& app_dir, std::string_view key, int32_t size,
+                          std::string_view bytes) {
   // Temporary names hold no "_", so they never take the name of a cover.
   util::AtomicWriteOptions options;
   options.temp_prefix = ".cover-";

@@ -23,8 +23,8 @@ inline constexpr const char* kCoversFolder = "covers";
 std::string cover_file_name(std::string_view key, int32_t size);
 
 // app_dir/covers/<safe key>_<size>
-std::filesystem::path cover_cache_path(const std::filesystem::path& app_dir,
-                                       std::string_view key, int32_t size);
+std::filesystem::path cover_cache_path(const std::filesystem::path& app_dir, std::string_view key,
+                                       int32_t size);
 
 // The cover's path when something exists there; a failing lookup counts as nothing.
 std::optional<std::filesystem::path> find_cached_cover(const std::filesystem::path& app_dir,
@@ -36,7 +36,7 @@ Result<std::string> read_cached_cover(const std::filesystem::path& path);
 // Writes the bytes under a temporary name in the same folder and renames it into place, so a
 // reader sees the old file or the whole new one, never a part; after a crash at worst a
 // temporary file is left, never a short cover. Fails with "Write cover art error: {}".
-Status store_cached_cover(const std::filesystem::path& app_dir, std::string_view key,
-                          int32_t size, std::string_view bytes);
+Status store_cached_cover(const std::filesystem::path& app_dir, std::string_view key, int32_t size,
+                          std::string_view bytes);
 
 }  // namespace halvo::cache

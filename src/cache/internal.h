@@ -108,8 +108,8 @@ subsonic::Artist read_artist(sql::Row& row);
 // Steps through a prepared and bound statement, converting every row; the first failure fails
 // the whole list with `row_label`. `expected` rows are made room for at once.
 template <class T, class Convert>
-Result<std::vector<T>> collect(sql::Statement& stmt, std::string_view row_label,
-                               Convert convert, std::size_t expected = 0) {
+Result<std::vector<T>> collect(sql::Statement& stmt, std::string_view row_label, Convert convert,
+                               std::size_t expected = 0) {
   std::vector<T> out;
   out.reserve(expected);
   for (;;) {

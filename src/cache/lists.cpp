@@ -33,7 +33,8 @@ Status bind_pair(Statement& s, int first, int64_t a, int64_t b) {
 // never missing, so the title order needs no such key, and its tie-break would repeat it.
 std::string_view track_order(std::string_view sort_field, bool desc) {
   if (sort_field == "artist") {
-    return desc ? "(artist IS NULL), artist DESC, title ASC" : "(artist IS NULL), artist ASC, title ASC";
+    return desc ? "(artist IS NULL), artist DESC, title ASC"
+                : "(artist IS NULL), artist ASC, title ASC";
   }
   if (sort_field == "created") {
     return desc ? "(created IS NULL), created DESC, title ASC"
@@ -126,7 +127,9 @@ Result<std::vector<subsonic::Album>> Cache::get_all_albums() const {
 Result<std::vector<subsonic::Genre>> Cache::get_genres() const {
   return read_list<subsonic::Genre>(
       db_, detail::kGenresSql, Labels::generic(), [](Statement&) -> Status { return {}; },
-      [](sql::Row& r) { return subsonic::Genre{r.text(0), r.i32(1), r.i32(2)}; });
+      [](sql::Row& r) {
+        return subsonic::Genre{r.text(0), r.i32(1), r.i32(2)};
+      });
 }
 
 // ------------------------------------------------------------------------------- lookups
@@ -168,7 +171,8 @@ Result<std::optional<T>> read_head(sqlite3* db, std::string_view sql, std::strin
 
 }  // namespace
 
-Result<std::optional<subsonic::AlbumDetail>> Cache::get_album_with_tracks(std::string_view id) const {
+Result<std::optional<subsonic::AlbumDetail>> Cache::get_album_with_tracks(
+    std::string_view id) const {
   auto album = read_head<subsonic::Album>(
       db_, fmt::format("SELECT {} FROM albums WHERE id = ?1", detail::kAlbumColumns), id,
       detail::read_album);
@@ -181,9 +185,9 @@ Result<std::optional<subsonic::AlbumDetail>> Cache::get_album_with_tracks(std::s
       Labels::generic(), [&](Statement& s) { return s.bind_text(1, id); }, detail::read_song);
   if (!songs) return fail(songs.error());
   const auto& a = **album;
-  return std::optional<subsonic::AlbumDetail>(subsonic::AlbumDetail{
-      a.id, a.name, a.artist, a.artist_id, a.cover_art, a.song_count, a.duration, a.year, a.genre,
-      std::move(*songs), a.user_rating});
+  return std::optional<subsonic::AlbumDetail>(
+      subsonic::AlbumDetail{a.id, a.name, a.artist, a.artist_id, a.cover_art, a.song_count,
+                            a.duration, a.year, a.genre, std::move(*songs), a.user_rating});
 }
 
 Result<std::optional<subsonic::ArtistDetail>> Cache::get_artist_with_albums(

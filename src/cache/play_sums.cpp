@@ -69,27 +69,35 @@ constexpr std::string_view kGroup =
 // greater than every number.
 std::optional<int> compare_with_zero(const SumValue& value) {
   switch (value.type) {
-    case SQLITE_NULL: return std::nullopt;
-    case SQLITE_INTEGER: return (value.integer > 0) - (value.integer < 0);
-    case SQLITE_FLOAT: return (value.real > 0) - (value.real < 0);
-    default: return 1;
+    case SQLITE_NULL:
+      return std::nullopt;
+    case SQLITE_INTEGER:
+      return (value.integer > 0) - (value.integer < 0);
+    case SQLITE_FLOAT:
+      return (value.real > 0) - (value.real < 0);
+    default:
+      return 1;
   }
 }
 
 Status bind(sql::Statement& s, int index, const SumValue& v) {
   switch (v.type) {
-    case SQLITE_INTEGER: return s.bind_int(index, v.integer);
+    case SQLITE_INTEGER:
+      return s.bind_int(index, v.integer);
     case SQLITE_FLOAT:
-      if (sqlite3_bind_double(s.get(), index, v.real) != SQLITE_OK) return fail(sql::message(s.db()));
+      if (sqlite3_bind_double(s.get(), index, v.real) != SQLITE_OK)
+        return fail(sql::message(s.db()));
       return {};
-    case SQLITE_TEXT: return s.bind_text(index, v.bytes);
+    case SQLITE_TEXT:
+      return s.bind_text(index, v.bytes);
     case SQLITE_BLOB:
       if (sqlite3_bind_blob64(s.get(), index, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT) !=
           SQLITE_OK) {
         return fail(sql::message(s.db()));
       }
       return {};
-    default: return s.bind_null(index);
+    default:
+      return s.bind_null(index);
   }
 }
 
@@ -104,8 +112,9 @@ Status run(sql::StatementCache& statements, const std::string& sql, const SumVal
 
 // Indexes that the versions without sums create at every open: finding one means that such a
 // version has opened, and may have written, the file since the sums were last made.
-constexpr std::string_view kRetiredIndexes[] = {"idx_tracks_played_artist", "idx_tracks_played_album",
-                                                "idx_tracks_played_genre", "idx_tracks_played_time"};
+constexpr std::string_view kRetiredIndexes[] = {
+    "idx_tracks_played_artist", "idx_tracks_played_album", "idx_tracks_played_genre",
+    "idx_tracks_played_time"};
 
 }  // namespace
 
@@ -114,8 +123,12 @@ SumValue SumValue::of(const sqlite3_value* value) {
   SumValue out;
   out.type = sqlite3_value_type(v);
   switch (out.type) {
-    case SQLITE_INTEGER: out.integer = sqlite3_value_int64(v); break;
-    case SQLITE_FLOAT: out.real = sqlite3_value_double(v); break;
+    case SQLITE_INTEGER:
+      out.integer = sqlite3_value_int64(v);
+      break;
+    case SQLITE_FLOAT:
+      out.real = sqlite3_value_double(v);
+      break;
     case SQLITE_TEXT:
       out.bytes = {reinterpret_cast<const char*>(sqlite3_value_text(v)),
                    static_cast<size_t>(sqlite3_value_bytes(v))};
@@ -124,7 +137,8 @@ SumValue SumValue::of(const sqlite3_value* value) {
       out.bytes = {static_cast<const char*>(sqlite3_value_blob(v)),
                    static_cast<size_t>(sqlite3_value_bytes(v))};
       break;
-    default: break;
+    default:
+      break;
   }
   return out;
 }
@@ -150,9 +164,10 @@ Status prepare_play_sums(sqlite3* db) {
   }
   auto tx = sql::Savepoint::begin(db, "halvo_play_sums");
   if (!tx) return fail(tx.error());
-  std::string rebuild = std::string(kTables) +
-                        "DELETE FROM play_totals; DELETE FROM artist_plays; DELETE FROM album_plays;"
-                        "DELETE FROM genre_plays;";
+  std::string rebuild =
+      std::string(kTables) +
+      "DELETE FROM play_totals; DELETE FROM artist_plays; DELETE FROM album_plays;"
+      "DELETE FROM genre_plays;";
   rebuild += kFill;
   for (const auto name : kRetiredIndexes) rebuild += fmt::format("DROP INDEX IF EXISTS {};", name);
   if (auto st = sql::exec_batch(db, rebuild); !st) return st;

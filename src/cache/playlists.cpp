@@ -49,7 +49,8 @@ Result<bool> has_member(sqlite3* db, std::string_view playlist_id, std::string_v
   auto stmt = Statement::prepare(
       db, "SELECT COUNT(*) FROM playlist_tracks WHERE playlist_id = ?1 AND track_id = ?2");
   if (!stmt) return labelled(label, stmt.error());
-  if (auto st = bind_texts(*stmt, 1, {playlist_id, track_id}); !st) return labelled(label, st.error());
+  if (auto st = bind_texts(*stmt, 1, {playlist_id, track_id}); !st)
+    return labelled(label, st.error());
   auto more = stmt->step();
   if (!more) return labelled(label, more.error());
   if (!*more) return labelled(label, "no row");
@@ -82,8 +83,9 @@ Status Cache::upsert_playlist_row(std::string_view playlist_id, std::string_view
   return run_labelled(db_,
                       "INSERT INTO playlists (id, name) VALUES (?1, ?2) "
                       "ON CONFLICT(id) DO UPDATE SET name = excluded.name",
-                      "upsert_playlist_row: ",
-                      [&](Statement& s) { return bind_texts(s, 1, {playlist_id, name}); });
+                      "upsert_playlist_row: ", [&](Statement& s) {
+                        return bind_texts(s, 1, {playlist_id, name});
+                      });
 }
 
 Status Cache::delete_playlist(std::string_view playlist_id) {
@@ -164,9 +166,9 @@ Result<std::optional<std::string>> Cache::find_playlist_id_by_name_ci(std::strin
 }
 
 Status Cache::clear_playlist_tracks(std::string_view playlist_id) {
-  return run_labelled(db_, "DELETE FROM playlist_tracks WHERE playlist_id = ?1",
-                      "clear_playlist_tracks: ",
-                      [&](Statement& s) { return s.bind_text(1, playlist_id); });
+  return run_labelled(
+      db_, "DELETE FROM playlist_tracks WHERE playlist_id = ?1",
+      "clear_playlist_tracks: ", [&](Statement& s) { return s.bind_text(1, playlist_id); });
 }
 
 Status Cache::set_playlist_tracks_bulk(std::string_view playlist_id,
@@ -180,7 +182,8 @@ Status Cache::set_playlist_tracks_bulk(std::string_view playlist_id,
       !st) {
     return st;
   }
-  if (auto st = sp->release(); !st) return labelled("set_playlist_tracks_bulk commit: ", st.error());
+  if (auto st = sp->release(); !st)
+    return labelled("set_playlist_tracks_bulk commit: ", st.error());
   return {};
 }
 
@@ -196,7 +199,8 @@ Result<bool> Cache::append_playlist_track_if_missing(std::string_view playlist_i
   if (*has) return false;
 
   constexpr std::string_view kMaxLabel = "append_playlist_track_if_missing max: ";
-  auto stmt = Statement::prepare(db_, "SELECT MAX(position) FROM playlist_tracks WHERE playlist_id = ?1");
+  auto stmt =
+      Statement::prepare(db_, "SELECT MAX(position) FROM playlist_tracks WHERE playlist_id = ?1");
   if (!stmt) return labelled(kMaxLabel, stmt.error());
   if (auto st = stmt->bind_text(1, playlist_id); !st) return labelled(kMaxLabel, st.error());
   auto more = stmt->step();
@@ -208,8 +212,8 @@ Result<bool> Cache::append_playlist_track_if_missing(std::string_view playlist_i
     if (row.error()) return labelled(kMaxLabel, *row.error());
   }
   const int32_t position = max ? *max + 1 : 0;
-  auto st = run_labelled(db_, kInsertMember, "append_playlist_track_if_missing insert: ",
-                         [&](Statement& s) {
+  auto st = run_labelled(db_, kInsertMember,
+                         "append_playlist_track_if_missing insert: ", [&](Statement& s) {
                            if (auto b = bind_texts(s, 1, {playlist_id, track_id}); !b) return b;
                            return s.bind_int(3, position);
                          });
@@ -223,7 +227,8 @@ Result<std::optional<int32_t>> Cache::get_track_position_in_playlist(
   auto stmt = Statement::prepare(
       db_, "SELECT position FROM playlist_tracks WHERE playlist_id = ?1 AND track_id = ?2");
   if (!stmt) return labelled(kLabel, stmt.error());
-  if (auto st = bind_texts(*stmt, 1, {playlist_id, track_id}); !st) return labelled(kLabel, st.error());
+  if (auto st = bind_texts(*stmt, 1, {playlist_id, track_id}); !st)
+    return labelled(kLabel, st.error());
   auto more = stmt->step();
   if (!more) return labelled(kLabel, more.error());
   if (!*more) return std::optional<int32_t>();
@@ -313,13 +318,17 @@ Status Cache::remove_track_from_playlist(std::string_view playlist_id,
 }
 
 Status Cache::rename_playlist(std::string_view playlist_id, std::string_view name) {
-  return run_labelled(db_, "UPDATE playlists SET name = ?2 WHERE id = ?1", "rename_playlist: ",
-                      [&](Statement& s) { return bind_texts(s, 1, {playlist_id, name}); });
+  return run_labelled(db_, "UPDATE playlists SET name = ?2 WHERE id = ?1",
+                      "rename_playlist: ", [&](Statement& s) {
+                        return bind_texts(s, 1, {playlist_id, name});
+                      });
 }
 
 Status Cache::set_playlist_color(std::string_view playlist_id, std::string_view color) {
-  return run_labelled(db_, "UPDATE playlists SET color = ?2 WHERE id = ?1", "set_playlist_color: ",
-                      [&](Statement& s) { return bind_texts(s, 1, {playlist_id, color}); });
+  return run_labelled(db_, "UPDATE playlists SET color = ?2 WHERE id = ?1",
+                      "set_playlist_color: ", [&](Statement& s) {
+                        return bind_texts(s, 1, {playlist_id, color});
+                      });
 }
 
 }  // namespace halvo::cache

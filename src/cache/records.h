@@ -18,9 +18,23 @@ namespace halvo::cache {
 // each. The one list behind the cached track's members, its JSON writer, its reading from a
 // track row and its making from a server track. Left out: size, content type, suffix and path.
 // The track number lives in the column `track_num`.
-#define HALVO_CACHED_TRACK_FIELDS(F)                                                         \
-  F(id) F(title) F(album) F(album_id) F(artist) F(artist_id) F(track) F(year) F(genre)       \
-  F(duration) F(bit_rate) F(cover_art) F(user_rating) F(disc_number) F(play_count) F(created)
+#define HALVO_CACHED_TRACK_FIELDS(F) \
+  F(id)                              \
+  F(title)                           \
+  F(album)                           \
+  F(album_id)                        \
+  F(artist)                          \
+  F(artist_id)                       \
+  F(track)                           \
+  F(year)                            \
+  F(genre)                           \
+  F(duration)                        \
+  F(bit_rate)                        \
+  F(cover_art)                       \
+  F(user_rating)                     \
+  F(disc_number)                     \
+  F(play_count)                      \
+  F(created)
 
 // A track as the cache holds it: the kept fields of a server track, with their types.
 struct CachedTrack {

@@ -20,7 +20,11 @@ bool is_white_space(uint32_t cp) {
 // character that is not white space.
 std::pair<uint32_t, size_t> decode(std::string_view text, size_t pos) {
   const auto c = static_cast<unsigned char>(text[pos]);
-  size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  size_t len = c < 0x80             ? 1
+               : (c & 0xE0) == 0xC0 ? 2
+               : (c & 0xF0) == 0xE0 ? 3
+               : (c & 0xF8) == 0xF0 ? 4
+                                    : 0;
   if (len == 0 || pos + len > text.size()) return {0xFFFD, 1};
   if (len == 1) return {c, 1};
   uint32_t cp = c & (0x7F >> len);

@@ -82,11 +82,16 @@ namespace {
 
 const char* storage_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "integer";
-    case SQLITE_FLOAT: return "real";
-    case SQLITE_TEXT: return "text";
-    case SQLITE_BLOB: return "blob";
-    default: return "null";
+    case SQLITE_INTEGER:
+      return "integer";
+    case SQLITE_FLOAT:
+      return "real";
+    case SQLITE_TEXT:
+      return "text";
+    case SQLITE_BLOB:
+      return "blob";
+    default:
+      return "null";
   }
 }
 
@@ -108,8 +113,8 @@ std::string Row::text(int col) {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   std::string value(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
   if (!util::is_valid_utf8(value)) {
-    set_error(fmt::format("column {} ({}): invalid UTF-8 text", col,
-                          sqlite3_column_name(stmt_, col)));
+    set_error(
+        fmt::format("column {} ({}): invalid UTF-8 text", col, sqlite3_column_name(stmt_, col)));
     return {};
   }
   return value;
@@ -182,8 +187,8 @@ Result<Statement> StatementCache::get(const std::string& sql) {
   if (it == statements_.end()) {
     if (statements_.size() >= kCapacity) return Statement::prepare(db_, sql);
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                           &stmt, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                           SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
       sqlite3_finalize(stmt);
       return fail(message(db_));
     }

@@ -151,7 +151,9 @@ Result<std::vector<DailyPlays>> days_of_range(sqlite3* db, const Range& range) {
       "COALESCE(SUM(COALESCE(r.duration, 0)), 0) FROM play_history ph "
       "LEFT JOIN temp.stats_range r ON r.track_id = ph.track_id "
       "WHERE ph.played_at >= ?1 AND ph.played_at < ?2 GROUP BY day ORDER BY day",
-      &range, [](sql::Row& r) { return DailyPlays{r.text(0), r.i64(1), r.i64(2)}; });
+      &range, [](sql::Row& r) {
+        return DailyPlays{r.text(0), r.i64(1), r.i64(2)};
+      });
 }
 
 // The library's totals: its tracks, albums, artists and genres, and every play counted so far.
@@ -269,7 +271,8 @@ Result<PeriodAggregate> Cache::period_aggregate(std::string_view from, std::stri
       &range, kAggregateLabel);
 }
 
-Result<std::vector<DailyPlays>> Cache::daily_plays(std::string_view from, std::string_view to) const {
+Result<std::vector<DailyPlays>> Cache::daily_plays(std::string_view from,
+                                                   std::string_view to) const {
   const Range range = utc_range(from, to);
   if (auto st = fill_range(db_, range, Labels::named("daily_plays")); !st) return fail(st.error());
   return days_of_range(db_, range);

@@ -31,9 +31,9 @@ Bound bound(std::optional<Int> value) {
 
 // How a write to a stored row treats a column's stored value.
 enum class Merge {
-  Replace,        // takes the new value, absent included
-  KeepOrPositive, // takes the new value when it is above 0, else keeps the stored one (ratings)
-  KeepOrPresent,  // takes the new value when there is one, else keeps the stored one
+  Replace,         // takes the new value, absent included
+  KeepOrPositive,  // takes the new value when it is above 0, else keeps the stored one (ratings)
+  KeepOrPresent,   // takes the new value when there is one, else keeps the stored one
 };
 
 struct Field {
@@ -138,8 +138,9 @@ detail::TrackSums track_sums(std::span<const Field> fields, sqlite3_stmt* row,
     const Field& f = fields[i];
     if (!f.play_sum) continue;
     const bool record = !row || std::find(replaced.begin(), replaced.end(), &f) != replaced.end();
-    out[f.play_sum - 1] = record ? sum_value(f.value)
-                                 : detail::SumValue::of(sqlite3_column_value(row, static_cast<int>(i) + 1));
+    out[f.play_sum - 1] =
+        record ? sum_value(f.value)
+               : detail::SumValue::of(sqlite3_column_value(row, static_cast<int>(i) + 1));
   }
   return out;
 }
@@ -167,9 +168,9 @@ Status add_entry(sql::StatementCache& stmts, const Table& table, int64_t rowid,
 Status insert_record(sqlite3* db, sql::StatementCache& stmts, const Table& table,
                      std::string_view id, std::span<const Field> fields) {
   const auto failed = [&](const std::string& text) { return labelled(table.write_label, text); };
-  auto insert = stmts.get(fmt::format("INSERT INTO {} (id, {}) VALUES (?1, {})", table.name,
-                                      joined(fields, false),
-                                      marks(2, static_cast<int>(fields.size()))));
+  auto insert =
+      stmts.get(fmt::format("INSERT INTO {} (id, {}) VALUES (?1, {})", table.name,
+                            joined(fields, false), marks(2, static_cast<int>(fields.size()))));
   if (!insert) return failed(insert.error());
   Status st = insert->bind_text(1, id);
   for (size_t i = 0; st && i < fields.size(); ++i) {
@@ -245,8 +246,8 @@ Status write_record(sqlite3* db, sql::StatementCache& stmts, const Table& table,
   bool text_changed = false;
   int64_t rowid = 0;
   {
-    auto read = stmts.get(fmt::format("SELECT rowid, {} FROM {} WHERE id = ?1",
-                                      joined(fields, false), table.name));
+    auto read = stmts.get(
+        fmt::format("SELECT rowid, {} FROM {} WHERE id = ?1", joined(fields, false), table.name));
     if (!read) return failed(read.error());
     if (auto st = read->bind_text(1, id); !st) return failed(st.error());
     auto found = read->step();
@@ -256,8 +257,8 @@ Status write_record(sqlite3* db, sql::StatementCache& stmts, const Table& table,
     rowid = sqlite3_column_int64(row, 0);
     changed = changed_fields(row, fields);
     if (changed.empty()) return {};
-    text_changed = std::any_of(changed.begin(), changed.end(),
-                               [](const Field* f) { return f->full_text; });
+    text_changed =
+        std::any_of(changed.begin(), changed.end(), [](const Field* f) { return f->full_text; });
     if (std::any_of(changed.begin(), changed.end(), [](const Field* f) { return f->play_sum; })) {
       // The track leaves the sums with its stored values and comes back with the ones it gets.
       detail::PlaySums sums(stmts);
@@ -306,8 +307,8 @@ Status Cache::upsert_artist(const subsonic::Artist& a) {
       auto found = read->step();
       if (!found) return labelled(kWrite, found.error());
       if (*found) {
-        auto remove = stmts.get(
-            "INSERT INTO artists_fts(artists_fts, rowid, name) VALUES('delete', ?1, ?2)");
+        auto remove =
+            stmts.get("INSERT INTO artists_fts(artists_fts, rowid, name) VALUES('delete', ?1, ?2)");
         if (!remove) return labelled(kWrite, remove.error());
         Status st = remove->bind_value(1, sqlite3_column_value(read->get(), 0));
         if (st) st = remove->bind_value(2, sqlite3_column_value(read->get(), 1));
@@ -316,7 +317,8 @@ Status Cache::upsert_artist(const subsonic::Artist& a) {
       }
     }
     auto write = stmts.get(
-        "INSERT OR REPLACE INTO artists (id, name, album_count, cover_art) VALUES (?1, ?2, ?3, ?4)");
+        "INSERT OR REPLACE INTO artists (id, name, album_count, cover_art) VALUES (?1, ?2, ?3, "
+        "?4)");
     if (!write) return labelled(kWrite, write.error());
     Status st = write->bind_text(1, a.id);
     if (st) st = write->bind_text(2, a.name);

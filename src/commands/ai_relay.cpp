@@ -70,8 +70,9 @@ Result<std::string> relay_messages(const RelayOptions& options, const std::strin
   // A line break in the key would end the header early and smuggle the rest into the request;
   // the text names the fault, never the key.
   if (has_control_character(api_key)) {
-    return fail("HTTP request failed: the API key holds a control character, which a header "
-                "value cannot carry");
+    return fail(
+        "HTTP request failed: the API key holds a control character, which a header "
+        "value cannot carry");
   }
 
   net::Request request;

@@ -36,13 +36,13 @@ RelayOptions relay_options_from_environment();
 // Sends `body` byte for byte with the key and answers the reply body of a 2xx status. Failures:
 // "HTTP request failed: {}" (nothing or not all was sent: no connection, TLS, a key that a
 // header cannot carry, a host that may not receive the key), "Failed to read response: {}"
-// (also a reply past the cap or below the speed floor), "Anthropic API error ({status} {reason}): {whole body}". No retry, no redirect followed.
+// (also a reply past the cap or below the speed floor), "Anthropic API error ({status} {reason}):
+// {whole body}". No retry, no redirect followed.
 Result<std::string> relay_messages(const RelayOptions& options, const std::string& api_key,
                                    const std::string& body);
 
 // The command: relay_messages with the options from the environment; the answer is the reply
 // body as a JSON string. Uses nothing of the state, so it works before `connect`.
-CommandResult proxy_anthropic(const state::StatePtr& state, std::string api_key,
-                              std::string body);
+CommandResult proxy_anthropic(const state::StatePtr& state, std::string api_key, std::string body);
 
 }  // namespace halvo::commands

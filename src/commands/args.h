@@ -12,8 +12,8 @@
 
 namespace halvo::commands {
 
-using util::args::Json;
 using util::args::invalid_args;
+using util::args::Json;
 using util::args::missing_key;
 using util::args::take_arg;
 using util::args::take_args;

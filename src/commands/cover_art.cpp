@@ -1,10 +1,10 @@
 #include "commands/cover_art.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "cache/covers.h"
 #include "net/transfer.h"
@@ -115,8 +115,8 @@ Result<std::string> download_artwork(net::Pool& pool, const std::string& url) {
   net::Reply image =
       download(pool, url, artwork_limits(subsonic::ClientLimits{}.max_cover_bytes), true);
   if (image.head && !net::is_success(image.head->status)) {
-    return fail(fmt::format("iTunes image download error: HTTP {}",
-                            net::status_text(image.head->status)));
+    return fail(
+        fmt::format("iTunes image download error: HTTP {}", net::status_text(image.head->status)));
   }
   if (auto failed = net::failure_text(image.outcome, "iTunes image download error",
                                       "iTunes image read error"))
@@ -128,8 +128,8 @@ using AppDir = std::optional<std::filesystem::path>;
 
 // The cover file of `key`, read with the data folder's lock held; nullopt without a data folder
 // or a file.
-std::optional<Result<std::string>> read_artwork_file(state::AppState& state,
-                                                     const std::string& key, int32_t px) {
+std::optional<Result<std::string>> read_artwork_file(state::AppState& state, const std::string& key,
+                                                     int32_t px) {
   return state.app_dir.with([&](const AppDir& dir) -> std::optional<Result<std::string>> {
     if (!dir) return std::nullopt;
     auto path = cache::find_cached_cover(*dir, key, px);
@@ -179,8 +179,7 @@ CommandResult get_cover_art_url(const StatePtr& state, std::string id,
   return text_reply(client->cover_art_url(id, size));
 }
 
-CommandResult fetch_cover_art(const StatePtr& state, std::string id,
-                              std::optional<int32_t> size) {
+CommandResult fetch_cover_art(const StatePtr& state, std::string id, std::optional<int32_t> size) {
   auto client = state->copy_client();
   if (!client) return fail(client.error());
   auto art = client->get_cover_art(id, size);
@@ -204,8 +203,8 @@ std::string resize_artwork_url(std::string_view url, int32_t size) {
   return out;
 }
 
-CommandResult fetch_external_cover_art(const StatePtr& state, std::string artist,
-                                       std::string album, std::optional<int32_t> size) {
+CommandResult fetch_external_cover_art(const StatePtr& state, std::string artist, std::string album,
+                                       std::optional<int32_t> size) {
   const int32_t px = size.value_or(kDefaultArtworkSize);
   const std::string key = "ext_" + artist + "_" + album;
   // The folder lock is held across the file's lookup and read and across its write, never

@@ -21,17 +21,15 @@ using state::StatePtr;
 CommandResult get_cover_art_cached(const StatePtr& state, std::string id,
                                    std::optional<int32_t> size);
 // The server's authenticated cover address; nothing is fetched.
-CommandResult get_cover_art_url(const StatePtr& state, std::string id,
-                                std::optional<int32_t> size);
+CommandResult get_cover_art_url(const StatePtr& state, std::string id, std::optional<int32_t> size);
 // The server's image with the server's content type; nothing is stored.
-CommandResult fetch_cover_art(const StatePtr& state, std::string id,
-                              std::optional<int32_t> size);
+CommandResult fetch_cover_art(const StatePtr& state, std::string id, std::optional<int32_t> size);
 
 // Album artwork from the public artwork search, by artist and album name, for covers the
 // server lacks. Needs no sign-in; the result is kept in the cover files when a data folder is
 // set. The service's base address is the setting HALVO_ARTWORK_HOST.
-CommandResult fetch_external_cover_art(const StatePtr& state, std::string artist,
-                                       std::string album, std::optional<int32_t> size);
+CommandResult fetch_external_cover_art(const StatePtr& state, std::string artist, std::string album,
+                                       std::optional<int32_t> size);
 
 // Every "100x100bb" in the address becomes "<size>x<size>bb".
 std::string resize_artwork_url(std::string_view url, int32_t size);

@@ -173,8 +173,7 @@ CommandResult get_album_list(const StatePtr& state, std::string list_type,
                              std::optional<int32_t> size, std::optional<int32_t> offset) {
   auto client = state->copy_client();
   if (!client) return fail(client.error());
-  auto albums =
-      client->get_album_list(list_type, size.value_or(kDefaultPage), offset.value_or(0));
+  auto albums = client->get_album_list(list_type, size.value_or(kDefaultPage), offset.value_or(0));
   if (!albums) return fail(albums.error());
   return raw_reply(subsonic::serialize(fill_album_cover_art(std::move(*albums))));
 }

@@ -13,8 +13,7 @@ using detail::with_player;
 // leave it moved.
 template <class Step>
 CommandResult step_and_play(const StatePtr& state, Step step) {
-  auto track = with_player(state,
-                           [&](audio::AudioPlayer& player) { return step(player.queue()); });
+  auto track = with_player(state, [&](audio::AudioPlayer& player) { return step(player.queue()); });
   if (!track) return null_reply();
   auto client = state->copy_client();
   if (!client) return fail(client.error());
@@ -66,8 +65,8 @@ CommandResult get_queue(const StatePtr& state) {
 }
 
 CommandResult toggle_shuffle(const StatePtr& state) {
-  return bool_reply(
-      with_player(state, [](audio::AudioPlayer& player) { return player.queue().toggle_shuffle(); }));
+  return bool_reply(with_player(
+      state, [](audio::AudioPlayer& player) { return player.queue().toggle_shuffle(); }));
 }
 
 CommandResult toggle_repeat(const StatePtr& state) {

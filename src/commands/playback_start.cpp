@@ -32,7 +32,8 @@ Status play_song(const StatePtr& state, const subsonic::SubsonicClient& client,
   // A request that cannot be sent changes nothing: the playing track plays on.
   if (!buffer) return fail(buffer.error());
 
-  auto taken = with_player(state, [&](audio::AudioPlayer& player) { return player.take_over(*start); });
+  auto taken =
+      with_player(state, [&](audio::AudioPlayer& player) { return player.take_over(*start); });
   if (!taken) return fail(taken.error());
   if (!*taken) return {};
 
@@ -63,9 +64,8 @@ CommandResult play_track_in_context(const StatePtr& state, std::vector<subsonic:
   subsonic::Song track = tracks[index];
   auto client = state->copy_client();
   if (!client) return fail(client.error());
-  with_player(state, [&](audio::AudioPlayer& player) {
-    player.queue().replace(std::move(tracks), index);
-  });
+  with_player(
+      state, [&](audio::AudioPlayer& player) { player.queue().replace(std::move(tracks), index); });
   // A failed start leaves the queue replaced.
   if (auto played = play_song(state, *client, track); !played) return fail(played.error());
   return null_reply();

@@ -47,14 +47,9 @@ CommandResult get_playback_state(const StatePtr& state) {
   // reads shows as finished, never as neither playing nor finished, which the page would take
   // for a pause and not step on from.
   StateSnapshot s = with_player(state, [](audio::AudioPlayer& player) {
-    return StateSnapshot{player.is_playing(),
-                         player.current_track(),
-                         player.position(),
-                         player.duration(),
-                         player.volume(),
-                         player.queue().shuffle(),
-                         player.queue().repeat(),
-                         player.is_finished()};
+    return StateSnapshot{player.is_playing(),     player.current_track(), player.position(),
+                         player.duration(),       player.volume(),        player.queue().shuffle(),
+                         player.queue().repeat(), player.is_finished()};
   });
   return raw_reply(write_state(s));
 }
@@ -80,8 +75,8 @@ CommandResult stop(const StatePtr& state) {
 // A target below zero or beyond what the clock can hold is clamped by the player. The wait for
 // the decoder to reach the target happens without the player lock.
 CommandResult seek(const StatePtr& state, double position_secs) {
-  auto pending = with_player(state,
-                             [&](audio::AudioPlayer& player) { return player.begin_seek(position_secs); });
+  auto pending = with_player(
+      state, [&](audio::AudioPlayer& player) { return player.begin_seek(position_secs); });
   if (pending) {
     const Status outcome = pending->wait();
     Status sought = with_player(

@@ -22,8 +22,8 @@ std::string midnight(const year_month_day& date) {
 StatsBounds stats_bounds(std::string_view period, std::chrono::system_clock::time_point now) {
   if (period != "week" && period != "month") return StatsBounds{{}, {}, {}, {}, true};
 
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(now));
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
   std::tm local{};
   localtime_r(&seconds, &local);
   const std::string present =

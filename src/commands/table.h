@@ -12,10 +12,10 @@
 // .pending() to .to(&handler) in app/command_table.cpp.
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,7 +93,7 @@ class Row {
     auto name = name_;
     Command c{name_, keys_, false, {}};
     c.run = [keys = std::move(keys), name = std::move(name)](const StatePtr&,
-                                                            const Json& args) -> CommandResult {
+                                                             const Json& args) -> CommandResult {
       auto values = take_args<Kinds...>(args, keys, name);
       if (!values) return fail(values.error());
       return fail(fmt::format("Command {} is not available yet", name));

@@ -49,7 +49,8 @@ CommandResult get_cached_tags_for_tracks(const state::StatePtr& state,
                                          std::vector<std::string> track_ids) {
   // Nothing asked, nothing to look up: answered without the cache, also before sign-in.
   if (track_ids.empty()) return raw_reply("[]");
-  auto tags = state->with_cache([&](cache::Cache& c) { return c.get_tags_for_track_ids(track_ids); });
+  auto tags =
+      state->with_cache([&](cache::Cache& c) { return c.get_tags_for_track_ids(track_ids); });
   if (!tags) return fail(std::move(tags.error()));
   std::vector<TrackTags> answer;
   answer.reserve(track_ids.size());

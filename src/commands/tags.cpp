@@ -46,8 +46,8 @@ CommandResult apply_playlist_tag(const state::StatePtr& state, subsonic::Song so
       !stored) {
     return fail(std::move(stored.error()));
   }
-  auto found = state->with_cache(
-      [&](cache::Cache& c) { return c.find_playlist_id_by_name_ci(name); });
+  auto found =
+      state->with_cache([&](cache::Cache& c) { return c.find_playlist_id_by_name_ci(name); });
   if (!found) return fail(std::move(found.error()));
 
   std::string playlist_id;
@@ -60,9 +60,8 @@ CommandResult apply_playlist_tag(const state::StatePtr& state, subsonic::Song so
     // Stamped before the row exists, so that a mirror run that listed the server before the
     // playlist was made does not remove it again.
     state->tag_edits.touched(playlist_id);
-    if (auto recorded = state->with_cache([&](cache::Cache& c) {
-          return c.upsert_playlist_row(created->id, created->name);
-        });
+    if (auto recorded = state->with_cache(
+            [&](cache::Cache& c) { return c.upsert_playlist_row(created->id, created->name); });
         !recorded) {
       return fail(std::move(recorded.error()));
     }

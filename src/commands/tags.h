@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "state/state.h"
 #include "cache/records.h"
 #include "commands/reply.h"
+#include "state/state.h"
 #include "subsonic/records.h"
 
 namespace halvo::commands {

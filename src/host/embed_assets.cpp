@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "embed_assets: %s holds no index.html\n", dir.c_str());
     return 1;
   }
-  src << "\nconst platform::EmbeddedAsset kAssets[] = {\n" << rows.str() << "};\n\n"
+  src << "\nconst platform::EmbeddedAsset kAssets[] = {\n"
+      << rows.str() << "};\n\n"
       << "}  // namespace\n\n"
       << "std::span<const platform::EmbeddedAsset> embedded_assets() { return kAssets; }\n\n"
       << "}  // namespace halvo::host\n";

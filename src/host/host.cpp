@@ -83,8 +83,8 @@ constexpr WebKitContextMenuAction kAddressActions[] = {
     WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
 };
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                         WebKitHitTestResult*, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
   GList* items = g_list_copy(webkit_context_menu_get_items(menu));
   for (GList* at = items; at != nullptr; at = at->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(at->data);
@@ -100,7 +100,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
   // Only separators left: no menu at all.
   bool any = false;
   for (GList* at = webkit_context_menu_get_items(menu); at != nullptr; at = at->next) {
-    any = any || !webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(at->data));
+    any = any ||
+          !webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(at->data));
   }
   return any ? FALSE : TRUE;
 }
@@ -203,9 +204,7 @@ void PendingReply::answer(const std::string& envelope) {
   g_object_unref(value);
 }
 
-std::string json_string(const std::string& text) {
-  return util::json_string(text);
-}
+std::string json_string(const std::string& text) { return util::json_string(text); }
 
 std::string ok_envelope(std::string value_json) {
   // Wrapped where it lies: the writers leave room to spare, so a reply of tens of megabytes (all
@@ -308,8 +307,7 @@ void Host::create_web_context() {
   const auto web_data = config_.data_dir / "webview";
   const auto web_cache = config_.cache_dir / "webview";
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(),
-      nullptr);
+      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   // Every file of the page is embedded, so nothing is worth caching; and a cached cover would
@@ -335,13 +333,13 @@ WebKitUserContentManager* Host::create_page_bridge() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string shim = shim_script();
   const gchar* allow[] = {"halvo://localhost/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content, fmt::format("script-message-with-reply-received::{}",
-                                        kMessageHandler).c_str(),
+  g_signal_connect(content,
+                   fmt::format("script-message-with-reply-received::{}", kMessageHandler).c_str(),
                    G_CALLBACK(&Host::on_message), this);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           content, kMessageHandler, nullptr)) {
@@ -353,10 +351,9 @@ WebKitUserContentManager* Host::create_page_bridge() {
 }
 
 void Host::create_web_view(WebKitUserContentManager* bridge) {
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                       "user-content-manager", bridge,
-                                       "is-controlled-by-automation",
-                                       config_.automation ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", bridge,
+                   "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(bridge);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -433,9 +430,8 @@ void Host::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr)
     return;
   }
   auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -502,9 +498,9 @@ gboolean Host::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   // Nothing else may replace the page (a dropped file, a link, a script). A link the user
   // followed to another site opens in the desktop's handler instead; no second window opens.
-  const bool link = webkit_navigation_action_get_navigation_type(action) ==
-                        WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                    type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  const bool link =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (uri != nullptr && link && webkit_navigation_action_is_user_gesture(action) &&
       platform::may_open_externally(uri)) {
     self->open_externally(uri, Answer());
@@ -535,8 +531,7 @@ void Host::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermination
   // WebKit leaves the view with its last frame and nothing behind it. The core lives on (the
   // playing track, the queue, the sign-in); a new page signs in again from its stored settings
   // and takes up the player's state from its poll.
-  logger()->error("the page's web process {}; loading the page again",
-                  termination_reason(reason));
+  logger()->error("the page's web process {}; loading the page again", termination_reason(reason));
   run_on_main([self] {
     if (self->view_ != nullptr) webkit_web_view_load_uri(self->view_, kStartPage);
   });
@@ -564,8 +559,8 @@ void Host::emit_to_page(const std::string& event, const std::string& payload) {
   // Both go in as JSON string literals: the payload is data the page parses, never code.
   const auto script = fmt::format("window.__HALVO__&&window.__HALVO__.__emit({},{})",
                                   json_string(event), json_string(payload));
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 }  // namespace halvo::host

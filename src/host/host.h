@@ -18,8 +18,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "state/runtime.h"
 #include "platform/asset_table.h"
+#include "state/runtime.h"
 #include "update/updater.h"
 
 namespace halvo::host {
@@ -35,11 +35,11 @@ void run_on_main(std::function<void()> fn);
 // What start-up assembles before the window exists.
 struct HostConfig {
   std::span<const platform::EmbeddedAsset> assets;
-  std::filesystem::path data_dir;       // $XDG_DATA_HOME/halvo
-  std::filesystem::path cache_dir;      // $XDG_CACHE_HOME/halvo
-  std::filesystem::path program;        // the program file this process was started from
+  std::filesystem::path data_dir;   // $XDG_DATA_HOME/halvo
+  std::filesystem::path cache_dir;  // $XDG_CACHE_HOME/halvo
+  std::filesystem::path program;    // the program file this process was started from
   bool automation = false;
-  std::int64_t started_us = 0;          // g_get_monotonic_time() when main() began
+  std::int64_t started_us = 0;  // g_get_monotonic_time() when main() began
 };
 
 // The page's promise for one message: answered exactly once on the main thread with the

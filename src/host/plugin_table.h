@@ -57,11 +57,11 @@ struct PluginCommand {
 template <class... Kinds, class F>
 PluginCommand plugin_row(std::string name, RunsOn runs_on,
                          std::array<std::string, sizeof...(Kinds)> keys, F handler) {
-  constexpr bool answers_later =
-      std::is_invocable_v<F&, Host&, Answer, typename Kinds::value&&...>;
-  static_assert(answers_later || std::is_invocable_r_v<Result<std::string>, F&, Host&,
-                                                      typename Kinds::value&&...>,
-                "the handler's parameters do not match the row's argument kinds");
+  constexpr bool answers_later = std::is_invocable_v<F&, Host&, Answer, typename Kinds::value&&...>;
+  static_assert(
+      answers_later ||
+          std::is_invocable_r_v<Result<std::string>, F&, Host&, typename Kinds::value&&...>,
+      "the handler's parameters do not match the row's argument kinds");
   PluginCommand row{name, runs_on, {}};
   row.run = [name, keys = std::move(keys), handler = std::move(handler)](
                 Host& host, const util::args::Json& args, Answer answer) mutable {

@@ -102,8 +102,10 @@ const std::pair<std::string_view, json (*)(const WindowFacts&)> kWindowCommands[
     {"is_maximized", [](const WindowFacts& w) { return w.flag(GDK_WINDOW_STATE_MAXIMIZED); }},
     {"is_minimized", [](const WindowFacts& w) { return w.flag(GDK_WINDOW_STATE_ICONIFIED); }},
     {"is_always_on_top", [](const WindowFacts& w) { return w.flag(GDK_WINDOW_STATE_ABOVE); }},
-    {"is_focused", [](const WindowFacts& w) -> json { return gtk_window_is_active(w.window) == TRUE; }},
-    {"is_visible", [](const WindowFacts& w) -> json { return gtk_widget_is_visible(w.widget) == TRUE; }},
+    {"is_focused",
+     [](const WindowFacts& w) -> json { return gtk_window_is_active(w.window) == TRUE; }},
+    {"is_visible",
+     [](const WindowFacts& w) -> json { return gtk_widget_is_visible(w.widget) == TRUE; }},
     {"is_decorated",
      [](const WindowFacts& w) -> json { return gtk_window_get_decorated(w.window) == TRUE; }},
     {"is_resizable",
@@ -113,7 +115,8 @@ const std::pair<std::string_view, json (*)(const WindowFacts&)> kWindowCommands[
     {"is_minimizable", [](const WindowFacts&) -> json { return true; }},
     {"is_closable",
      [](const WindowFacts& w) -> json { return gtk_window_get_deletable(w.window) == TRUE; }},
-    {"is_enabled", [](const WindowFacts& w) -> json { return gtk_widget_is_sensitive(w.widget) == TRUE; }},
+    {"is_enabled",
+     [](const WindowFacts& w) -> json { return gtk_widget_is_sensitive(w.widget) == TRUE; }},
     {"theme",
      [](const WindowFacts&) -> json {
        gboolean dark = FALSE;
@@ -123,11 +126,13 @@ const std::pair<std::string_view, json (*)(const WindowFacts&)> kWindowCommands[
      }},
     {"current_monitor",
      [](const WindowFacts& w) {
-       return monitor_json(
-           w.gdk != nullptr ? gdk_display_get_monitor_at_window(w.display(), w.gdk) : nullptr);
+       return monitor_json(w.gdk != nullptr ? gdk_display_get_monitor_at_window(w.display(), w.gdk)
+                                            : nullptr);
      }},
     {"primary_monitor",
-     [](const WindowFacts& w) { return monitor_json(gdk_display_get_primary_monitor(w.display())); }},
+     [](const WindowFacts& w) {
+       return monitor_json(gdk_display_get_primary_monitor(w.display()));
+     }},
     {"available_monitors",
      [](const WindowFacts& w) {
        json list = json::array();
@@ -159,8 +164,10 @@ Result<WindowFacts> window_facts(GtkWidget* widget, WebKitWebView* view) {
 }
 
 std::string invalid_event_name(const std::string& event) {
-  return fmt::format("Event name {} must include only alphanumeric characters, `-`, `/`, `:` "
-                     "and `_`.", util::json_string(event));
+  return fmt::format(
+      "Event name {} must include only alphanumeric characters, `-`, `/`, `:` "
+      "and `_`.",
+      util::json_string(event));
 }
 
 // Reads the argument object on the row's own thread, then runs the row.
@@ -204,41 +211,44 @@ const PluginTable& Host::plugin_table() {
     // Self-update.
     t.push_back(plugin_row<>("plugin:updater|check", RunsOn::worker, {},
                              [](Host& host) { return host.updater_.check(); }));
-    t.push_back(plugin_row<I64>(
-        "plugin:updater|download_and_install", RunsOn::worker, {"rid"},
-        [](Host& host, int64_t rid) -> Result<std::string> {
-          if (auto installed = host.updater_.download_and_install(rid); !installed) {
-            return fail(installed.error());
-          }
-          return std::string("null");
+    t.push_back(plugin_row<I64>("plugin:updater|download_and_install", RunsOn::worker, {"rid"},
+                                [](Host& host, int64_t rid) -> Result<std::string> {
+                                  if (auto installed = host.updater_.download_and_install(rid);
+                                      !installed) {
+                                    return fail(installed.error());
+                                  }
+                                  return std::string("null");
+                                }));
+    t.push_back(
+        plugin_row<>("plugin:process|restart", RunsOn::window, {}, [](Host& host, Answer answer) {
+          answer(std::string("null"));
+          host.request_restart();
         }));
-    t.push_back(plugin_row<>("plugin:process|restart", RunsOn::window, {},
-                             [](Host& host, Answer answer) {
-                               answer(std::string("null"));
-                               host.request_restart();
-                             }));
     // The core's events: which ones the page listens to.
-    t.push_back(plugin_row<Text, I64>(
-        "plugin:event|listen", RunsOn::window, {"event", "handler"},
-        [](Host& host, std::string event, int64_t id) -> Result<std::string> {
-          if (!platform::valid_event_name(event)) return fail(invalid_event_name(event));
-          host.listeners_[id] = std::move(event);
-          return std::to_string(id);
-        }));
-    t.push_back(plugin_row<Text, I64>(
-        "plugin:event|unlisten", RunsOn::window, {"event", "eventId"},
-        [](Host& host, std::string event, int64_t id) -> Result<std::string> {
-          if (!platform::valid_event_name(event)) return fail(invalid_event_name(event));
-          host.listeners_.erase(id);
-          return std::string("null");
-        }));
+    t.push_back(
+        plugin_row<Text, I64>("plugin:event|listen", RunsOn::window, {"event", "handler"},
+                              [](Host& host, std::string event, int64_t id) -> Result<std::string> {
+                                if (!platform::valid_event_name(event))
+                                  return fail(invalid_event_name(event));
+                                host.listeners_[id] = std::move(event);
+                                return std::to_string(id);
+                              }));
+    t.push_back(
+        plugin_row<Text, I64>("plugin:event|unlisten", RunsOn::window, {"event", "eventId"},
+                              [](Host& host, std::string event, int64_t id) -> Result<std::string> {
+                                if (!platform::valid_event_name(event))
+                                  return fail(invalid_event_name(event));
+                                host.listeners_.erase(id);
+                                return std::string("null");
+                              }));
     t.push_back(plugin_row<Text>(
         "plugin:shell|open", RunsOn::window, {"path"},
         [](Host& host, Answer answer, std::string url) {
           if (!platform::may_open_externally(url)) {
             return answer(fail(fmt::format(
                 "Scoped shell IO error: {} may not be opened; only http, https, mailto and tel "
-                "addresses are allowed", url)));
+                "addresses are allowed",
+                url)));
           }
           host.open_externally(url, std::move(answer));
         }));

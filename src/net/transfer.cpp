@@ -77,8 +77,8 @@ struct Transfer {
   Head current;
   bool current_redirect = false;  // has a Location header
   bool current_chunked = false;
-  std::optional<Head> last;       // the last complete head block
-  bool last_interim = false;      // a 1xx, or a redirect that libcurl goes on to follow
+  std::optional<Head> last;   // the last complete head block
+  bool last_interim = false;  // a 1xx, or a redirect that libcurl goes on to follow
   bool delivered = false;
   bool cancelled = false;
 
@@ -114,8 +114,8 @@ struct Transfer {
     if (static_cast<double>(received) >=
         spent.count() * static_cast<double>(limits.min_bytes_per_second))
       return false;
-    failure = fmt::format("the reply arrives too slowly ({} bytes in {:.0f} s)", received,
-                          spent.count());
+    failure =
+        fmt::format("the reply arrives too slowly ({} bytes in {:.0f} s)", received, spent.count());
     return true;
   }
 
@@ -320,7 +320,8 @@ void configure(CURL* h, const Request& request, const Limits& limits, Transfer& 
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
-  if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (!request.user_agent.empty())
+    curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (request.accept_compressed) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (request.post_body) {
@@ -431,10 +432,13 @@ Outcome transfer(const Request& request, const Limits& limits,
 std::optional<std::string> failure_text(const Outcome& outcome, std::string_view no_head,
                                         std::string_view body_broken) {
   switch (outcome.end) {
-    case End::NoHead: return fmt::format("{}: {}", no_head, outcome.error);
-    case End::BodyBroken: return fmt::format("{}: {}", body_broken, outcome.error);
+    case End::NoHead:
+      return fmt::format("{}: {}", no_head, outcome.error);
+    case End::BodyBroken:
+      return fmt::format("{}: {}", body_broken, outcome.error);
     case End::Cancelled:
-    case End::Complete: break;
+    case End::Complete:
+      break;
   }
   return std::nullopt;
 }

@@ -77,7 +77,7 @@ struct Request {
   bool follow_redirects = false;
   // A PEM file of authorities trusted besides the system's; empty for none.
   std::string extra_ca_file;
-  std::string user_agent;  // no User-Agent header when empty
+  std::string user_agent;          // no User-Agent header when empty
   bool accept_compressed = false;  // offer every encoding libcurl can undo
   // Shares connections with the other transfers of the pool; none: a connection of its own.
   Pool* pool = nullptr;

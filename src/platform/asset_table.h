@@ -14,9 +14,9 @@
 namespace halvo::platform {
 
 struct EmbeddedAsset {
-  std::string_view path;                        // begins with "/"
-  std::span<const unsigned char> compressed;    // one complete Brotli stream
-  std::size_t size;                             // bytes after decompression
+  std::string_view path;                      // begins with "/"
+  std::span<const unsigned char> compressed;  // one complete Brotli stream
+  std::size_t size;                           // bytes after decompression
 };
 
 struct ServedAsset {

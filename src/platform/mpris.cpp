@@ -191,12 +191,12 @@ struct MediaControls::Impl {
     if (node_info == nullptr) {
       return fail(fmt::format("Media controls unavailable: {}", take_message(error)));
     }
-    static const GDBusInterfaceVTable vtable = {&Impl::on_method_call, &Impl::on_get_property,
-                                                &Impl::on_set_property, {}};
+    static const GDBusInterfaceVTable vtable = {
+        &Impl::on_method_call, &Impl::on_get_property, &Impl::on_set_property, {}};
     for (const char* name : {kRootInterface, kPlayerInterface}) {
       GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(node_info, name);
-      guint id = g_dbus_connection_register_object(conn, kObjectPath, info, &vtable, this,
-                                                   nullptr, &error);
+      guint id = g_dbus_connection_register_object(conn, kObjectPath, info, &vtable, this, nullptr,
+                                                   &error);
       if (id == 0) {
         return fail(fmt::format("Media controls unavailable: {}", take_message(error)));
       }
@@ -308,8 +308,8 @@ struct MediaControls::Impl {
       return g_variant_new_double(1.0);
     }
     if (name == "CanControl") return g_variant_new_boolean(TRUE);
-    if (name == "CanGoNext" || name == "CanGoPrevious" || name == "CanPlay" ||
-        name == "CanPause" || name == "CanSeek") {
+    if (name == "CanGoNext" || name == "CanGoPrevious" || name == "CanPlay" || name == "CanPause" ||
+        name == "CanSeek") {
       return g_variant_new_boolean(attached ? TRUE : FALSE);
     }
     return nullptr;
@@ -339,9 +339,8 @@ struct MediaControls::Impl {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*,
-                                   const gchar* iface, const gchar* name, GError** error,
-                                   gpointer user_data) {
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* iface,
+                                   const gchar* name, GError** error, gpointer user_data) {
     auto* self = static_cast<Impl*>(user_data);
     std::lock_guard lock(self->mu);
     GVariant* value = self->property_locked(iface, name);

@@ -17,7 +17,14 @@ const SecretSchema* schema() {
       name.c_str(),
       SECRET_SCHEMA_NONE,
       {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &kSchema;
 }
 
@@ -28,8 +35,8 @@ std::mutex& secret_mutex() {
 }
 
 std::string take_error(GError* error) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message
-                                                                   : "unknown error";
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : "unknown error";
   if (error != nullptr) g_error_free(error);
   return text;
 }
@@ -41,11 +48,11 @@ Status save_secret(const std::string& name, const std::string& value) {
   GError* error = nullptr;
   const auto label = fmt::format("{}: {}", kProductName, name);
   const gboolean ok =
-      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                 value.c_str(), nullptr, &error, "name", name.c_str(), nullptr);
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                 nullptr, &error, "name", name.c_str(), nullptr);
   if (!ok) {
-    return fail(fmt::format("Could not save {} in the Secret Service: {}", name,
-                            take_error(error)));
+    return fail(
+        fmt::format("Could not save {} in the Secret Service: {}", name, take_error(error)));
   }
   return {};
 }
@@ -53,11 +60,11 @@ Status save_secret(const std::string& name, const std::string& value) {
 Result<std::optional<std::string>> read_secret(const std::string& name) {
   std::lock_guard lock(secret_mutex());
   GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "name", name.c_str(),
-                                             nullptr);
+  gchar* value =
+      secret_password_lookup_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
   if (error != nullptr) {
-    return fail(fmt::format("Could not read {} from the Secret Service: {}", name,
-                            take_error(error)));
+    return fail(
+        fmt::format("Could not read {} from the Secret Service: {}", name, take_error(error)));
   }
   if (value == nullptr) return std::optional<std::string>{};
   std::optional<std::string> out{std::string(value)};
@@ -70,8 +77,8 @@ Status delete_secret(const std::string& name) {
   GError* error = nullptr;
   secret_password_clear_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
   if (error != nullptr) {
-    return fail(fmt::format("Could not delete {} from the Secret Service: {}", name,
-                            take_error(error)));
+    return fail(
+        fmt::format("Could not delete {} from the Secret Service: {}", name, take_error(error)));
   }
   return {};
 }

@@ -42,16 +42,14 @@ void worker(std::shared_ptr<Runtime::Pool> pool) {
       ++pool->idle;
       bool woke = true;
       if (pool->threads > pool->options.resident_threads) {
-        woke = pool->work_ready.wait_for(lock, pool->options.idle_exit, [&] {
-          return !pool->queue.empty() || pool->stopping;
-        });
+        woke = pool->work_ready.wait_for(lock, pool->options.idle_exit,
+                                         [&] { return !pool->queue.empty() || pool->stopping; });
       } else {
         pool->work_ready.wait(lock, [&] { return !pool->queue.empty() || pool->stopping; });
       }
       --pool->idle;
       // A surplus thread idle for too long leaves, unless others left first.
-      if (!woke && pool->queue.empty() &&
-          pool->threads > pool->options.resident_threads) {
+      if (!woke && pool->queue.empty() && pool->threads > pool->options.resident_threads) {
         break;
       }
       continue;

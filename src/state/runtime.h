@@ -20,8 +20,8 @@ namespace halvo::state {
 class Runtime {
  public:
   struct Options {
-    std::size_t resident_threads = 4;   // kept alive while idle
-    std::size_t max_threads = 512;      // past this, tasks wait for a free thread
+    std::size_t resident_threads = 4;  // kept alive while idle
+    std::size_t max_threads = 512;     // past this, tasks wait for a free thread
     std::chrono::milliseconds idle_exit{30'000};
   };
 
@@ -43,7 +43,7 @@ class Runtime {
   // Threads alive now (for tests and diagnostics).
   std::size_t thread_count() const;
 
- struct Pool;  // shared with the worker threads
+  struct Pool;  // shared with the worker threads
 
  private:
   std::shared_ptr<Pool> pool_;

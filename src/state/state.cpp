@@ -8,11 +8,11 @@ AppState::AppState(std::shared_ptr<Runtime> runtime)
 AppState::~AppState() { end_sync(); }
 
 Result<subsonic::SubsonicClient> AppState::copy_client() const {
-  return client.with([](const std::optional<subsonic::SubsonicClient>& c)
-                         -> Result<subsonic::SubsonicClient> {
-    if (!c) return fail(kNotConnected);
-    return *c;
-  });
+  return client.with(
+      [](const std::optional<subsonic::SubsonicClient>& c) -> Result<subsonic::SubsonicClient> {
+        if (!c) return fail(kNotConnected);
+        return *c;
+      });
 }
 
 Result<std::filesystem::path> AppState::copy_app_dir() const {

@@ -62,11 +62,11 @@ std::string decode_body(std::string body, const std::optional<std::string>& cont
   return out;
 }
 
-
 template <class P>
 Status check_status(const SubsonicEnvelope<P>& env) {
   if (env.status == "ok") return {};
-  if (env.error) return fail(fmt::format("Subsonic error {}: {}", env.error->code, env.error->message));
+  if (env.error)
+    return fail(fmt::format("Subsonic error {}: {}", env.error->code, env.error->message));
   return fail("Unknown subsonic error");
 }
 
@@ -204,9 +204,9 @@ http::Request SubsonicClient::get(std::string url) const {
 Result<std::string> SubsonicClient::fetch_text(std::string_view endpoint,
                                                const QueryPairs& pairs) const {
   // The body of a failed status is not read.
-  http::Reply reply = http::fetch(get(url_for(endpoint, pairs)),
-                                  reply_limits(limits_, limits_.max_reply_bytes),
-                                  [](const http::Head& h) { return http::is_success(h.status); });
+  http::Reply reply =
+      http::fetch(get(url_for(endpoint, pairs)), reply_limits(limits_, limits_.max_reply_bytes),
+                  [](const http::Head& h) { return http::is_success(h.status); });
   const std::optional<http::Head>& head = reply.head;
   if (head && !http::is_success(head->status))
     return fail(fmt::format("HTTP {}", http::status_text(head->status)));
@@ -222,8 +222,7 @@ Result<std::string> SubsonicClient::fetch_text(std::string_view endpoint,
 }
 
 template <class P>
-Result<std::optional<P>> SubsonicClient::request(std::string_view endpoint,
-                                                 const QueryPairs& pairs,
+Result<std::optional<P>> SubsonicClient::request(std::string_view endpoint, const QueryPairs& pairs,
                                                  std::string_view payload_key) const {
   auto text = fetch_text(endpoint, pairs);
   if (!text) return fail(std::move(text.error()));
@@ -320,8 +319,7 @@ Result<std::vector<Genre>> SubsonicClient::get_genres() const {
 }
 
 Result<std::vector<Song>> SubsonicClient::get_songs_by_genre(const std::string& genre,
-                                                             int32_t count,
-                                                             int32_t offset) const {
+                                                             int32_t count, int32_t offset) const {
   auto payload = request<SongsByGenreContainer>(
       "getSongsByGenre",
       {{"genre", genre}, {"count", std::to_string(count)}, {"offset", std::to_string(offset)}},
@@ -334,7 +332,8 @@ Result<std::vector<Song>> SubsonicClient::get_songs_by_genre(const std::string& 
 Result<SearchResult> SubsonicClient::search(const std::string& query) const {
   auto payload = request<SearchResult>("search3", {{"query", query}}, "searchResult3");
   if (!payload) return fail(std::move(payload.error()));
-  if (!*payload) return SearchResult{std::vector<Artist>{}, std::vector<Album>{}, std::vector<Song>{}};
+  if (!*payload)
+    return SearchResult{std::vector<Artist>{}, std::vector<Album>{}, std::vector<Song>{}};
   return std::move(**payload);
 }
 
@@ -371,9 +370,10 @@ Status SubsonicClient::add_to_playlist(const std::string& playlist_id,
 }
 
 Status SubsonicClient::remove_from_playlist(const std::string& playlist_id,
-                                           const std::vector<int32_t>& indexes) const {
+                                            const std::vector<int32_t>& indexes) const {
   QueryPairs pairs{{"playlistId", playlist_id}};
-  for (const int32_t index : indexes) pairs.emplace_back("songIndexToRemove", std::to_string(index));
+  for (const int32_t index : indexes)
+    pairs.emplace_back("songIndexToRemove", std::to_string(index));
   return request("updatePlaylist", pairs);
 }
 
@@ -423,8 +423,7 @@ Result<CoverArt> SubsonicClient::get_cover_art(const std::string& id,
           if (printable) art.content_type = *h.content_type;
         }
         if (!art.content_type.starts_with("image/")) {
-          refused =
-              fmt::format("Cover art returned non-image content-type: {}", art.content_type);
+          refused = fmt::format("Cover art returned non-image content-type: {}", art.content_type);
           return false;
         }
         return true;

@@ -36,9 +36,9 @@ struct ClientLimits {
   // within a minute). Audio streams have no floor: the player ends a stalled one itself.
   std::chrono::milliseconds slow_grace{20'000};
   uint64_t min_bytes_per_second = 1024;
-  uint64_t max_reply_bytes = 256ull << 20;   // an API reply
-  uint64_t max_cover_bytes = 64ull << 20;    // a cover image
-  uint64_t max_stream_bytes = 2ull << 30;    // an audio stream, held whole in memory
+  uint64_t max_reply_bytes = 256ull << 20;  // an API reply
+  uint64_t max_cover_bytes = 64ull << 20;   // a cover image
+  uint64_t max_stream_bytes = 2ull << 30;   // an audio stream, held whole in memory
 };
 
 // The transfer limits of an API reply or a cover image: the time-outs and the speed floor of

@@ -75,7 +75,8 @@ SubsonicEnvelope<P> read_response(Reader& r, std::string_view payload_key) {
   }
   if (kind == Kind::Array) {
     r.begin_array();
-    if (!r.next_element()) r.fail(fmt::format("invalid length 0, expected {}", length_text(kName, 1)));
+    if (!r.next_element())
+      r.fail(fmt::format("invalid length 0, expected {}", length_text(kName, 1)));
     SubsonicEnvelope<P> env = read_envelope<P>(r, payload_key);
     if (r.next_element()) {
       std::size_t count = 1;
@@ -106,25 +107,25 @@ Result<SubsonicEnvelope<P>> parse_response(std::string_view text, std::string_vi
 }
 
 template Result<SubsonicEnvelope<NoPayload>> parse_response<NoPayload>(std::string_view,
-                                                                        std::string_view);
+                                                                       std::string_view);
 template Result<SubsonicEnvelope<ArtistsContainer>> parse_response<ArtistsContainer>(
     std::string_view, std::string_view);
 template Result<SubsonicEnvelope<ArtistDetail>> parse_response<ArtistDetail>(std::string_view,
-                                                                              std::string_view);
+                                                                             std::string_view);
 template Result<SubsonicEnvelope<AlbumListContainer>> parse_response<AlbumListContainer>(
     std::string_view, std::string_view);
 template Result<SubsonicEnvelope<AlbumDetail>> parse_response<AlbumDetail>(std::string_view,
-                                                                            std::string_view);
+                                                                           std::string_view);
 template Result<SubsonicEnvelope<GenresContainer>> parse_response<GenresContainer>(
     std::string_view, std::string_view);
 template Result<SubsonicEnvelope<SongsByGenreContainer>> parse_response<SongsByGenreContainer>(
     std::string_view, std::string_view);
 template Result<SubsonicEnvelope<SearchResult>> parse_response<SearchResult>(std::string_view,
-                                                                              std::string_view);
+                                                                             std::string_view);
 template Result<SubsonicEnvelope<PlaylistsListContainer>> parse_response<PlaylistsListContainer>(
     std::string_view, std::string_view);
-template Result<SubsonicEnvelope<PlaylistDetail>> parse_response<PlaylistDetail>(
-    std::string_view, std::string_view);
+template Result<SubsonicEnvelope<PlaylistDetail>> parse_response<PlaylistDetail>(std::string_view,
+                                                                                 std::string_view);
 template Result<SubsonicEnvelope<PlaylistSummary>> parse_response<PlaylistSummary>(
     std::string_view, std::string_view);
 

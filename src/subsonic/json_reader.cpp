@@ -49,12 +49,17 @@ Kind Reader::peek() {
   skip_ws();
   if (pos_ >= text_.size()) fail_syntax("EOF while parsing a value");
   switch (text_[pos_]) {
-    case 'n': return Kind::Null;
+    case 'n':
+      return Kind::Null;
     case 't':
-    case 'f': return Kind::Bool;
-    case '"': return Kind::String;
-    case '[': return Kind::Array;
-    case '{': return Kind::Object;
+    case 'f':
+      return Kind::Bool;
+    case '"':
+      return Kind::String;
+    case '[':
+      return Kind::Array;
+    case '{':
+      return Kind::Object;
     default:
       if (text_[pos_] == '-' || is_digit(text_[pos_])) return Kind::Number;
       fail_syntax("expected value");
@@ -164,14 +169,30 @@ void Reader::scan_escape() {
   if (pos_ >= text_.size()) fail_syntax("EOF while parsing a string");
   char e = text_[pos_++];
   switch (e) {
-    case '"': scratch_.push_back('"'); break;
-    case '\\': scratch_.push_back('\\'); break;
-    case '/': scratch_.push_back('/'); break;
-    case 'b': scratch_.push_back('\b'); break;
-    case 'f': scratch_.push_back('\f'); break;
-    case 'n': scratch_.push_back('\n'); break;
-    case 'r': scratch_.push_back('\r'); break;
-    case 't': scratch_.push_back('\t'); break;
+    case '"':
+      scratch_.push_back('"');
+      break;
+    case '\\':
+      scratch_.push_back('\\');
+      break;
+    case '/':
+      scratch_.push_back('/');
+      break;
+    case 'b':
+      scratch_.push_back('\b');
+      break;
+    case 'f':
+      scratch_.push_back('\f');
+      break;
+    case 'n':
+      scratch_.push_back('\n');
+      break;
+    case 'r':
+      scratch_.push_back('\r');
+      break;
+    case 't':
+      scratch_.push_back('\t');
+      break;
     case 'u': {
       uint32_t cp = scan_hex4();
       if (cp >= 0xDC00 && cp <= 0xDFFF) fail_syntax("lone leading surrogate in hex escape");
@@ -283,10 +304,18 @@ bool Reader::next_element() {
 
 void Reader::skip_value() {
   switch (peek()) {
-    case Kind::Null: read_null(); return;
-    case Kind::Bool: read_bool(); return;
-    case Kind::Number: read_number(); return;
-    case Kind::String: scan_string(); return;
+    case Kind::Null:
+      read_null();
+      return;
+    case Kind::Bool:
+      read_bool();
+      return;
+    case Kind::Number:
+      read_number();
+      return;
+    case Kind::String:
+      scan_string();
+      return;
     case Kind::Array:
       begin_array();
       while (next_element()) skip_value();
@@ -307,15 +336,20 @@ void Reader::expect_end() {
 
 std::string Reader::describe_next() {
   switch (peek()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return fmt::format("boolean `{}`", read_bool());
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return fmt::format("boolean `{}`", read_bool());
     case Kind::Number: {
       Number n = read_number();
       return fmt::format("{} `{}`", n.integer ? "integer" : "floating point", n.text);
     }
-    case Kind::String: return fmt::format("string \"{}\"", read_string());
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::String:
+      return fmt::format("string \"{}\"", read_string());
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return "value";
 }

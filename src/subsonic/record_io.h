@@ -132,7 +132,8 @@ struct Io<std::vector<T>> {
       Io<T>::write(out, list[i]);
       // A long list is written into room sized once from its first element (with some to
       // spare), not grown by doubling: each growth copies all written so far into new memory.
-      if (i == 0) out.reserve(out.size() + (out.size() - before + 1) * (list.size() - 1) * 5 / 4 + 1);
+      if (i == 0)
+        out.reserve(out.size() + (out.size() - before + 1) * (list.size() - 1) * 5 / 4 + 1);
     }
     out.push_back(']');
   }
@@ -164,7 +165,7 @@ inline constexpr bool is_optional_v<std::optional<T>> = true;
 // A field read and written by its member's kind; required unless the member is optional.
 template <auto M>
 constexpr FieldLayout<decltype(record_of(M))> field(std::string_view key,
-                                                  std::string_view alt = {}) {
+                                                    std::string_view alt = {}) {
   using R = decltype(record_of(M));
   using T = decltype(type_of(M));
   return {key,
@@ -210,7 +211,8 @@ R read_with(Reader& r, const RecordLayout<R, N>& layout) {
     while (r.next_key(key)) {
       std::size_t i = 0;
       for (; i < N; ++i) {
-        if (layout.fields[i].key == key || (!layout.fields[i].alt.empty() && layout.fields[i].alt == key))
+        if (layout.fields[i].key == key ||
+            (!layout.fields[i].alt.empty() && layout.fields[i].alt == key))
           break;
       }
       if (i == N) {
@@ -223,7 +225,8 @@ R read_with(Reader& r, const RecordLayout<R, N>& layout) {
     }
     for (std::size_t i = 0; i < N; ++i) {
       if (seen & (1u << i)) continue;
-      if (layout.fields[i].required) r.fail(fmt::format("missing field `{}`", layout.fields[i].key));
+      if (layout.fields[i].required)
+        r.fail(fmt::format("missing field `{}`", layout.fields[i].key));
       if (layout.fields[i].has_default) layout.fields[i].set_default(rec);
     }
     return rec;

@@ -9,28 +9,27 @@ namespace halvo::subsonic {
 namespace io {
 namespace {
 
-constexpr RecordLayout<Song, 20> kSong{
-    "struct Song",
-    {field<&Song::id>("id"),
-     field<&Song::title>("title"),
-     field<&Song::album>("album"),
-     field<&Song::album_id>("album_id", "albumId"),
-     field<&Song::artist>("artist"),
-     field<&Song::artist_id>("artist_id", "artistId"),
-     field<&Song::track>("track"),
-     field<&Song::year>("year"),
-     field<&Song::genre>("genre"),
-     field<&Song::size>("size"),
-     field<&Song::content_type>("content_type", "contentType"),
-     field<&Song::suffix>("suffix"),
-     field<&Song::duration>("duration"),
-     field<&Song::bit_rate>("bit_rate", "bitRate"),
-     field<&Song::path>("path"),
-     field<&Song::cover_art>("cover_art", "coverArt"),
-     field<&Song::user_rating>("user_rating", "userRating"),
-     field<&Song::disc_number>("disc_number", "discNumber"),
-     field<&Song::play_count>("play_count", "playCount"),
-     field<&Song::created>("created")}};
+constexpr RecordLayout<Song, 20> kSong{"struct Song",
+                                       {field<&Song::id>("id"),
+                                        field<&Song::title>("title"),
+                                        field<&Song::album>("album"),
+                                        field<&Song::album_id>("album_id", "albumId"),
+                                        field<&Song::artist>("artist"),
+                                        field<&Song::artist_id>("artist_id", "artistId"),
+                                        field<&Song::track>("track"),
+                                        field<&Song::year>("year"),
+                                        field<&Song::genre>("genre"),
+                                        field<&Song::size>("size"),
+                                        field<&Song::content_type>("content_type", "contentType"),
+                                        field<&Song::suffix>("suffix"),
+                                        field<&Song::duration>("duration"),
+                                        field<&Song::bit_rate>("bit_rate", "bitRate"),
+                                        field<&Song::path>("path"),
+                                        field<&Song::cover_art>("cover_art", "coverArt"),
+                                        field<&Song::user_rating>("user_rating", "userRating"),
+                                        field<&Song::disc_number>("disc_number", "discNumber"),
+                                        field<&Song::play_count>("play_count", "playCount"),
+                                        field<&Song::created>("created")}};
 
 constexpr RecordLayout<Album, 11> kAlbum{
     "struct Album",
@@ -38,15 +37,13 @@ constexpr RecordLayout<Album, 11> kAlbum{
      field<&Album::artist_id>("artist_id", "artistId"),
      field<&Album::cover_art>("cover_art", "coverArt"),
      field<&Album::song_count>("song_count", "songCount"), field<&Album::duration>("duration"),
-     field<&Album::year>("year"), field<&Album::genre>("genre"),
-     field<&Album::created>("created"),
+     field<&Album::year>("year"), field<&Album::genre>("genre"), field<&Album::created>("created"),
      field<&Album::user_rating>("user_rating", "userRating")}};
 
 constexpr RecordLayout<AlbumDetail, 11> kAlbumDetail{
     "struct AlbumDetail",
     {field<&AlbumDetail::id>("id"), field<&AlbumDetail::name>("name"),
-     field<&AlbumDetail::artist>("artist"),
-     field<&AlbumDetail::artist_id>("artist_id", "artistId"),
+     field<&AlbumDetail::artist>("artist"), field<&AlbumDetail::artist_id>("artist_id", "artistId"),
      field<&AlbumDetail::cover_art>("cover_art", "coverArt"),
      field<&AlbumDetail::song_count>("song_count", "songCount"),
      field<&AlbumDetail::duration>("duration"), field<&AlbumDetail::year>("year"),
@@ -61,7 +58,8 @@ constexpr RecordLayout<Artist, 5> kArtist{
      field<&Artist::artist_image_url>("artist_image_url", "artistImageUrl")}};
 
 constexpr RecordLayout<ArtistIndex, 2> kArtistIndex{
-    "struct ArtistIndex", {field<&ArtistIndex::name>("name"), field<&ArtistIndex::artist>("artist")}};
+    "struct ArtistIndex",
+    {field<&ArtistIndex::name>("name"), field<&ArtistIndex::artist>("artist")}};
 
 constexpr RecordLayout<ArtistsContainer, 1> kArtistsContainer{
     "struct ArtistsContainer", {field<&ArtistsContainer::index>("index")}};
@@ -144,27 +142,30 @@ void read_one_or_many(Reader& r, PlaylistsListContainer& c) {
 
 constexpr RecordLayout<PlaylistsListContainer, 1> kPlaylistsListContainer{
     "struct PlaylistsListContainer",
-    {FieldLayout<PlaylistsListContainer>{
-        "playlist", {}, false, true, read_one_or_many,
-        [](std::string& out, const PlaylistsListContainer& c) {
-          Io<std::vector<PlaylistSummary>>::write(out, c.playlist);
-        },
-        [](PlaylistsListContainer& c) { c.playlist.clear(); }}}};
+    {FieldLayout<PlaylistsListContainer>{"playlist",
+                                         {},
+                                         false,
+                                         true,
+                                         read_one_or_many,
+                                         [](std::string& out, const PlaylistsListContainer& c) {
+                                           Io<std::vector<PlaylistSummary>>::write(out, c.playlist);
+                                         },
+                                         [](PlaylistsListContainer& c) { c.playlist.clear(); }}}};
 
 }  // namespace
 
-#define HALVO_RECORD_IO(Type, layout)                                        \
-  template <>                                                                \
-  Type read_record<Type>(Reader & r) {                                       \
-    return read_with(r, layout);                                             \
-  }                                                                          \
-  template <>                                                                \
-  void write_record<Type>(std::string & out, const Type& value) {            \
-    write_with(out, value, layout);                                          \
-  }                                                                          \
-  template <>                                                                \
-  std::string_view record_name<Type>() {                                     \
-    return layout.name;                                                      \
+#define HALVO_RECORD_IO(Type, layout)                             \
+  template <>                                                     \
+  Type read_record<Type>(Reader & r) {                            \
+    return read_with(r, layout);                                  \
+  }                                                               \
+  template <>                                                     \
+  void write_record<Type>(std::string & out, const Type& value) { \
+    write_with(out, value, layout);                               \
+  }                                                               \
+  template <>                                                     \
+  std::string_view record_name<Type>() {                          \
+    return layout.name;                                           \
   }
 
 HALVO_RECORD_IO(Song, kSong)
@@ -299,9 +300,7 @@ Result<Album> deserialize_album(const nlohmann::ordered_json& v) { return from_v
 Result<AlbumDetail> deserialize_album_detail(const nlohmann::ordered_json& v) {
   return from_value<AlbumDetail>(v);
 }
-Result<Artist> deserialize_artist(const nlohmann::ordered_json& v) {
-  return from_value<Artist>(v);
-}
+Result<Artist> deserialize_artist(const nlohmann::ordered_json& v) { return from_value<Artist>(v); }
 Result<ArtistDetail> deserialize_artist_detail(const nlohmann::ordered_json& v) {
   return from_value<ArtistDetail>(v);
 }

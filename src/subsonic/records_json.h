@@ -13,7 +13,6 @@
 // offending key or the kind it expected; no partial record is ever returned.
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 #include <vector>

@@ -68,9 +68,7 @@ void background_sync(state::AppState& state, uint64_t run, const Timing& timing)
         nominal * std::max(timing.pause_scale, 0.0));
     return state.sync_wait(run, scaled);
   };
-  auto send = [&](const SyncStatus& status) {
-    state.emit(kSyncStatusEvent, to_json(status));
-  };
+  auto send = [&](const SyncStatus& status) { state.emit(kSyncStatusEvent, to_json(status)); };
   WalkHooks hooks{send, should_continue, pause};
 
   if (!pause(kFirstCycleDelay)) return;

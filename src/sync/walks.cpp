@@ -101,7 +101,9 @@ Result<bool> write_artists(state::AppState& state, const WalkHooks& hooks,
 class AlbumWriter {
  public:
   AlbumWriter(state::AppState& state, const WalkHooks& hooks, FullCounts& counts)
-      : state_(state), hooks_(hooks), counts_(counts),
+      : state_(state),
+        hooks_(hooks),
+        counts_(counts),
         grouped_(!hooks.pause && !hooks.should_continue) {}
 
   Result<bool> add(FetchedAlbum album) {
@@ -218,8 +220,8 @@ WalkOutcome<uint64_t> incremental_sync(state::AppState& state, const WalkHooks& 
 
     if (existed) {
       // Known albums are written again so that their row takes the server's current values.
-      auto step = detail::cache_step(state, hooks, true,
-                                     [&](cache::Cache& cache) { return cache.upsert_album(album); });
+      auto step = detail::cache_step(
+          state, hooks, true, [&](cache::Cache& cache) { return cache.upsert_album(album); });
       if (!step) return failed<uint64_t>(step.error());
       if (!*step) return stopped<uint64_t>();
       continue;
@@ -248,8 +250,8 @@ WalkOutcome<uint64_t> incremental_sync(state::AppState& state, const WalkHooks& 
     auto artist = client->get_artist(*album.artist_id);
     if (!artist) continue;
     subsonic::Artist row{artist->id, artist->name, artist->album_count, artist->cover_art, {}};
-    auto written = detail::cache_step(state, hooks, true,
-                                      [&](cache::Cache& cache) { return cache.upsert_artist(row); });
+    auto written = detail::cache_step(
+        state, hooks, true, [&](cache::Cache& cache) { return cache.upsert_artist(row); });
     if (!written) return failed<uint64_t>(written.error());
     if (!*written) return stopped<uint64_t>();
   }

@@ -18,8 +18,8 @@ namespace halvo::sync {
 
 // What a walk needs besides the state; the command `sync_library` leaves all three empty.
 struct WalkHooks {
-  StatusSink status;                        // where progress goes; empty: nowhere
-  std::function<bool()> should_continue;    // the stop test; empty: never stops
+  StatusSink status;                      // where progress goes; empty: nowhere
+  std::function<bool()> should_continue;  // the stop test; empty: never stops
   // Pauses; answers whether the walk may go on afterwards. Empty: no pauses.
   std::function<bool(std::chrono::milliseconds)> pause;
 };

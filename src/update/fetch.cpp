@@ -17,7 +17,8 @@ bool is_https(std::string_view url) {
 
 Result<std::string> fetch_https(const std::string& url, const FetchOptions& options,
                                 std::string_view what) {
-  if (!is_https(url)) return fail(fmt::format("The address of {} is not an https address: {}", what, url));
+  if (!is_https(url))
+    return fail(fmt::format("The address of {} is not an https address: {}", what, url));
   net::Request request;
   request.url = url;
   request.protocols = "https";
@@ -32,7 +33,8 @@ Result<std::string> fetch_https(const std::string& url, const FetchOptions& opti
   net::Reply reply = net::fetch(request, limits,
                                 [](const net::Head& head) { return net::is_success(head.status); });
   if (reply.outcome.too_large) {
-    return fail(fmt::format("Could not download {}: larger than {} bytes", what, options.max_bytes));
+    return fail(
+        fmt::format("Could not download {}: larger than {} bytes", what, options.max_bytes));
   }
   const std::string failed_download = fmt::format("Could not download {}", what);
   if (auto failed = net::failure_text(reply.outcome, failed_download, failed_download))

@@ -49,7 +49,7 @@ std::optional<std::string> owning_package(const fs::path& program, const fs::pat
 }  // namespace
 
 Status check_replaceable(const fs::path& program, const fs::path& package_lists) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail(fmt::format("Halvo cannot update itself: its program file {} is not there",
                             program.string()));
@@ -71,15 +71,17 @@ Status check_replaceable(const fs::path& program, const fs::path& package_lists)
 }
 
 Status replace_program(const fs::path& program, std::string_view bytes) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(program.c_str(), &st) != 0) {
-    return fail(fmt::format("Could not install the update: {}: {}", program.string(), errno_text()));
+    return fail(
+        fmt::format("Could not install the update: {}: {}", program.string(), errno_text()));
   }
   util::AtomicWriteOptions options;
   options.temp_prefix = "." + program.filename().string() + ".update-";
   options.mode = st.st_mode & 07777;
   auto written = util::write_file_atomically(program, bytes, options);
-  if (!written) return fail(fmt::format("Could not install the update: {}", written.error().describe()));
+  if (!written)
+    return fail(fmt::format("Could not install the update: {}", written.error().describe()));
   return {};
 }
 

@@ -19,12 +19,12 @@ namespace halvo::update {
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 
 struct Release {
-  std::string version;                 // as the manifest writes it
+  std::string version;  // as the manifest writes it
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
-  std::string url;                     // the package for this platform
-  std::string signature;               // the signature file's text (decoded from base64)
-  std::string manifest_json;           // the whole manifest, as compact JSON
+  std::string url;            // the package for this platform
+  std::string signature;      // the signature file's text (decoded from base64)
+  std::string manifest_json;  // the whole manifest, as compact JSON
 };
 
 // The release that the manifest offers when it is newer than `current`, or nullopt when it is

@@ -143,8 +143,8 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
     rc = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
                                      key.key.data());
   } else {
-    rc = crypto_sign_verify_detached(signature.signature.data(), bytes, data.size(),
-                                     key.key.data());
+    rc =
+        crypto_sign_verify_detached(signature.signature.data(), bytes, data.size(), key.key.data());
   }
   if (rc != 0) return fail("The release signature does not match the downloaded package");
 

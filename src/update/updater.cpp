@@ -78,7 +78,8 @@ Status Updater::download_and_install(std::int64_t rid) {
     std::lock_guard lock(pending_mutex_);
     const auto it = pending_.find(rid);
     if (it == pending_.end()) {
-      return fail(fmt::format("No update with the handle {} is pending; check for updates again", rid));
+      return fail(
+          fmt::format("No update with the handle {} is pending; check for updates again", rid));
     }
     release = it->second;
   }

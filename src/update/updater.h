@@ -22,7 +22,8 @@ inline constexpr const char* kDefaultFeed =
     "https://halvo.invalid/releases/latest/download/latest.json";
 // The base64 text of the release key's minisign public key file.
 inline constexpr const char* kDefaultPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTREQUEyNjNERkI3ODQwRgpSV1FQaExmZlk2TGFWTE1K"
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTREQUEyNjNERkI3ODQwRgpSV1FQaExmZlk2TGFWTE"
+    "1K"
     "N3JlMDBOb2pwQUpZbWlRK0FFWmxKWHNuTmR4WnVWUlhCR2V0N3lpYQo=";
 
 inline constexpr std::size_t kMaxManifestBytes = 1 << 20;

@@ -22,10 +22,9 @@
 // handler's default (the handler sees an empty optional). Keys that no argument reads are
 // ignored.
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>

@@ -57,12 +57,18 @@ bool write_all(int fd, std::string_view bytes) {
 std::string AtomicWriteError::describe() const {
   const auto step_text = [this] {
     switch (step) {
-      case Step::Create: return "cannot write to";
-      case Step::Write: return "writing";
-      case Step::Mode: return "setting the mode of";
-      case Step::Flush: return "flushing";
-      case Step::Close: return "closing";
-      case Step::Rename: return "renaming";
+      case Step::Create:
+        return "cannot write to";
+      case Step::Write:
+        return "writing";
+      case Step::Mode:
+        return "setting the mode of";
+      case Step::Flush:
+        return "flushing";
+      case Step::Close:
+        return "closing";
+      case Step::Rename:
+        return "renaming";
     }
     return "writing";
   };

@@ -7,9 +7,13 @@ namespace {
 
 // Readers of fixed-width numbers at an offset; the caller has checked the length.
 uint32_t byte_at(std::string_view b, std::size_t at) { return static_cast<unsigned char>(b[at]); }
-uint32_t le16(std::string_view b, std::size_t at) { return byte_at(b, at) | byte_at(b, at + 1) << 8; }
+uint32_t le16(std::string_view b, std::size_t at) {
+  return byte_at(b, at) | byte_at(b, at + 1) << 8;
+}
 uint32_t le24(std::string_view b, std::size_t at) { return le16(b, at) | byte_at(b, at + 2) << 16; }
-uint32_t be16(std::string_view b, std::size_t at) { return byte_at(b, at) << 8 | byte_at(b, at + 1); }
+uint32_t be16(std::string_view b, std::size_t at) {
+  return byte_at(b, at) << 8 | byte_at(b, at + 1);
+}
 uint32_t be32(std::string_view b, std::size_t at) { return be16(b, at) << 16 | be16(b, at + 2); }
 
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);

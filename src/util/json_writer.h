@@ -11,10 +11,9 @@
 // with a fraction or an exponent (0.0, 0.25, 245.0), and null when the value is not finite. A
 // 32-bit value is written in its own shortest form: 0.8f is written 0.8, not 0.800000011920929.
 
-#include <nlohmann/json.hpp>
-
 #include <concepts>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +48,9 @@ class JsonObject {
     return value ? field(key, std::string_view(*value)) : null(key);
   }
   template <class Int>
-    requires std::integral<Int> && (!std::same_as<Int, bool>)
-  JsonObject& field(std::string_view key, const std::optional<Int>& value) {
+  requires std::integral<Int> &&
+      (!std::same_as<Int, bool>)JsonObject& field(std::string_view key,
+                                                  const std::optional<Int>& value) {
     return value ? field(key, static_cast<int64_t>(*value)) : null(key);
   }
   template <std::same_as<bool> Bool>

@@ -7,7 +7,7 @@ namespace halvo::util {
 
 struct ThreadSet::Entry {
   std::thread thread;
-  std::thread::id id;    // the thread's, kept apart: `thread` changes while it is joined
+  std::thread::id id;  // the thread's, kept apart: `thread` changes while it is joined
   std::atomic<bool> ended{false};
   bool joining = false;  // under the set's mutex: one stop is joining it
 };
@@ -47,17 +47,15 @@ void ThreadSet::join_all() {
   // Called on one of the set's own threads, which cannot wait for itself: that thread ends on
   // its own, unless another stop is joining it already. Taken out first, so that two of the
   // set's threads stopping at once never wait for each other.
-  auto own = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) {
-    return entry->id == self && !entry->joining;
-  });
+  auto own = std::find_if(entries_.begin(), entries_.end(),
+                          [&](const auto& entry) { return entry->id == self && !entry->joining; });
   if (own != entries_.end()) {
     (*own)->thread.detach();
     entries_.erase(own);
   }
   for (;;) {
-    auto free = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) {
-      return others(entry) && !entry->joining;
-    });
+    auto free = std::find_if(entries_.begin(), entries_.end(),
+                             [&](const auto& entry) { return others(entry) && !entry->joining; });
     if (free != entries_.end()) {
       auto entry = *free;
       entry->joining = true;

@@ -3,9 +3,9 @@
 // everything is looked up by name.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/core.h"
@@ -31,9 +31,7 @@ class LibraryPeer : public ::testing::Test {
   }
 
   void use_server(const std::string& url) {
-    core_->state()->client.with([&](auto& c) {
-      c.emplace(url, server_->user, server_->password);
-    });
+    core_->state()->client.with([&](auto& c) { c.emplace(url, server_->user, server_->password); });
   }
 
   Result<std::string> call(const std::string& name, const Json& args = Json::object()) {

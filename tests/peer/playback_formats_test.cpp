@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "app/core.h"
-#include "invoke.h"
 #include "eventually.h"
+#include "invoke.h"
 #include "scoped_env.h"
 #include "subsonic/client.h"
 #include "subsonic/records_json.h"

@@ -3,13 +3,13 @@
 // downloads are compared with its files.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <set>
 #include <sstream>
-#include <unistd.h>
 
 #include "subsonic/client.h"
 #include "test_server.h"
@@ -80,7 +80,8 @@ TEST_F(Peer, PingAndTheArtistIndex) {
   ASSERT_TRUE(artists.has_value()) << artists.error();
   std::set<std::string> names;
   for (const auto& a : *artists) names.insert(a.name);
-  for (const char* n : {"Alpha Tones", "Beta Waves", "The Gamma Rays"}) EXPECT_EQ(names.count(n), 1u) << n;
+  for (const char* n : {"Alpha Tones", "Beta Waves", "The Gamma Rays"})
+    EXPECT_EQ(names.count(n), 1u) << n;
 
   SubsonicClient wrong(client->base_url(), client->username(), "not the password");
   EXPECT_EQ(wrong.ping().error(), "Subsonic error 40: Wrong username or password.");
@@ -98,12 +99,15 @@ TEST_F(Peer, ArtistAlbumAndTracks) {
   ASSERT_TRUE(first.song.has_value());
   std::vector<std::string> titles;
   for (const auto& s : *first.song) titles.push_back(s.title);
-  EXPECT_EQ(titles, (std::vector<std::string>{"Dawn", "Morning Haze", "Caf\xC3\xA9 \xC3\x89tude", "High Noon"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Dawn", "Morning Haze", "Caf\xC3\xA9 \xC3\x89tude",
+                                              "High Noon"}));
   EXPECT_EQ(first.year, 2019);
   EXPECT_EQ(first.genre, "Electronic");
   EXPECT_EQ((*first.song)[0].album_id, first.id);
 
-  EXPECT_TRUE(client->get_artist("00000000-0000-4000-8000-000000000000").error().starts_with("Subsonic error 70"));
+  EXPECT_TRUE(client->get_artist("00000000-0000-4000-8000-000000000000")
+                  .error()
+                  .starts_with("Subsonic error 70"));
 }
 
 TEST_F(Peer, AlbumListsPage) {
@@ -114,7 +118,8 @@ TEST_F(Peer, AlbumListsPage) {
   std::vector<std::string> names;
   for (const auto& a : *page1) names.push_back(a.name);
   for (const auto& a : *page2) names.push_back(a.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Night Drive", "Open Field", "First Light", "Still Water"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Night Drive", "Open Field", "First Light", "Still Water"}));
   auto past = client->get_album_list("newest", 10, 100);
   ASSERT_TRUE(past.has_value()) << past.error();
   EXPECT_TRUE(past->empty());

@@ -1,5 +1,5 @@
-// The tag commands against a real Subsonic server (see test_server.h). After every change the server's playlist and the cache must agree,
-// and a mirror pass must find nothing to change.
+// The tag commands against a real Subsonic server (see test_server.h). After every change the
+// server's playlist and the cache must agree, and a mirror pass must find nothing to change.
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -17,7 +17,8 @@ void put_u16(std::string& out, uint16_t v) {
 }  // namespace
 
 std::string make_wav(std::chrono::milliseconds length, int sample_rate) {
-  const auto samples = static_cast<uint32_t>(static_cast<int64_t>(sample_rate) * length.count() / 1000);
+  const auto samples =
+      static_cast<uint32_t>(static_cast<int64_t>(sample_rate) * length.count() / 1000);
   const uint32_t data_bytes = samples * 2;
   std::string out;
   out.reserve(44 + data_bytes);

@@ -66,9 +66,19 @@ Status encode_fixture(const std::vector<int16_t>& frames, const std::vector<std:
     f.write(reinterpret_cast<const char*>(frames.data()),
             static_cast<std::streamsize>(frames.size() * sizeof(int16_t)));
   }
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y",
-                                   "-f", "s16le", "-ar", std::to_string(kFixtureRate),
-                                   "-ac", std::to_string(kFixtureChannels), "-i", raw};
+  std::vector<std::string> argv = {"ffmpeg",
+                                   "-nostdin",
+                                   "-loglevel",
+                                   "error",
+                                   "-y",
+                                   "-f",
+                                   "s16le",
+                                   "-ar",
+                                   std::to_string(kFixtureRate),
+                                   "-ac",
+                                   std::to_string(kFixtureChannels),
+                                   "-i",
+                                   raw};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(out.string());
   const int rc = run(argv);
@@ -79,8 +89,8 @@ Status encode_fixture(const std::vector<int16_t>& frames, const std::vector<std:
 
 Result<std::vector<float>> ffmpeg_decode(const std::filesystem::path& file) {
   const auto raw = file.string() + ".f32";
-  const int rc = run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file.string(),
-                      "-f", "f32le", "-ac", "2", "-ar", std::to_string(kFixtureRate), raw});
+  const int rc = run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file.string(), "-f",
+                      "f32le", "-ac", "2", "-ar", std::to_string(kFixtureRate), raw});
   if (rc != 0) return fail(fmt::format("ffmpeg exited with {} decoding {}", rc, file.string()));
   const std::string bytes = read_file(raw);
   std::filesystem::remove(raw);

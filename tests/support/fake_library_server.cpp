@@ -106,8 +106,12 @@ const FakeSong* FakeLibrary::find_song(const std::string& id) const {
 
 json song_json(const FakeSong& song, const std::string& album_name,
                const std::string& artist_name) {
-  json j = {{"id", song.id},       {"title", song.title}, {"isDir", false},
-            {"track", song.track}, {"duration", 180},     {"suffix", "mp3"},
+  json j = {{"id", song.id},
+            {"title", song.title},
+            {"isDir", false},
+            {"track", song.track},
+            {"duration", 180},
+            {"suffix", "mp3"},
             {"contentType", "audio/mpeg"}};
   if (!song.album_id.empty()) j["albumId"] = song.album_id;
   if (!album_name.empty()) j["album"] = album_name;
@@ -248,9 +252,8 @@ FakeReply FakeLibraryServer::answer(const std::string& endpoint, const httplib::
   if (endpoint == "getArtists") {
     json list = json::array();
     for (const auto& a : lib.artists) {
-      list.push_back({{"id", a.id},
-                      {"name", a.name},
-                      {"albumCount", static_cast<int>(a.album_ids.size())}});
+      list.push_back(
+          {{"id", a.id}, {"name", a.name}, {"albumCount", static_cast<int>(a.album_ids.size())}});
     }
     return ok_reply("artists", {{"ignoredArticles", "The"},
                                 {"index", json::array({{{"name", "#"}, {"artist", list}}})}});

@@ -62,9 +62,9 @@ enum class Fault { SubsonicError, HttpError, Malformed, NoPayload };
 
 struct FakeLibrary {
   std::vector<FakeArtist> artists;
-  std::map<std::string, FakeAlbum> albums;   // by id
-  std::vector<std::string> newest;           // getAlbumList2 type=newest, in order
-  std::vector<FakePlaylist> playlists;       // getPlaylists, in order
+  std::map<std::string, FakeAlbum> albums;      // by id
+  std::vector<std::string> newest;              // getAlbumList2 type=newest, in order
+  std::vector<FakePlaylist> playlists;          // getPlaylists, in order
   std::map<std::string, FakeSong> loose_songs;  // songs only playlists refer to
 
   // Requests that fail: by endpoint ("getArtist") and id; an empty id fails every call.

@@ -39,7 +39,8 @@ std::optional<std::string> body_fault(const json& body) {
       if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string() ||
           !std::regex_match(tool["name"].get<std::string>(), kName))
         return at + ".name: String should match pattern '^[a-zA-Z0-9_-]{1,64}$'";
-      if (!names.insert(tool["name"].get<std::string>()).second) return "tools: Tool names must be unique.";
+      if (!names.insert(tool["name"].get<std::string>()).second)
+        return "tools: Tool names must be unique.";
       if (!tool.contains("input_schema") || !tool["input_schema"].is_object() ||
           tool["input_schema"].value("type", "") != "object")
         return at + ".input_schema: Input should be a valid dictionary with type object";
@@ -55,47 +56,59 @@ std::optional<std::string> body_fault(const json& body) {
     if (!m.is_object() || !m.contains("role") || !m.contains("content"))
       return at + ": Field required";
     const std::string role = m["role"].is_string() ? m["role"].get<std::string>() : "";
-    if (role != "user" && role != "assistant") return at + ".role: Input should be 'user' or 'assistant'";
+    if (role != "user" && role != "assistant")
+      return at + ".role: Input should be 'user' or 'assistant'";
     if (i == 0 && role != "user") return "messages: first message must use the \"user\" role";
     const json& content = m["content"];
-    if (!content.is_string() && !content.is_array()) return at + ".content: Input should be a valid list";
+    if (!content.is_string() && !content.is_array())
+      return at + ".content: Input should be a valid list";
     const bool last = i + 1 == messages.size();
     if (!non_empty_content(content) && !(last && role == "assistant"))
-      return at + ": all messages must have non-empty content except for the optional final assistant message";
+      return at +
+             ": all messages must have non-empty content except for the optional final assistant "
+             "message";
     std::set<std::string> uses, results;
     if (content.is_array()) {
       for (const json& block : content) {
         const std::string type = block.is_object() ? block.value("type", "") : "";
         if (type == "text") {
-          if (!block.contains("text") || !block["text"].is_string()) return at + ".content: text block without text";
+          if (!block.contains("text") || !block["text"].is_string())
+            return at + ".content: text block without text";
         } else if (type == "tool_use") {
-          if (role != "assistant") return at + ": tool_use blocks may only appear in assistant messages";
+          if (role != "assistant")
+            return at + ": tool_use blocks may only appear in assistant messages";
           uses.insert(block.value("id", ""));
         } else if (type == "tool_result") {
           if (role != "user") return at + ": tool_result blocks may only appear in user messages";
           results.insert(block.value("tool_use_id", ""));
         } else {
-          return at + ".content: Input tag '" + type + "' found does not match any of the expected tags";
+          return at + ".content: Input tag '" + type +
+                 "' found does not match any of the expected tags";
         }
       }
     }
     for (const std::string& id : results) {
       if (!open_tool_uses.contains(id))
         return at + ".content: unexpected `tool_use_id` found in `tool_result` blocks: " + id +
-               ". Each `tool_result` block must have a corresponding `tool_use` block in the previous message.";
+               ". Each `tool_result` block must have a corresponding `tool_use` block in the "
+               "previous message.";
     }
     if (!open_tool_uses.empty()) {
       for (const std::string& id : open_tool_uses) {
         if (!results.contains(id))
           return "messages." + std::to_string(i - 1) +
-                 ": `tool_use` ids were found without `tool_result` blocks immediately after: " + id +
-                 ". Each `tool_use` block must have a corresponding `tool_result` block in the next message.";
+                 ": `tool_use` ids were found without `tool_result` blocks immediately after: " +
+                 id +
+                 ". Each `tool_use` block must have a corresponding `tool_result` block in the "
+                 "next message.";
       }
     }
     open_tool_uses = role == "assistant" ? uses : std::set<std::string>{};
     if (last && !open_tool_uses.empty())
       return at + ": `tool_use` ids were found without `tool_result` blocks immediately after: " +
-             *open_tool_uses.begin() + ". Each `tool_use` block must have a corresponding `tool_result` block in the next message.";
+             *open_tool_uses.begin() +
+             ". Each `tool_use` block must have a corresponding `tool_result` block in the next "
+             "message.";
   }
   return std::nullopt;
 }
@@ -109,7 +122,9 @@ std::optional<std::string> MessagesRequest::header(const std::string& name) cons
 }
 
 std::string FakeMessagesApi::error_body(const std::string& kind, const std::string& message) {
-  return nlohmann::ordered_json{{"type", "error"}, {"error", {{"type", kind}, {"message", message}}}}.dump();
+  return nlohmann::ordered_json{{"type", "error"},
+                                {"error", {{"type", kind}, {"message", message}}}}
+      .dump();
 }
 
 FakeMessagesApi::FakeMessagesApi(std::string api_key, int port)
@@ -132,14 +147,16 @@ FakeMessagesApi::FakeMessagesApi(std::string api_key, int port)
         reply = std::move(script_.front());
         script_.pop_front();
       } else {
-        reply.body = nlohmann::ordered_json{{"id", "msg_" + std::to_string(next_id_++)},
-                          {"type", "message"},
-                          {"role", "assistant"},
-                          {"model", "fake"},
-                          {"content", nlohmann::ordered_json::array({{{"type", "text"}, {"text", "Done."}}})},
-                          {"stop_reason", "end_turn"},
-                          {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}}
-                         .dump();
+        reply.body =
+            nlohmann::ordered_json{
+                {"id", "msg_" + std::to_string(next_id_++)},
+                {"type", "message"},
+                {"role", "assistant"},
+                {"model", "fake"},
+                {"content", nlohmann::ordered_json::array({{{"type", "text"}, {"text", "Done."}}})},
+                {"stop_reason", "end_turn"},
+                {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}}
+                .dump();
       }
     }
     serve(reply, res);
@@ -147,7 +164,8 @@ FakeMessagesApi::FakeMessagesApi(std::string api_key, int port)
   server_->Post(".*", route);
   server_->Get(".*", route);
   if (port > 0) {
-    if (!server_->bind_to_port("127.0.0.1", port)) throw std::runtime_error("fake Messages API: port taken");
+    if (!server_->bind_to_port("127.0.0.1", port))
+      throw std::runtime_error("fake Messages API: port taken");
     port_ = port;
   } else {
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -163,7 +181,9 @@ FakeMessagesApi::~FakeMessagesApi() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeMessagesApi::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeMessagesApi::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void FakeMessagesApi::push(MessagesReply reply) {
   std::lock_guard lock(mutex_);
@@ -173,13 +193,14 @@ void FakeMessagesApi::push(MessagesReply reply) {
 void FakeMessagesApi::push_message(nlohmann::json content, const std::string& stop_reason,
                                    int input_tokens, int output_tokens) {
   std::lock_guard lock(mutex_);
-  nlohmann::ordered_json message{{"id", "msg_" + std::to_string(next_id_++)},
-               {"type", "message"},
-               {"role", "assistant"},
-               {"model", "fake"},
-               {"content", std::move(content)},
-               {"stop_reason", stop_reason},
-               {"usage", {{"input_tokens", input_tokens}, {"output_tokens", output_tokens}}}};
+  nlohmann::ordered_json message{
+      {"id", "msg_" + std::to_string(next_id_++)},
+      {"type", "message"},
+      {"role", "assistant"},
+      {"model", "fake"},
+      {"content", std::move(content)},
+      {"stop_reason", stop_reason},
+      {"usage", {{"input_tokens", input_tokens}, {"output_tokens", output_tokens}}}};
   script_.push_back({200, message.dump()});
 }
 
@@ -215,9 +236,14 @@ std::optional<MessagesReply> FakeMessagesApi::refusal(const MessagesRequest& req
 }
 
 void FakeMessagesApi::serve(const MessagesReply& reply, httplib::Response& res) {
-  FakeReply shaped{reply.status, reply.body, reply.content_type, reply.headers,
+  FakeReply shaped{reply.status,
+                   reply.body,
+                   reply.content_type,
+                   reply.headers,
                    reply.cut_short_by > 0 ? FakeReply::Mode::CutShort : reply.mode,
-                   reply.delay, reply.piece, reply.cut_short_by};
+                   reply.delay,
+                   reply.piece,
+                   reply.cut_short_by};
   shaper_.serve(std::move(shaped), shaper_.generation(), res);
 }
 

@@ -8,11 +8,11 @@
 // request, a tool use without its result, a message with empty content.
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -60,8 +60,8 @@ class FakeMessagesApi {
   void push(MessagesReply reply);
   // A model message: {"id","type":"message","role":"assistant","model",content,stop_reason,
   // "usage":{"input_tokens","output_tokens"}}.
-  void push_message(nlohmann::json content, const std::string& stop_reason,
-                    int input_tokens = 10, int output_tokens = 5);
+  void push_message(nlohmann::json content, const std::string& stop_reason, int input_tokens = 10,
+                    int output_tokens = 5);
   void set_strict(bool on);
 
   std::vector<MessagesRequest> requests() const;

@@ -59,7 +59,8 @@ std::string FakeSubsonicServer::failed_envelope(int code, std::string_view messa
 }
 
 FakeSubsonicServer::FakeSubsonicServer(std::string user, std::string password)
-    : user_(std::move(user)), password_(std::move(password)),
+    : user_(std::move(user)),
+      password_(std::move(password)),
       server_(std::make_unique<httplib::Server>()) {
   server_->set_keep_alive_max_count(1000);
   // Without it every small reply waits out the peer's delayed acknowledgement (about 40 ms).
@@ -74,8 +75,7 @@ FakeSubsonicServer::FakeSubsonicServer(std::string user, std::string password)
     for (const auto& [k, v] : req.params) rec.params.emplace(k, v);
 
     auto u = rec.param("u"), t = rec.param("t"), s = rec.param("s");
-    rec.auth_ok = u && t && s && !rec.param("p") && *u == user_ &&
-                  *t == md5_hex(password_ + *s);
+    rec.auth_ok = u && t && s && !rec.param("p") && *u == user_ && *t == md5_hex(password_ + *s);
 
     Handler handler;
     bool check;

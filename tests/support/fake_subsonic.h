@@ -27,9 +27,9 @@ namespace halvo::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;       // "/rest/getAlbum" (".view" kept when sent)
-  std::string endpoint;   // "getAlbum"
-  std::string raw_query;  // as it came on the wire
+  std::string path;                                // "/rest/getAlbum" (".view" kept when sent)
+  std::string endpoint;                            // "getAlbum"
+  std::string raw_query;                           // as it came on the wire
   std::multimap<std::string, std::string> params;  // decoded
   bool auth_ok = false;
 

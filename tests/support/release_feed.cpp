@@ -1,5 +1,6 @@
 #include "release_feed.h"
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -9,7 +10,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
@@ -55,7 +55,8 @@ Cert make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_
   Cert cert(X509_new());
   require(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1 + static_cast<long>(randombytes_random() >> 1));
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()),
+                   1 + static_cast<long>(randombytes_random() >> 1));
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
   X509_set_pubkey(cert.get(), key);
@@ -72,7 +73,8 @@ Cert make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_
     add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
     add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
   }
-  require(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0, "sign");
+  require(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,
+          "sign");
   return cert;
 }
 
@@ -97,8 +99,9 @@ std::string ReleaseKey::sign(std::string_view data, std::string_view trusted_com
   std::array<unsigned char, 64> hash{};
   std::string_view message = data;
   if (prehashed) {
-    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                       data.size(), nullptr, 0);
+    crypto_generichash(hash.data(), hash.size(),
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                       0);
     message = bytes_of(hash);
   }
   std::array<unsigned char, 64> signature{};

@@ -31,7 +31,8 @@ class ReleaseKey {
 
   // The text of a signature file for `data`: "ED" (BLAKE2b-512 hash signed) or, when not
   // `prehashed`, the older "Ed" (the data signed).
-  std::string sign(std::string_view data, std::string_view trusted_comment = "timestamp:0\tfile:halvo",
+  std::string sign(std::string_view data,
+                   std::string_view trusted_comment = "timestamp:0\tfile:halvo",
                    bool prehashed = true) const;
 
   std::array<unsigned char, 8> key_id{};

@@ -30,16 +30,56 @@ const std::vector<std::string> kCorpus = {
     R"({"subsonic-response":{"status":"ok","version":"1.16.1"}})",
 };
 
-const std::vector<std::string> kHugeNumbers = {
-    "2147483647", "2147483648", "-2147483649", "4294967296", "9223372036854775807",
-    "9223372036854775808", "-9223372036854775809", "18446744073709551616",
-    "123456789012345678901234567890", "1e400", "-1e-400", "1.0", "-0", "0e0", "01", "1.", ".5",
-    "1e", "NaN", "Infinity", "-"};
+const std::vector<std::string> kHugeNumbers = {"2147483647",
+                                               "2147483648",
+                                               "-2147483649",
+                                               "4294967296",
+                                               "9223372036854775807",
+                                               "9223372036854775808",
+                                               "-9223372036854775809",
+                                               "18446744073709551616",
+                                               "123456789012345678901234567890",
+                                               "1e400",
+                                               "-1e-400",
+                                               "1.0",
+                                               "-0",
+                                               "0e0",
+                                               "01",
+                                               "1.",
+                                               ".5",
+                                               "1e",
+                                               "NaN",
+                                               "Infinity",
+                                               "-"};
 
-const std::vector<std::string> kTokens = {
-    "null", "true", "false", "[", "]", "{", "}", ",", ":", "\"", "\\", "\\u", "\\u00e", "\\ud83d",
-    "\\udc00", "\\ud83d\\u0041", "\\u0000", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xFF", "\xED\xA0\x80",
-    "\x01", "\t", "\"\":", "\"id\":\"x\",", "\"coverArt\":\"c\",", "\"cover_art\":null,"};
+const std::vector<std::string> kTokens = {"null",
+                                          "true",
+                                          "false",
+                                          "[",
+                                          "]",
+                                          "{",
+                                          "}",
+                                          ",",
+                                          ":",
+                                          "\"",
+                                          "\\",
+                                          "\\u",
+                                          "\\u00e",
+                                          "\\ud83d",
+                                          "\\udc00",
+                                          "\\ud83d\\u0041",
+                                          "\\u0000",
+                                          "\xC3",
+                                          "\xE2\x82",
+                                          "\xF0\x9F\x98",
+                                          "\xFF",
+                                          "\xED\xA0\x80",
+                                          "\x01",
+                                          "\t",
+                                          "\"\":",
+                                          "\"id\":\"x\",",
+                                          "\"coverArt\":\"c\",",
+                                          "\"cover_art\":null,"};
 
 struct Failure {
   std::string what;
@@ -48,8 +88,10 @@ struct Failure {
 std::string shown(std::string_view text) {
   std::string out;
   for (unsigned char c : text.substr(0, 2000)) {
-    if (c >= 0x20 && c < 0x7F) out.push_back(static_cast<char>(c));
-    else out += fmt::format("\\x{:02x}", c);
+    if (c >= 0x20 && c < 0x7F)
+      out.push_back(static_cast<char>(c));
+    else
+      out += fmt::format("\\x{:02x}", c);
   }
   if (text.size() > 2000) out += fmt::format("... ({} bytes)", text.size());
   return out;
@@ -67,12 +109,15 @@ void check_whole(const T& value) {
   std::string written = serialize(value);
   if (!is_valid_utf8(written)) throw Failure{"written value is not UTF-8: " + shown(written)};
   auto again = parse_json<T>(written);
-  if (!again) throw Failure{"written value does not read back: " + again.error() + "\n" + shown(written)};
+  if (!again)
+    throw Failure{"written value does not read back: " + again.error() + "\n" + shown(written)};
   if (!(*again == value)) throw Failure{"value changed on the way back: " + shown(written)};
 }
 
 template <class P>
-constexpr bool kWritable = requires(const P& p) { serialize(p); };
+constexpr bool kWritable = requires(const P& p) {
+  serialize(p);
+};
 
 template <class P>
 void check_reply(const std::string& text, std::string_view key) {

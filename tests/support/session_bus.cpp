@@ -53,8 +53,8 @@ std::vector<std::string> SessionBusClient::list_names() {
   if (connection_ == nullptr) return names;
   GVariant* reply = g_dbus_connection_call_sync(
       connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "ListNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-      nullptr, nullptr);
+      "ListNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      nullptr);
   if (reply == nullptr) return names;
   GVariantIter* iter = nullptr;
   const gchar* name = nullptr;
@@ -121,11 +121,9 @@ std::map<std::string, std::string> SessionBusClient::get_metadata(const std::str
 bool SessionBusClient::call(const std::string& name, const std::string& iface,
                             const std::string& method) {
   if (connection_ == nullptr) return false;
-  GVariant* reply = g_dbus_connection_call_sync(connection_, name.c_str(),
-                                                "/org/mpris/MediaPlayer2", iface.c_str(),
-                                                method.c_str(), nullptr, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-                                                nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, name.c_str(), "/org/mpris/MediaPlayer2", iface.c_str(), method.c_str(), nullptr,
+      nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
   if (reply == nullptr) return false;
   g_variant_unref(reply);
   return true;

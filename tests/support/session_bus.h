@@ -46,9 +46,8 @@ class SessionBusClient {
   void watch_changes();
   // Waits (bounded) until a PropertiesChanged carrying `property` has arrived since the last
   // watch_changes and answers its value as GVariant text.
-  std::optional<std::string> wait_for_change(const std::string& property,
-                                             std::chrono::milliseconds limit =
-                                                 std::chrono::seconds(10));
+  std::optional<std::string> wait_for_change(
+      const std::string& property, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,

@@ -72,11 +72,12 @@ void ReplyShaper::serve(FakeReply reply, uint64_t generation, httplib::Response&
       std::size_t piece = std::max<std::size_t>(1, reply.piece);
       auto delay = reply.delay;
       res.set_content_provider(
-          body->size(), type, [this, body, piece, delay, generation](size_t offset, size_t, httplib::DataSink& sink) {
+          body->size(), type,
+          [this, body, piece, delay, generation](size_t offset, size_t, httplib::DataSink& sink) {
             std::size_t n = std::min(piece, body->size() - offset);
             if (!sink.write(body->data() + offset, n)) return false;
-            if (offset + n < body->size() && delay.count() > 0 && wait_released(delay, generation) &&
-                stopping())
+            if (offset + n < body->size() && delay.count() > 0 &&
+                wait_released(delay, generation) && stopping())
               return false;
             return true;
           });

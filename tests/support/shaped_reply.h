@@ -29,8 +29,8 @@ struct FakeReply {
     Chunked,   // chunked transfer coding, `piece` bytes per chunk, `delay` apart
     StallAfterHead,  // the head with the full Content-Length at once, the body only after
                      // `delay` passes or release_stalls()/the server stops
-    Endless,   // chunked, `body` over and over without end, as fast as the client reads; it
-               // ends when the client goes away or the server stops (or after kEndlessLimit)
+    Endless,         // chunked, `body` over and over without end, as fast as the client reads; it
+                     // ends when the client goes away or the server stops (or after kEndlessLimit)
   };
   // An endless body still stops by itself after this many bytes.
   static constexpr std::size_t kEndlessLimit = std::size_t{16} << 30;

@@ -14,10 +14,10 @@ namespace {
 
 // A fixed vocabulary of made-up words, so that titles share words the way real ones do.
 std::vector<std::string> make_vocabulary(std::mt19937_64& rng, size_t count) {
-  static const char* kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "an", "el",
-                                     "or", "ba", "de", "fi", "go", "hu", "ja", "ke", "li", "mo",
+  static const char* kSyllables[] = {"ka", "lo", "mi",  "ne", "ru", "sa", "to", "vi", "an", "el",
+                                     "or", "ba", "de",  "fi", "go", "hu", "ja", "ke", "li", "mo",
                                      "nu", "pa", "qui", "re", "si", "tu", "va", "we", "xo", "yu",
-                                     "ze", "ar", "en", "is", "ul", "oa", "ch", "st", "tr", "br"};
+                                     "ze", "ar", "en",  "is", "ul", "oa", "ch", "st", "tr", "br"};
   std::uniform_int_distribution<int> syllable(0, std::size(kSyllables) - 1);
   std::uniform_int_distribution<int> length(2, 4);
   std::set<std::string> seen;
@@ -53,8 +53,11 @@ void generate(const SyntheticLibrary& lib) {
   {
     std::vector<std::string> names;
     sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL", -1, &q, nullptr);
-    while (sqlite3_step(q) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+    sqlite3_prepare_v2(raw,
+                       "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL",
+                       -1, &q, nullptr);
+    while (sqlite3_step(q) == SQLITE_ROW)
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
     sqlite3_finalize(q);
     for (const auto& name : names) exec_or_exit(raw, "DROP INDEX " + name);
     // The rows below bypass the cache's writes, which keep the play sums: without their tables
@@ -66,10 +69,13 @@ void generate(const SyntheticLibrary& lib) {
   const auto start = std::chrono::steady_clock::now();
   exec_or_exit(raw, "BEGIN");
   std::vector<std::string> genres;
-  for (int64_t g = 0; g < s.genres; ++g) genres.push_back(words(rng, lib.vocabulary, 1 + g % 2) + " " + std::to_string(g));
+  for (int64_t g = 0; g < s.genres; ++g)
+    genres.push_back(words(rng, lib.vocabulary, 1 + g % 2) + " " + std::to_string(g));
 
   sqlite3_stmt* ins_artist = nullptr;
-  sqlite3_prepare_v2(raw, "INSERT INTO artists (id, name, album_count, cover_art) VALUES (?1, ?2, ?3, ?4)", -1, &ins_artist, nullptr);
+  sqlite3_prepare_v2(
+      raw, "INSERT INTO artists (id, name, album_count, cover_art) VALUES (?1, ?2, ?3, ?4)", -1,
+      &ins_artist, nullptr);
   for (int64_t a = 0; a < s.artists; ++a) {
     const std::string name = words(rng, lib.vocabulary, 1 + a % 3);
     const std::string cover = "ar-" + lib.artist_ids[a];
@@ -84,20 +90,29 @@ void generate(const SyntheticLibrary& lib) {
 
   sqlite3_stmt* ins_album = nullptr;
   sqlite3_prepare_v2(raw,
-                     "INSERT INTO albums (id, name, artist, artist_id, cover_art, song_count, duration, year, genre, user_rating) "
+                     "INSERT INTO albums (id, name, artist, artist_id, cover_art, song_count, "
+                     "duration, year, genre, user_rating) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, ?8, NULL)",
                      -1, &ins_album, nullptr);
   sqlite3_stmt* ins_track = nullptr;
-  sqlite3_prepare_v2(raw,
-                     "INSERT INTO tracks (id, title, album, album_id, artist, artist_id, track_num, year, genre, duration, "
-                     "bit_rate, cover_art, user_rating, disc_number, play_count, created) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
-                     -1, &ins_track, nullptr);
+  sqlite3_prepare_v2(
+      raw,
+      "INSERT INTO tracks (id, title, album, album_id, artist, artist_id, track_num, year, genre, "
+      "duration, "
+      "bit_rate, cover_art, user_rating, disc_number, play_count, created) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
+      -1, &ins_track, nullptr);
   const auto bind_opt_text = [](sqlite3_stmt* st, int i, const std::optional<std::string>& v) {
-    if (v) sqlite3_bind_text(st, i, v->c_str(), -1, SQLITE_TRANSIENT); else sqlite3_bind_null(st, i);
+    if (v)
+      sqlite3_bind_text(st, i, v->c_str(), -1, SQLITE_TRANSIENT);
+    else
+      sqlite3_bind_null(st, i);
   };
   const auto bind_opt_int = [](sqlite3_stmt* st, int i, std::optional<int64_t> v) {
-    if (v) sqlite3_bind_int64(st, i, *v); else sqlite3_bind_null(st, i);
+    if (v)
+      sqlite3_bind_int64(st, i, *v);
+    else
+      sqlite3_bind_null(st, i);
   };
   std::uniform_int_distribution<int64_t> pick_artist(0, s.artists - 1);
   std::uniform_int_distribution<int> percent(0, 99);
@@ -155,7 +170,8 @@ void generate(const SyntheticLibrary& lib) {
       sqlite3_bind_text(ins_track, 3, name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(ins_track, 4, id.c_str(), -1, SQLITE_TRANSIENT);
       bind_opt_text(ins_track, 5, has_artist ? std::optional<std::string>(artist) : std::nullopt);
-      bind_opt_text(ins_track, 6, has_artist ? std::optional<std::string>(artist_id) : std::nullopt);
+      bind_opt_text(ins_track, 6,
+                    has_artist ? std::optional<std::string>(artist_id) : std::nullopt);
       sqlite3_bind_int64(ins_track, 7, i + 1);
       bind_opt_int(ins_track, 8, album_year);
       bind_opt_text(ins_track, 9, has_genre ? std::optional<std::string>(genre) : std::nullopt);
@@ -176,14 +192,17 @@ void generate(const SyntheticLibrary& lib) {
   // Plays over the last two years, skewed toward a small share of the tracks; a few name tracks
   // the cache does not hold.
   sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(raw, "INSERT INTO play_history (track_id, played_at) VALUES (?1, datetime(?2, 'unixepoch'))", -1, &ins, nullptr);
+  sqlite3_prepare_v2(
+      raw, "INSERT INTO play_history (track_id, played_at) VALUES (?1, datetime(?2, 'unixepoch'))",
+      -1, &ins, nullptr);
   const std::time_t now = std::time(nullptr);
   std::uniform_int_distribution<int64_t> when(now - 2 * 365 * 86400, now);
   std::uniform_int_distribution<int64_t> hot(0, std::max<int64_t>(1, s.tracks / 100));
   std::uniform_int_distribution<int64_t> any(0, s.tracks - 1);
   for (int64_t i = 0; i < s.plays; ++i) {
     const int p = percent(rng);
-    const std::string id = p < 2 ? "gone" + std::to_string(i) : "t" + std::to_string(p < 60 ? hot(rng) : any(rng));
+    const std::string id =
+        p < 2 ? "gone" + std::to_string(i) : "t" + std::to_string(p < 60 ? hot(rng) : any(rng));
     sqlite3_bind_text(ins, 1, id.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(ins, 2, when(rng));
     sqlite3_step(ins);
@@ -194,10 +213,12 @@ void generate(const SyntheticLibrary& lib) {
   exec_or_exit(raw, "INSERT INTO tracks_fts(tracks_fts) VALUES('rebuild')");
   exec_or_exit(raw, "INSERT INTO albums_fts(albums_fts) VALUES('rebuild')");
   exec_or_exit(raw, "INSERT INTO artists_fts(artists_fts) VALUES('rebuild')");
-  exec_or_exit(raw, fmt::format("INSERT OR REPLACE INTO sync_meta VALUES ('bench_tracks', '{}')", s.tracks));
+  exec_or_exit(
+      raw, fmt::format("INSERT OR REPLACE INTO sync_meta VALUES ('bench_tracks', '{}')", s.tracks));
   exec_or_exit(raw, "PRAGMA wal_checkpoint(TRUNCATE)");
   sqlite3_close(raw);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   fmt::print("generated {} tracks on {} albums by {} artists in {} genres, {} plays, in {:.1f} s\n",
              s.tracks, s.albums, s.artists, s.genres, s.plays, secs);
 }
@@ -218,7 +239,8 @@ SyntheticScale synthetic_scale_from_env() {
   if (const char* smoke = std::getenv("HALVO_BENCH_SMOKE"); smoke && std::string(smoke) == "1") {
     tracks = 1'000;
   }
-  if (const char* n = std::getenv("HALVO_BENCH_TRACKS")) tracks = std::max<int64_t>(100, std::atoll(n));
+  if (const char* n = std::getenv("HALVO_BENCH_TRACKS"))
+    tracks = std::max<int64_t>(100, std::atoll(n));
   return {tracks, std::max<int64_t>(8, tracks * 8 / 100), std::max<int64_t>(2, tracks / 50),
           std::min<int64_t>(400, std::max<int64_t>(4, tracks / 2500)), tracks / 5};
 }
@@ -243,7 +265,8 @@ SyntheticLibrary synthetic_library(std::filesystem::path dir) {
   lib.dir = std::move(dir);
   std::mt19937_64 rng(7);
   lib.vocabulary = make_vocabulary(rng, 4000);
-  for (int64_t a = 0; a < lib.scale.artists; ++a) lib.artist_ids.push_back("ar" + std::to_string(a));
+  for (int64_t a = 0; a < lib.scale.artists; ++a)
+    lib.artist_ids.push_back("ar" + std::to_string(a));
   return lib;
 }
 

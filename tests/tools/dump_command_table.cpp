@@ -4,10 +4,9 @@
 //
 //   dump_command_table <output file>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "app/command_table.h"
 

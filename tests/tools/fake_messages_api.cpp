@@ -9,6 +9,8 @@
 // A script entry is a model message ({"content": [...], "stop_reason": ..., "usage": {...}}) or
 // a raw reply ({"status": N, "body": "text"}).
 
+#include "fake_messages_api.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,8 +19,6 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-
-#include "fake_messages_api.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ std::string arg(int argc, char** argv, const std::string& name, const std::strin
   return fallback;
 }
 
-void write_log(const std::string& path, const std::vector<halvo::testing::MessagesRequest>& requests) {
+void write_log(const std::string& path,
+               const std::vector<halvo::testing::MessagesRequest>& requests) {
   nlohmann::json all = nlohmann::json::array();
   for (const auto& r : requests) {
     nlohmann::json body = nlohmann::json::parse(r.body, nullptr, false);

@@ -5,13 +5,13 @@
 // Prints one JSON line with the settings that point the program at it ({"feed", "pubkey",
 // "ca"}), then serves "latest.json" and the package until its standard input closes.
 
+#include "release_feed.h"
+
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-
-#include "release_feed.h"
 
 int main(int argc, char** argv) {
   std::string package_file, version;
@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--signed-by-another-key") == 0) {
       other_key = true;
     } else {
-      std::cerr << "usage: release_feed --package FILE --version VERSION [--signed-by-another-key]\n";
+      std::cerr
+          << "usage: release_feed --package FILE --version VERSION [--signed-by-another-key]\n";
       return 2;
     }
   }
@@ -39,8 +40,8 @@ int main(int argc, char** argv) {
   halvo::testing::ReleaseKey trusted, other;
   const auto& signer = other_key ? other : trusted;
   feed.put("/download/halvo", package);
-  feed.put("/latest.json",
-           halvo::testing::release_manifest(version, feed.url("/download/halvo"), signer.sign(package)));
+  feed.put("/latest.json", halvo::testing::release_manifest(version, feed.url("/download/halvo"),
+                                                            signer.sign(package)));
   std::cout << nlohmann::json{{"feed", feed.url("/latest.json")},
                               {"pubkey", trusted.public_key_setting()},
                               {"ca", feed.ca_file().string()}}

@@ -12,8 +12,8 @@ namespace {
 
 using halvo::Result;
 using halvo::app::Core;
-using halvo::commands::CommandResult;
 using halvo::commands::command;
+using halvo::commands::CommandResult;
 using halvo::commands::CommandTable;
 using halvo::commands::Json;
 using halvo::commands::StatePtr;
@@ -32,10 +32,11 @@ const CommandTable& probe_table() {
     std::vector<halvo::commands::Command> t;
     t.push_back(command("text").text("id").to(
         [](const StatePtr&, std::string id) -> CommandResult { return json_reply(id); }));
-    t.push_back(command("opt_text").opt_text("sortField").to(
-        [](const StatePtr&, std::optional<std::string> v) -> CommandResult {
-          return json_reply(opt(v));
-        }));
+    t.push_back(command("opt_text")
+                    .opt_text("sortField")
+                    .to([](const StatePtr&, std::optional<std::string> v) -> CommandResult {
+                      return json_reply(opt(v));
+                    }));
     t.push_back(command("opt_i32").opt_i32("size").to(
         [](const StatePtr&, std::optional<int32_t> v) -> CommandResult {
           return json_reply(opt(v));
@@ -44,18 +45,20 @@ const CommandTable& probe_table() {
         [](const StatePtr&, int32_t v) -> CommandResult { return json_reply(v); }));
     t.push_back(command("index").index("index").to(
         [](const StatePtr&, std::size_t v) -> CommandResult { return json_reply(v); }));
-    t.push_back(command("f64").f64("positionSecs").to(
-        [](const StatePtr&, double v) -> CommandResult { return json_reply(v); }));
-    t.push_back(command("f32").f32("volume").to(
-        [](const StatePtr&, float v) -> CommandResult {
-          std::string out;
-          halvo::util::append_json_number(out, v);
-          return halvo::commands::raw_reply(std::move(out));
-        }));
-    t.push_back(command("text_list").text_list("trackIds").to(
-        [](const StatePtr&, std::vector<std::string> v) -> CommandResult {
+    t.push_back(
+        command("f64").f64("positionSecs").to([](const StatePtr&, double v) -> CommandResult {
           return json_reply(v);
         }));
+    t.push_back(command("f32").f32("volume").to([](const StatePtr&, float v) -> CommandResult {
+      std::string out;
+      halvo::util::append_json_number(out, v);
+      return halvo::commands::raw_reply(std::move(out));
+    }));
+    t.push_back(command("text_list")
+                    .text_list("trackIds")
+                    .to([](const StatePtr&, std::vector<std::string> v) -> CommandResult {
+                      return json_reply(v);
+                    }));
     t.push_back(command("tracks").tracks("tracks").to(
         [](const StatePtr&, std::vector<halvo::subsonic::Song> v) -> CommandResult {
           return json_reply(v.size());
@@ -65,9 +68,8 @@ const CommandTable& probe_table() {
         [](const StatePtr&, std::size_t a, std::size_t b) -> CommandResult {
           return json_reply(Json::array({a, b}));
         }));
-    t.push_back(command("throws").to([](const StatePtr&) -> CommandResult {
-      throw std::runtime_error("boom");
-    }));
+    t.push_back(command("throws").to(
+        [](const StatePtr&) -> CommandResult { throw std::runtime_error("boom"); }));
     t.push_back(command("later").index("index").pending());
     return t;
   }());
@@ -333,7 +335,8 @@ TEST(Dispatcher, EventsReachTheSink) {
   auto core = probe_core();
   std::vector<std::pair<std::string, std::string>> seen;
   core->state()->emit("sync-status", "{}");  // no sink yet: dropped
-  core->set_event_sink([&](const std::string& e, const std::string& p) { seen.emplace_back(e, p); });
+  core->set_event_sink(
+      [&](const std::string& e, const std::string& p) { seen.emplace_back(e, p); });
   core->state()->emit("sync-status", R"({"syncing":true})");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, "sync-status");

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <atomic>
 #include <future>
+#include <ostream>
 #include <thread>
 
 #include "fake_subsonic.h"
@@ -37,12 +36,13 @@ class DownloadFetch : public ::testing::TestWithParam<FetchCase> {};
 
 TEST_P(DownloadFetch, ReaderSeesTheBodyOrTheStartFails) {
   const auto& c = GetParam();
-  Download download([&](subsonic::http::Abort&, const auto& on_head, const auto& on_chunk) -> Status {
-    if (c.head && !on_head(uint64_t{12345})) return {};
-    for (const auto& chunk : c.chunks)
-      if (!on_chunk(chunk)) return {};
-    return c.ends_with;
-  });
+  Download download(
+      [&](subsonic::http::Abort&, const auto& on_head, const auto& on_chunk) -> Status {
+        if (c.head && !on_head(uint64_t{12345})) return {};
+        for (const auto& chunk : c.chunks)
+          if (!on_chunk(chunk)) return {};
+        return c.ends_with;
+      });
   auto buffer = download.wait_for_head();
   if (!c.expected_error.empty()) {
     ASSERT_FALSE(buffer);
@@ -62,10 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DownloadFetch,
     ::testing::Values(
         FetchCase{"WholeBody", true, {"abc", "defgh", "ij"}, {}, ""},
-        FetchCase{"BodyBreaksOffSilently", true, {std::string(100, 'x')},
-                  fail("Stream error: connection closed"), ""},
+        FetchCase{"BodyBreaksOffSilently",
+                  true,
+                  {std::string(100, 'x')},
+                  fail("Stream error: connection closed"),
+                  ""},
         FetchCase{"EmptyBody", true, {}, {}, ""},
-        FetchCase{"NoHeadPassesTheClientText", false, {}, fail("Stream error: refused"),
+        FetchCase{"NoHeadPassesTheClientText",
+                  false,
+                  {},
+                  fail("Stream error: refused"),
                   "Stream error: refused"},
         FetchCase{"NoHeadWithoutError", false, {}, {}, "Stream error: the server sent no reply"}),
     [](const auto& info) { return info.param.name; });
@@ -73,11 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Download, NoHeadWithinTheTimeOutFailsAndTheOwnerStopsTheFetch) {
   std::promise<bool> late_head;
   {
-    Download download([&](subsonic::http::Abort& abort, const auto& on_head, const auto&) -> Status {
-      while (!abort.triggered()) std::this_thread::sleep_for(1ms);
-      late_head.set_value(on_head(std::nullopt));
-      return {};
-    });
+    Download download(
+        [&](subsonic::http::Abort& abort, const auto& on_head, const auto&) -> Status {
+          while (!abort.triggered()) std::this_thread::sleep_for(1ms);
+          late_head.set_value(on_head(std::nullopt));
+          return {};
+        });
     auto buffer = download.wait_for_head(50ms);
     ASSERT_FALSE(buffer);
     EXPECT_EQ(buffer.error(), "Stream error: timed out waiting for the server's reply");
@@ -88,16 +95,17 @@ TEST(Download, NoHeadWithinTheTimeOutFailsAndTheOwnerStopsTheFetch) {
 TEST(Download, ReleasingTheReaderStopsTheDownloadAtItsNextChunk) {
   std::promise<int> chunks_taken;
   std::atomic<bool> released = false;
-  Download download([&](subsonic::http::Abort&, const auto& on_head, const auto& on_chunk) -> Status {
-    on_head(std::nullopt);
-    int taken = 0;
-    while (on_chunk("data")) {
-      ++taken;
-      while (!released) std::this_thread::sleep_for(1ms);
-    }
-    chunks_taken.set_value(taken);
-    return {};
-  });
+  Download download(
+      [&](subsonic::http::Abort&, const auto& on_head, const auto& on_chunk) -> Status {
+        on_head(std::nullopt);
+        int taken = 0;
+        while (on_chunk("data")) {
+          ++taken;
+          while (!released) std::this_thread::sleep_for(1ms);
+        }
+        chunks_taken.set_value(taken);
+        return {};
+      });
   auto buffer = download.wait_for_head();
   ASSERT_TRUE(buffer);
   { StreamReader gone(*buffer); }

@@ -2,8 +2,6 @@
 // time and writes nothing) or with no usable driver at all.
 
 #include <gtest/gtest.h>
-
-#include <ostream>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -12,12 +10,13 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <ostream>
 #include <thread>
 
 #include "audio/player.h"
 #include "audio_fixtures.h"
-#include "player_test_support.h"
 #include "eventually.h"
+#include "player_test_support.h"
 #include "temp_dir.h"
 #include "test_clock.h"
 
@@ -173,10 +172,8 @@ TEST_P(PlayerSeekClamp, ClampsBeforeConvertingAndKeepsAnswering) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PlayerSeekClamp,
-    ::testing::Values(SeekClampCase{"Negative", -5, 0},
-                      SeekClampCase{"NaN", std::nan(""), 0},
-                      SeekClampCase{"PastTheEnd", 30, 30},
-                      SeekClampCase{"Huge", 1e300, 1e9},
+    ::testing::Values(SeekClampCase{"Negative", -5, 0}, SeekClampCase{"NaN", std::nan(""), 0},
+                      SeekClampCase{"PastTheEnd", 30, 30}, SeekClampCase{"Huge", 1e300, 1e9},
                       SeekClampCase{"Infinity", std::numeric_limits<double>::infinity(), 1e9}),
     [](const auto& info) { return info.param.name; });
 
@@ -302,7 +299,8 @@ TEST_P(PlayerBadStream, FailsToStartAndLeavesThePlayerIdle) {
   const auto secret = dir / "secret.wav";
   { std::ofstream(secret) << wav_bytes(0.1); }
   std::string body = GetParam().body;
-  for (size_t at; (at = body.find("{FILE}")) != std::string::npos;) body.replace(at, 6, secret.string());
+  for (size_t at; (at = body.find("{FILE}")) != std::string::npos;)
+    body.replace(at, 6, secret.string());
 
   const int watch_fd = inotify_init1(IN_NONBLOCK);
   ASSERT_GE(watch_fd, 0);
@@ -374,9 +372,9 @@ TEST(PlayerCodecs, OnlyTheSupportedAudioDecodersRun) {
   // An MP3 that carries its cover as a picture stream plays; the picture is never decoded.
   ASSERT_TRUE(halvo::testing::encode_fixture(
       tone,
-      {"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1", "-map", "0:a", "-map", "1:v",
-       "-frames:v", "1", "-c:v", "mjpeg", "-disposition:v", "attached_pic", "-c:a",
-       "libmp3lame", "-id3v2_version", "3"},
+      {"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1", "-map", "0:a", "-map", "1:v", "-frames:v",
+       "1", "-c:v", "mjpeg", "-disposition:v", "attached_pic", "-c:a", "libmp3lame",
+       "-id3v2_version", "3"},
       dir / "cover.mp3"));
   const auto played =
       p->play(reader_over(halvo::testing::read_file(dir / "cover.mp3")), track("cover"));

@@ -10,8 +10,8 @@
 
 #include "audio/player.h"
 #include "audio_fixtures.h"
-#include "player_test_support.h"
 #include "eventually.h"
+#include "player_test_support.h"
 #include "temp_dir.h"
 
 namespace halvo::audio {
@@ -82,7 +82,8 @@ std::vector<int64_t> counter_indexes(const std::vector<float>& s) {
     if (l != std::floor(l) || r != std::floor(r)) {
       out.push_back(-1);
     } else {
-      out.push_back(halvo::testing::counter_index(static_cast<int16_t>(l), static_cast<int16_t>(r)));
+      out.push_back(
+          halvo::testing::counter_index(static_cast<int16_t>(l), static_cast<int16_t>(r)));
     }
   }
   return out;
@@ -101,7 +102,7 @@ std::vector<float> play_to_disk(const std::filesystem::path& out, const std::str
   if (after_start) after_start(*player);
   EXPECT_TRUE(halvo::testing::eventually([&] { return player->is_finished(); }, 60s, 1ms));
   EXPECT_FALSE(player->is_playing());  // played to its end
-  player.reset();  // closes the device, which flushes the file
+  player.reset();                      // closes the device, which flushes the file
   return read_floats(out);
 }
 
@@ -113,8 +114,8 @@ class PlayerOutput : public ::testing::TestWithParam<FormatCase> {
 TEST_P(PlayerOutput, PlaysEveryFrameOnceInOrder) {
   const auto& c = GetParam();
   const auto file = dir_ / c.file;
-  const auto source = c.lossless ? halvo::testing::counter_frames(kFrames)
-                                 : halvo::testing::tone_frames(kFrames);
+  const auto source =
+      c.lossless ? halvo::testing::counter_frames(kFrames) : halvo::testing::tone_frames(kFrames);
   ASSERT_TRUE(halvo::testing::encode_fixture(source, c.ffmpeg_args, file));
   const auto played = drop_silence(play_to_disk(dir_ / "out.raw", halvo::testing::read_file(file)));
 
@@ -137,7 +138,8 @@ TEST_P(PlayerOutput, PlaysEveryFrameOnceInOrder) {
   }
   ASSERT_EQ(played.size(), expected.size());
   double worst = 0;
-  for (size_t i = 0; i < played.size(); ++i) worst = std::max(worst, double(std::fabs(played[i] - expected[i])));
+  for (size_t i = 0; i < played.size(); ++i)
+    worst = std::max(worst, double(std::fabs(played[i] - expected[i])));
   EXPECT_LT(worst, 1e-4);
 }
 
@@ -149,8 +151,8 @@ class PlayerSeekOutput : public PlayerOutput {};
 TEST_P(PlayerSeekOutput, StartsExactlyAtTheTargetAfterASeek) {
   const auto& c = GetParam();
   const auto file = dir_ / c.file;
-  ASSERT_TRUE(halvo::testing::encode_fixture(halvo::testing::counter_frames(kFrames),
-                                             c.ffmpeg_args, file));
+  ASSERT_TRUE(
+      halvo::testing::encode_fixture(halvo::testing::counter_frames(kFrames), c.ffmpeg_args, file));
   const double target_secs = 1.2345;
   const auto target = static_cast<int64_t>(std::llround(target_secs * kFixtureRate));
   // A throttled device (5 ms per buffer of 21 ms) so the seek lands while the track plays.
@@ -188,8 +190,8 @@ TEST(PlayerVolume, StoredVolumeScalesTheNextTrack) {
   constexpr int64_t kShort = 4800;
   ASSERT_TRUE(halvo::testing::encode_fixture(halvo::testing::counter_frames(kShort),
                                              {"-c:a", "pcm_s16le"}, file));
-  const auto played = drop_silence(
-      play_to_disk(dir / "out.raw", halvo::testing::read_file(file), {}, "0", 0.5));
+  const auto played =
+      drop_silence(play_to_disk(dir / "out.raw", halvo::testing::read_file(file), {}, "0", 0.5));
   const auto source = halvo::testing::counter_frames(kShort);
   ASSERT_EQ(played.size(), source.size());
   for (size_t i = 0; i < played.size(); ++i) {

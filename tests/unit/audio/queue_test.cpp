@@ -3,12 +3,11 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <algorithm>
 #include <functional>
 #include <numeric>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,16 +78,25 @@ TEST_P(QueueOps, PositionsAndTracks) {
 using R = RepeatMode;
 std::optional<Song> none(PlayQueue&) { return std::nullopt; }
 auto move(size_t from, size_t to) {
-  return [=](PlayQueue& q) { q.move_track(from, to); return std::optional<Song>(); };
+  return [=](PlayQueue& q) {
+    q.move_track(from, to);
+    return std::optional<Song>();
+  };
 }
 auto remove_at(size_t i) {
   return [=](PlayQueue& q) { return q.remove(i); };
 }
 auto add(const char* id) {
-  return [=](PlayQueue& q) { q.add(song(id)); return std::optional<Song>(); };
+  return [=](PlayQueue& q) {
+    q.add(song(id));
+    return std::optional<Song>();
+  };
 }
 auto insert_next(const char* id) {
-  return [=](PlayQueue& q) { q.insert_next(song(id)); return std::optional<Song>(); };
+  return [=](PlayQueue& q) {
+    q.insert_next(song(id));
+    return std::optional<Song>();
+  };
 }
 auto next = [](PlayQueue& q) { return q.next(); };
 auto previous = [](PlayQueue& q) { return q.previous(); };

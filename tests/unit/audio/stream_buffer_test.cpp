@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <atomic>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -110,12 +109,12 @@ TEST_P(StreamReaderSeek, NewPosition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StreamReaderSeek,
-    ::testing::Values(
-        SeekCase{"FromStart", std::nullopt, false, SeekFrom::Start, 7, 7},
-        SeekCase{"FromCurrentBack", std::nullopt, false, SeekFrom::Current, -2, 1},
-        SeekCase{"FromEndFinishedUsesRealLength", 500, true, SeekFrom::End, -4, 6},
-        SeekCase{"FromEndAnnounced", 500, false, SeekFrom::End, -4, 496},
-        SeekCase{"FromEndUnknownFails", std::nullopt, false, SeekFrom::End, -4, std::nullopt}),
+    ::testing::Values(SeekCase{"FromStart", std::nullopt, false, SeekFrom::Start, 7, 7},
+                      SeekCase{"FromCurrentBack", std::nullopt, false, SeekFrom::Current, -2, 1},
+                      SeekCase{"FromEndFinishedUsesRealLength", 500, true, SeekFrom::End, -4, 6},
+                      SeekCase{"FromEndAnnounced", 500, false, SeekFrom::End, -4, 496},
+                      SeekCase{"FromEndUnknownFails", std::nullopt, false, SeekFrom::End, -4,
+                               std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StreamReaderSeek, BeyondTheDataWaitsForTheDownloadThenEnds) {

@@ -3,17 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "audio/download.h"
 #include "audio/player.h"
 #include "audio_fixtures.h"
+#include "eventually.h"
 #include "fake_subsonic.h"
 #include "player_test_support.h"
-#include "eventually.h"
 #include "subsonic/client.h"
 #include "temp_dir.h"
 
@@ -90,7 +89,8 @@ FakeReply body_reply(std::string body, int status = 200) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StreamFromServer,
     ::testing::Values(
-        ServerCase{"WholeTrack", [] { return body_reply(mp3_bytes()); }, Outcome::PlaysToTheEnd, ""},
+        ServerCase{"WholeTrack", [] { return body_reply(mp3_bytes()); }, Outcome::PlaysToTheEnd,
+                   ""},
         ServerCase{"ErrorEnvelope",
                    [] {
                      auto r = body_reply(FakeSubsonicServer::failed_envelope(70, "not found"));

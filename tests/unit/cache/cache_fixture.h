@@ -93,7 +93,8 @@ std::vector<std::string> ids(const std::vector<T>& items) {
 // The full-text index agrees with its content table (SQLite 3.40's form of the check).
 inline std::string fts_check(RawDb& raw, const std::string& table) {
   char* err = nullptr;
-  const std::string sql = "INSERT INTO " + table + "(" + table + ", rank) VALUES('integrity-check', 1)";
+  const std::string sql =
+      "INSERT INTO " + table + "(" + table + ", rank) VALUES('integrity-check', 1)";
   if (sqlite3_exec(raw.get(), sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string text = err ? err : "?";
     sqlite3_free(err);

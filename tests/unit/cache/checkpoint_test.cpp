@@ -49,8 +49,9 @@ TEST_F(CheckpointTest, TheThreadCopiesTheLogSoItStartsOverInsteadOfGrowing) {
     for (int round = 0; round < 10; ++round) {
       const int before = checkpointer.completed();
       commit_rows(50);
-      ASSERT_TRUE(eventually([&] { return checkpointer.completed() > before && checkpointer.idle(); }))
-          << round;
+      ASSERT_TRUE(eventually([&] {
+        return checkpointer.completed() > before && checkpointer.idle();
+      })) << round;
     }
     // 500 commits wrote well over 1,000 frames; copied between rounds, the log started over
     // each time and never held much more than one round's.

@@ -113,8 +113,9 @@ TEST_F(CacheTest, GenreListIsExactAndOrderedByArtistAlbumTrack) {
   for (const auto& s :
        {make("d1t2", "Band", "Record", 1, 2, "Rock"), make("d2t1", "Band", "Record", 2, 1, "Rock"),
         make("d1t1", "Band", "Record", 1, 1, "Rock"), make("noartist", {}, "Z", 1, 9, "Rock"),
-        make("lower", "Band", "Record", 1, 3, "rock"), make("blank", "Band", "Record", 1, 4, "Rock "),
-        make("empty", "Band", "Record", 1, 5, ""), make("none", "Band", "Record", 1, 6, {})}) {
+        make("lower", "Band", "Record", 1, 3, "rock"),
+        make("blank", "Band", "Record", 1, 4, "Rock "), make("empty", "Band", "Record", 1, 5, ""),
+        make("none", "Band", "Record", 1, 6, {})}) {
     ASSERT_TRUE(cache->upsert_track(s));
   }
   // The disc is no key: both first tracks (in either order) come before the second track.
@@ -144,8 +145,7 @@ TEST_F(CacheTest, GenreCountsDistinctAlbumIds) {
   auto blank = song("blank", "x");
   blank.genre = "  ";
   ASSERT_TRUE(cache->upsert_track(blank));
-  EXPECT_EQ(*cache->get_genres(),
-            (std::vector<subsonic::Genre>{{"  ", 1, 0}, {"Jazz", 5, 2}}));
+  EXPECT_EQ(*cache->get_genres(), (std::vector<subsonic::Genre>{{"  ", 1, 0}, {"Jazz", 5, 2}}));
 }
 
 TEST_F(CacheTest, AllAlbumsNewestYearFirstMissingLast) {
@@ -251,22 +251,23 @@ std::string error_of(const R& r) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadStoredValue,
     ::testing::Values(
-        BadValueCase{"track_year_overflow_in_album", "UPDATE tracks SET year = 4294967296 WHERE id = 't2'",
-                     "Row error: ",
-                     [](Cache& c) { return error_of(c.get_album_with_tracks("al1")); }},
+        BadValueCase{
+            "track_year_overflow_in_album", "UPDATE tracks SET year = 4294967296 WHERE id = 't2'",
+            "Row error: ", [](Cache& c) { return error_of(c.get_album_with_tracks("al1")); }},
         BadValueCase{"album_year_overflow", "UPDATE albums SET year = 4294967296", "Query error: ",
                      [](Cache& c) { return error_of(c.get_album_with_tracks("al1")); }},
-        BadValueCase{"track_by_id_overflow", "UPDATE tracks SET year = 4294967296", "get_track_by_id error: ",
-                     [](Cache& c) { return error_of(c.get_track_by_id("t1")); }},
-        BadValueCase{"page_row_overflow", "UPDATE tracks SET track_num = -4294967296 WHERE id = 't2'",
-                     "Row error: ",
+        BadValueCase{
+            "track_by_id_overflow", "UPDATE tracks SET year = 4294967296",
+            "get_track_by_id error: ", [](Cache& c) { return error_of(c.get_track_by_id("t1")); }},
+        BadValueCase{"page_row_overflow",
+                     "UPDATE tracks SET track_num = -4294967296 WHERE id = 't2'", "Row error: ",
                      [](Cache& c) { return error_of(c.get_tracks_paged(0, 50, "title", "asc")); }},
-        BadValueCase{"title_of_wrong_type", "UPDATE tracks SET title = x'41' WHERE id = 't1'",
-                     "Row error: ",
-                     [](Cache& c) { return error_of(c.get_tracks_paged(0, 50, "", "")); }},
-        BadValueCase{"malformed_utf8", "UPDATE tracks SET album = CAST(x'ff' AS TEXT)",
-                     "Row error: ",
-                     [](Cache& c) { return error_of(c.get_tracks_paged(0, 50, "", "")); }}),
+        BadValueCase{
+            "title_of_wrong_type", "UPDATE tracks SET title = x'41' WHERE id = 't1'",
+            "Row error: ", [](Cache& c) { return error_of(c.get_tracks_paged(0, 50, "", "")); }},
+        BadValueCase{
+            "malformed_utf8", "UPDATE tracks SET album = CAST(x'ff' AS TEXT)",
+            "Row error: ", [](Cache& c) { return error_of(c.get_tracks_paged(0, 50, "", "")); }}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CacheTest, CachedTrackOmitsUnstoredSongFields) {

@@ -1,7 +1,7 @@
 #include <fmt/core.h>
 
-#include <fstream>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "cache_fixture.h"
@@ -23,23 +23,25 @@ TEST(CacheOpen, CreatesFolderFileAndFullSchema) {
   ASSERT_TRUE(std::filesystem::exists(data / "library.db"));
 
   RawDb raw(data / "library.db");
-  EXPECT_EQ(columns(raw, "tracks"),
-            (std::vector<std::string>{"id", "title", "album", "album_id", "artist", "artist_id",
-                                      "track_num", "year", "genre", "duration", "bit_rate",
-                                      "cover_art", "user_rating", "disc_number", "play_count",
-                                      "created"}));
+  EXPECT_EQ(
+      columns(raw, "tracks"),
+      (std::vector<std::string>{"id", "title", "album", "album_id", "artist", "artist_id",
+                                "track_num", "year", "genre", "duration", "bit_rate", "cover_art",
+                                "user_rating", "disc_number", "play_count", "created"}));
   EXPECT_EQ(columns(raw, "playlists"), (std::vector<std::string>{"id", "name", "color"}));
   EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
-  for (const char* index : {"idx_tracks_play_count", "idx_tracks_album", "idx_play_history_played_at",
-                            "idx_play_history_track", "idx_playlist_tracks_track",
-                            "idx_playlist_tracks_pl_pos"}) {
-    EXPECT_EQ(raw.value(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + index + "'"),
-              "1")
+  for (const char* index :
+       {"idx_tracks_play_count", "idx_tracks_album", "idx_play_history_played_at",
+        "idx_play_history_track", "idx_playlist_tracks_track", "idx_playlist_tracks_pl_pos"}) {
+    EXPECT_EQ(
+        raw.value(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + index + "'"),
+        "1")
         << index;
   }
   for (const char* table : {"tracks_fts", "artists_fts", "albums_fts"}) {
-    EXPECT_EQ(raw.value(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + table + "'"),
-              "1");
+    EXPECT_EQ(
+        raw.value(std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + table + "'"),
+        "1");
   }
 }
 
@@ -81,7 +83,8 @@ TEST(CacheOpen, MigratesAnOlderLayoutWithDefaults) {
   EXPECT_EQ(raw.value("SELECT play_count, created FROM tracks"), "0|NULL");
   EXPECT_EQ(raw.value("SELECT color FROM playlists"), "default");
   EXPECT_EQ(raw.value("SELECT user_rating FROM albums"), "0");
-  EXPECT_EQ(raw.value("SELECT count(*) FROM sqlite_master WHERE name = 'idx_tracks_play_count'"), "1");
+  EXPECT_EQ(raw.value("SELECT count(*) FROM sqlite_master WHERE name = 'idx_tracks_play_count'"),
+            "1");
   // The album full-text index is rebuilt from the rows already there.
   EXPECT_EQ(ids(*(*cache)->search_albums("old")), std::vector<std::string>{"al1"});
   auto playlists = (*cache)->get_cached_playlists();
@@ -95,14 +98,17 @@ TEST(CacheOpen, MigratesAnOlderLayoutWithDefaults) {
 // behind), gets them made afresh at the next open.
 TEST(CacheOpen, MakesThePlaySumsAfreshForAFileWrittenWithoutThem) {
   const std::vector<std::pair<std::string, std::string>> older_versions = {
-      {"no_sums", "DROP TABLE play_totals; DROP TABLE artist_plays; DROP TABLE album_plays; "
-                  "DROP TABLE genre_plays;"},
+      {"no_sums",
+       "DROP TABLE play_totals; DROP TABLE artist_plays; DROP TABLE album_plays; "
+       "DROP TABLE genre_plays;"},
       {"sums_gone_stale",
-       "CREATE INDEX idx_tracks_played_time ON tracks(play_count, duration) WHERE play_count != 0;"},
+       "CREATE INDEX idx_tracks_played_time ON tracks(play_count, duration) WHERE play_count != "
+       "0;"},
       {"written_before_the_sums",
        "DROP TABLE play_totals; DROP TABLE artist_plays; DROP TABLE album_plays; "
        "DROP TABLE genre_plays; "
-       "CREATE INDEX idx_tracks_played_artist ON tracks(artist_id, play_count) WHERE play_count > 0; "
+       "CREATE INDEX idx_tracks_played_artist ON tracks(artist_id, play_count) WHERE play_count > "
+       "0; "
        "CREATE INDEX idx_tracks_played_genre ON tracks(genre, play_count) WHERE play_count > 0;"}};
   for (const auto& [name, older] : older_versions) {
     SCOPED_TRACE(name);
@@ -132,7 +138,8 @@ TEST(CacheOpen, MakesThePlaySumsAfreshForAFileWrittenWithoutThem) {
     EXPECT_EQ(stats->top_artists, (std::vector<TopArtist>{{"ar1", "One", {}, 5, 1}}));
     EXPECT_EQ(stats->top_genres, (std::vector<TopGenre>{{"Rock", 5, 1}}));
     RawDb raw(dir.path() / "library.db");
-    EXPECT_EQ(raw.value("SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_tracks_played%'"), "0");
+    EXPECT_EQ(raw.value("SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_tracks_played%'"),
+              "0");
   }
 }
 

@@ -9,8 +9,9 @@ class Playlists : public CacheTest {
  protected:
   // Members of a playlist as "track:position", in position order.
   Ids members(const std::string& playlist) {
-    return raw->rows("SELECT track_id || ':' || position FROM playlist_tracks WHERE playlist_id = '" +
-                     playlist + "' ORDER BY position");
+    return raw->rows(
+        "SELECT track_id || ':' || position FROM playlist_tracks WHERE playlist_id = '" + playlist +
+        "' ORDER BY position");
   }
 };
 
@@ -118,21 +119,33 @@ class FindByName : public Playlists, public ::testing::WithParamInterface<FindCa
 TEST_P(FindByName, TrimsAndFoldsAsciiCaseOnly) {
   ASSERT_TRUE(cache->upsert_playlist_row("chill", "chill"));
   ASSERT_TRUE(cache->upsert_playlist_row("trail", "Trail "));
-  ASSERT_TRUE(cache->upsert_playlist_row("umlaut", "\xC3\xBC" "ber"));
+  ASSERT_TRUE(cache->upsert_playlist_row("umlaut",
+                                         "\xC3\xBC"
+                                         "ber"));
   auto found = cache->find_playlist_id_by_name_ci(GetParam().query);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FindByName,
-    ::testing::Values(FindCase{"blanks_around", "  Chill \t", "chill"},
-                      FindCase{"empty", "", std::nullopt}, FindCase{"blanks_only", "   ", std::nullopt},
-                      FindCase{"stored_trailing_blank_not_trimmed", "Trail", std::nullopt},
-                      FindCase{"non_ascii_case_not_folded", "\xC3\x9C" "ber", std::nullopt},
-                      FindCase{"non_ascii_exact", "\xC3\xBC" "BER", "umlaut"},
-                      FindCase{"unicode_blank_trimmed", "\xC2\xA0" "chill", "chill"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, FindByName,
+                         ::testing::Values(FindCase{"blanks_around", "  Chill \t", "chill"},
+                                           FindCase{"empty", "", std::nullopt},
+                                           FindCase{"blanks_only", "   ", std::nullopt},
+                                           FindCase{"stored_trailing_blank_not_trimmed", "Trail",
+                                                    std::nullopt},
+                                           FindCase{"non_ascii_case_not_folded",
+                                                    "\xC3\x9C"
+                                                    "ber",
+                                                    std::nullopt},
+                                           FindCase{"non_ascii_exact",
+                                                    "\xC3\xBC"
+                                                    "BER",
+                                                    "umlaut"},
+                                           FindCase{"unicode_blank_trimmed",
+                                                    "\xC2\xA0"
+                                                    "chill",
+                                                    "chill"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(Playlists, DeletesKeepOnlyTheListedPlaylists) {
   for (const char* id : {"p1", "p2", "p3"}) {
@@ -142,7 +155,8 @@ TEST_F(Playlists, DeletesKeepOnlyTheListedPlaylists) {
   raw->exec("INSERT INTO playlist_tracks VALUES ('orphan', 't', 0)");
   ASSERT_TRUE(cache->delete_playlists_not_in({"p2", "p3"}));
   EXPECT_EQ(raw->rows("SELECT id FROM playlists ORDER BY id"), (Ids{"p2", "p3"}));
-  EXPECT_EQ(raw->rows("SELECT DISTINCT playlist_id FROM playlist_tracks ORDER BY 1"), (Ids{"p2", "p3"}));
+  EXPECT_EQ(raw->rows("SELECT DISTINCT playlist_id FROM playlist_tracks ORDER BY 1"),
+            (Ids{"p2", "p3"}));
 
   ASSERT_TRUE(cache->delete_playlist("p2"));
   ASSERT_TRUE(cache->delete_playlist("never"));
@@ -174,8 +188,7 @@ TEST_F(Playlists, TagsInRequestOrderByLowerCasedName) {
   auto tags = cache->get_tags_for_track_ids({"a", "b", "uncached", "a"});
   ASSERT_TRUE(tags) << tags.error();
   const std::vector<TagInfo> a_tags{{"jazz", "blue"}, {"Rock", "default"}};
-  EXPECT_EQ(*tags, (std::vector<std::vector<TagInfo>>{
-                       a_tags, {}, {{"Rock", "default"}}, a_tags}));
+  EXPECT_EQ(*tags, (std::vector<std::vector<TagInfo>>{a_tags, {}, {{"Rock", "default"}}, a_tags}));
   EXPECT_EQ(*cache->get_tag_names_for_track("a"), (Ids{"jazz", "Rock"}));
   EXPECT_TRUE(cache->get_tag_names_for_track("b")->empty());
 }

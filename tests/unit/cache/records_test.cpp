@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "cache/records.h"
+
+#include <gtest/gtest.h>
 
 namespace halvo::cache {
 namespace {

@@ -21,7 +21,8 @@ Status write_album(Cache& cache, const std::string& album_id) {
     a.artist = "Artist " + album_id;
     if (auto st = cache.upsert_album(a); !st) return st;
     for (int i = 0; i < kTracksPerAlbum; ++i) {
-      auto s = song(album_id + "-" + std::to_string(i), "Track " + std::to_string(i) + " of " + album_id);
+      auto s = song(album_id + "-" + std::to_string(i),
+                    "Track " + std::to_string(i) + " of " + album_id);
       s.album_id = album_id;
       s.album = a.name;
       s.genre = "Genre " + std::to_string(i % 7);
@@ -185,15 +186,16 @@ TEST_P(CommittedWrites, SurviveTheEndOfTheProcess) {
   EXPECT_EQ(raw.value("SELECT count(*) FROM albums"), std::to_string(albums + 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Transactions, CommittedWrites,
-    ::testing::Combine(::testing::Values(1, 60),
-                       ::testing::Values(std::string("NORMAL"), std::string("FULL")),
-                       ::testing::Bool()),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param) == 1 ? "Fits" : "Spills") +
-             std::get<1>(info.param) + (std::get<2>(info.param) ? "Copied" : "InTheLog");
-    });
+INSTANTIATE_TEST_SUITE_P(Transactions, CommittedWrites,
+                         ::testing::Combine(::testing::Values(1, 60),
+                                            ::testing::Values(std::string("NORMAL"),
+                                                              std::string("FULL")),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == 1 ? "Fits" : "Spills") +
+                                  std::get<1>(info.param) +
+                                  (std::get<2>(info.param) ? "Copied" : "InTheLog");
+                         });
 
 // A writer in another process commits transactions that fit the page cache and ones that spill
 // out of it; once each commit returns, a reader here sees it whole.
@@ -273,10 +275,13 @@ TEST(CacheReliability, ThreadsUnderTheLockNeverSeeABusyDatabase) {
           if (auto st = g.cache->record_play(id); !st) note(st.error());
           if (auto r = g.cache->search_tracks("track"); !r) note(r.error());
           if (auto r = g.cache->get_tracks_paged(0, 50, "artist", "desc"); !r) note(r.error());
-          if (auto r = g.cache->get_stats("2000-01-01 00:00:00", "2100-01-01 00:00:00", "", "", false); !r) {
+          if (auto r =
+                  g.cache->get_stats("2000-01-01 00:00:00", "2100-01-01 00:00:00", "", "", false);
+              !r) {
             note(r.error());
           }
-          if (auto st = g.cache->set_playlist_tracks_bulk("p" + std::to_string(t), {id, "x", "y"}); !st) {
+          if (auto st = g.cache->set_playlist_tracks_bulk("p" + std::to_string(t), {id, "x", "y"});
+              !st) {
             note(st.error());
           }
         }

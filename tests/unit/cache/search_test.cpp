@@ -21,9 +21,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FtsTerms,
     ::testing::Values(
         TermsCase{"two_words", "night  dri", {"\"night\"*", "\"dri\"*"}},
-        TermsCase{"empty", "", {}},
-        TermsCase{"blanks_only", " \t\r\n", {}},
-        TermsCase{"unicode_spaces", "\xC2\xA0" "ab\xE3\x80\x80" "cd\xE2\x80\xAF", {"\"ab\"*", "\"cd\"*"}},
+        TermsCase{"empty", "", {}}, TermsCase{"blanks_only", " \t\r\n", {}},
+        TermsCase{"unicode_spaces",
+                  "\xC2\xA0"
+                  "ab\xE3\x80\x80"
+                  "cd\xE2\x80\xAF",
+                  {"\"ab\"*", "\"cd\"*"}},
         TermsCase{"inner_quote_doubled", "say \"hi\"", {"\"say\"*", "\"\"\"hi\"\"\"*"}},
         TermsCase{"operators_are_words", "rock AND roll", {"\"rock\"*", "\"AND\"*", "\"roll\"*"}},
         TermsCase{"punctuation_kept", "AC/DC don't", {"\"AC/DC\"*", "\"don't\"*"}}),
@@ -33,9 +36,12 @@ class SearchLibrary : public CacheTest {
  protected:
   void SetUp() override {
     CacheTest::SetUp();
-    for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
-             {"ar1", "Zo\xC3\xAB Keating"}, {"ar2", "Ash & Ember"}, {"ar3", "AC/DC"},
-             {"ar4", "R.E.M."}, {"ar5", "Guns N' Roses"}}) {
+    for (const auto& [id, name] :
+         std::vector<std::pair<std::string, std::string>>{{"ar1", "Zo\xC3\xAB Keating"},
+                                                          {"ar2", "Ash & Ember"},
+                                                          {"ar3", "AC/DC"},
+                                                          {"ar4", "R.E.M."},
+                                                          {"ar5", "Guns N' Roses"}}) {
       ASSERT_TRUE(cache->upsert_artist(artist(id, name)));
     }
     const auto make_album = [](std::string id, std::string name, std::optional<std::string> by) {
@@ -84,30 +90,29 @@ TEST_P(Search, FindsWhatTheUserTyped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Search,
-    ::testing::Values(
-        SearchCase{"diacritics_folded", 'r', "zoe", {"ar1"}},
-        SearchCase{"ampersand_names_left_out", 'r', "ash & ember", {}},
-        SearchCase{"slash", 'r', "AC/DC", {"ar3"}},
-        SearchCase{"full_stops", 'r', "r.e.m.", {"ar4"}},
-        SearchCase{"apostrophe", 'r', "Guns N' Roses", {"ar5"}},
-        SearchCase{"case_folded", 'l', "NIGHT", {"al1"}},
-        SearchCase{"every_word_a_prefix", 'l', "night dri", {"al1"}},
-        SearchCase{"word_order_free", 'l', "dri night", {"al1"}},
-        SearchCase{"all_words_must_match", 'l', "night drove", {}},
-        SearchCase{"album_by_artist_column", 'l', "zoe", {"al1"}},
-        SearchCase{"various_artists_left_out", 'l', "compilation", {}},
-        SearchCase{"various_artists_any_case", 'l', "mix", {}},
-        SearchCase{"operator_word_is_a_word", 'l', "rock AND roll", {"al5"}},
-        SearchCase{"slash_separates_tokens", 'l', "ab/cd", {"al6"}},
-        SearchCase{"joined_tokens_not_found", 'l', "abcd", {}},
-        SearchCase{"first_token_prefix", 'l', "ab", {"al6"}},
-        SearchCase{"genre_only_match", 't', "synthwave", {"t1"}},
-        SearchCase{"contraction", 't', "don't", {"t2"}},
-        SearchCase{"various_artists_tracks_found", 't', "compilation", {"t3"}},
-        SearchCase{"lone_punctuation_finds_nothing", 't', "(", {}},
-        SearchCase{"column_filter_is_text", 't', "title:night", {}},
-        SearchCase{"caret_is_text", 't', "^night", {"t1"}},
-        SearchCase{"quote_is_text", 't', "\"night", {"t1"}}),
+    ::testing::Values(SearchCase{"diacritics_folded", 'r', "zoe", {"ar1"}},
+                      SearchCase{"ampersand_names_left_out", 'r', "ash & ember", {}},
+                      SearchCase{"slash", 'r', "AC/DC", {"ar3"}},
+                      SearchCase{"full_stops", 'r', "r.e.m.", {"ar4"}},
+                      SearchCase{"apostrophe", 'r', "Guns N' Roses", {"ar5"}},
+                      SearchCase{"case_folded", 'l', "NIGHT", {"al1"}},
+                      SearchCase{"every_word_a_prefix", 'l', "night dri", {"al1"}},
+                      SearchCase{"word_order_free", 'l', "dri night", {"al1"}},
+                      SearchCase{"all_words_must_match", 'l', "night drove", {}},
+                      SearchCase{"album_by_artist_column", 'l', "zoe", {"al1"}},
+                      SearchCase{"various_artists_left_out", 'l', "compilation", {}},
+                      SearchCase{"various_artists_any_case", 'l', "mix", {}},
+                      SearchCase{"operator_word_is_a_word", 'l', "rock AND roll", {"al5"}},
+                      SearchCase{"slash_separates_tokens", 'l', "ab/cd", {"al6"}},
+                      SearchCase{"joined_tokens_not_found", 'l', "abcd", {}},
+                      SearchCase{"first_token_prefix", 'l', "ab", {"al6"}},
+                      SearchCase{"genre_only_match", 't', "synthwave", {"t1"}},
+                      SearchCase{"contraction", 't', "don't", {"t2"}},
+                      SearchCase{"various_artists_tracks_found", 't', "compilation", {"t3"}},
+                      SearchCase{"lone_punctuation_finds_nothing", 't', "(", {}},
+                      SearchCase{"column_filter_is_text", 't', "title:night", {}},
+                      SearchCase{"caret_is_text", 't', "^night", {"t1"}},
+                      SearchCase{"quote_is_text", 't', "\"night", {"t1"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SearchLibrary, AlbumWithoutArtistIsFound) {
@@ -133,7 +138,8 @@ TEST_F(CacheTest, SearchResultsAreCapped) {
     for (int i = 0; i < 150; ++i) {
       if (i < 25) {
         if (auto st = cache->upsert_album(album("al" + std::to_string(i), "Echo")); !st) return st;
-        if (auto st = cache->upsert_artist(artist("ar" + std::to_string(i), "Echo")); !st) return st;
+        if (auto st = cache->upsert_artist(artist("ar" + std::to_string(i), "Echo")); !st)
+          return st;
       }
       if (auto st = cache->upsert_track(song("t" + std::to_string(i), "Echo")); !st) return st;
     }

@@ -16,10 +16,13 @@ namespace {
 
 // The reference's partial indexes, as earlier versions created them.
 constexpr const char* kReferenceIndexes =
-    "CREATE INDEX IF NOT EXISTS ref_played_artist ON tracks(artist_id, play_count) WHERE play_count > 0;"
-    "CREATE INDEX IF NOT EXISTS ref_played_album ON tracks(album_id, play_count) WHERE play_count > 0;"
+    "CREATE INDEX IF NOT EXISTS ref_played_artist ON tracks(artist_id, play_count) WHERE "
+    "play_count > 0;"
+    "CREATE INDEX IF NOT EXISTS ref_played_album ON tracks(album_id, play_count) WHERE play_count "
+    "> 0;"
     "CREATE INDEX IF NOT EXISTS ref_played_genre ON tracks(genre, play_count) WHERE play_count > 0;"
-    "CREATE INDEX IF NOT EXISTS ref_played_time ON tracks(play_count, duration) WHERE play_count != 0;";
+    "CREATE INDEX IF NOT EXISTS ref_played_time ON tracks(play_count, duration) WHERE play_count "
+    "!= 0;";
 
 struct Period {
   std::string name;
@@ -39,13 +42,14 @@ std::vector<std::string> rows_of(const LibraryStats& s) {
                             s.total_artists, s.total_genres, s.total_play_count,
                             s.total_play_duration_secs));
   out.push_back(fmt::format("period|{}|{}|{}|{}|{}", s.period_plays, s.period_unique_tracks,
-                            s.period_unique_artists, s.period_unique_albums, s.period_duration_secs));
+                            s.period_unique_artists, s.period_unique_albums,
+                            s.period_duration_secs));
   out.push_back(fmt::format("prev|{}|{}|{}|{}|{}", s.prev_plays, s.prev_unique_tracks,
                             s.prev_unique_artists, s.prev_unique_albums, s.prev_duration_secs));
   for (const auto& t : s.top_tracks) {
     out.push_back(fmt::format("track|{}|{}|{}|{}|{}|{}|{}|{}", t.id, t.title, text(t.artist),
-                              text(t.album), text(t.cover_art), text(t.album_id),
-                              text(t.artist_id), t.plays));
+                              text(t.album), text(t.cover_art), text(t.album_id), text(t.artist_id),
+                              t.plays));
   }
   for (const auto& a : s.top_artists) {
     out.push_back(fmt::format("artist|{}|{}|{}|{}|{}", a.id, a.name, text(a.cover_art), a.plays,
@@ -121,12 +125,12 @@ std::vector<std::string> reference_rows(RawDb& raw, const Period& p) {
   std::vector<std::string> out = {
       fmt::format("totals|{}|{}|{}|{}|{}|{}", tracks, albums, artists, genres, plays, seconds)};
   const auto aggregate = [&](const std::string& from, const std::string& to) {
-    return one(fmt::format(
-        "SELECT COUNT(*), COUNT(DISTINCT ph.track_id), COUNT(DISTINCT t.artist_id), "
-        "COUNT(DISTINCT t.album_id), COALESCE(SUM(COALESCE(t.duration, 0)), 0) "
-        "FROM play_history ph LEFT JOIN tracks t ON t.id = ph.track_id "
-        "WHERE ph.played_at >= '{}' AND ph.played_at < '{}'",
-        from, to));
+    return one(
+        fmt::format("SELECT COUNT(*), COUNT(DISTINCT ph.track_id), COUNT(DISTINCT t.artist_id), "
+                    "COUNT(DISTINCT t.album_id), COALESCE(SUM(COALESCE(t.duration, 0)), 0) "
+                    "FROM play_history ph LEFT JOIN tracks t ON t.id = ph.track_id "
+                    "WHERE ph.played_at >= '{}' AND ph.played_at < '{}'",
+                    from, to));
   };
   if (p.all_time) {
     out.push_back(fmt::format("period|{}|{}|{}|{}|{}", plays, tracks, artists, albums, seconds));
@@ -163,8 +167,8 @@ class StatsReference : public CacheTest, public ::testing::WithParamInterface<Pe
       if (a % 4) al.artist = "Artist " + std::to_string(a % 12);
       ASSERT_TRUE(cache->upsert_album(al));
     }
-    const std::vector<std::optional<std::string>> genres = {"Rock", "rock", "Jazz", "Pop", "",
-                                                            std::nullopt, "Rock ", "Folk"};
+    const std::vector<std::optional<std::string>> genres = {"Rock", "rock",       "Jazz",  "Pop",
+                                                            "",     std::nullopt, "Rock ", "Folk"};
     const std::vector<std::optional<int64_t>> counts = {std::nullopt, 0, 1, 2, 3, 3, -2};
     const auto make = [&](int i) {
       auto s = song("t" + std::to_string(i), "Title " + std::to_string(i % 50));
@@ -191,12 +195,14 @@ class StatsReference : public CacheTest, public ::testing::WithParamInterface<Pe
     // Plays from 2024-01-20 to 2024-03-21 (UTC), a few of tracks the cache lacks.
     raw->exec("BEGIN");
     for (int i = 0; i < 900; ++i) {
-      const std::string track =
-          pick(25) == 0 ? "gone" + std::to_string(pick(5)) : "t" + std::to_string(pick(3) ? pick(40) : pick(240));
+      const std::string track = pick(25) == 0
+                                    ? "gone" + std::to_string(pick(5))
+                                    : "t" + std::to_string(pick(3) ? pick(40) : pick(240));
       const int64_t at = 1705708800 + static_cast<int64_t>(rng() % (61u * 86400u));
-      raw->exec(fmt::format("INSERT INTO play_history (track_id, played_at) VALUES ('{}', "
-                            "datetime({}, 'unixepoch'))",
-                            track, at));
+      raw->exec(
+          fmt::format("INSERT INTO play_history (track_id, played_at) VALUES ('{}', "
+                      "datetime({}, 'unixepoch'))",
+                      track, at));
     }
     raw->exec("COMMIT");
     raw->exec(kReferenceIndexes);
@@ -215,14 +221,13 @@ TEST_P(StatsReference, SameFiguresAsTheReferenceStatements) {
 // New York is five hours behind UTC until 10 March 2024 02:00, four hours after.
 INSTANTIATE_TEST_SUITE_P(
     Periods, StatsReference,
-    ::testing::Values(
-        Period{"all_time", "", "", "", "", "", "", "", "", true},
-        Period{"month", "2024-03-01 00:00:00", "2024-03-20 18:30:00", "2024-02-01 00:00:00",
-               "2024-03-01 00:00:00", "2024-03-01 05:00:00", "2024-03-20 22:30:00",
-               "2024-02-01 05:00:00", "2024-03-01 05:00:00"},
-        Period{"week", "2024-03-11 00:00:00", "2024-03-14 09:15:00", "2024-03-04 00:00:00",
-               "2024-03-11 00:00:00", "2024-03-11 04:00:00", "2024-03-14 13:15:00",
-               "2024-03-04 05:00:00", "2024-03-11 04:00:00"}),
+    ::testing::Values(Period{"all_time", "", "", "", "", "", "", "", "", true},
+                      Period{"month", "2024-03-01 00:00:00", "2024-03-20 18:30:00",
+                             "2024-02-01 00:00:00", "2024-03-01 00:00:00", "2024-03-01 05:00:00",
+                             "2024-03-20 22:30:00", "2024-02-01 05:00:00", "2024-03-01 05:00:00"},
+                      Period{"week", "2024-03-11 00:00:00", "2024-03-14 09:15:00",
+                             "2024-03-04 00:00:00", "2024-03-11 00:00:00", "2024-03-11 04:00:00",
+                             "2024-03-14 13:15:00", "2024-03-04 05:00:00", "2024-03-11 04:00:00"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -24,13 +24,15 @@ class StatsLibrary : public CacheTest {
       s.play_count = plays;
       return s;
     };
-    for (const auto& s : {make("t1", "ar1", "al1", "Rock", 100, 10), make("t2", "ar1", "al2", "Jazz", {}, 0),
-                          make("t3", "ghost", "al1", "", 50, {}), make("t4", "ar2", "al2", "Rock", 200, 3)}) {
+    for (const auto& s :
+         {make("t1", "ar1", "al1", "Rock", 100, 10), make("t2", "ar1", "al2", "Jazz", {}, 0),
+          make("t3", "ghost", "al1", "", 50, {}), make("t4", "ar2", "al2", "Rock", 200, 3)}) {
       ASSERT_TRUE(cache->upsert_track(s));
     }
   }
   void play(const std::string& track, const std::string& utc) {
-    raw->exec("INSERT INTO play_history (track_id, played_at) VALUES ('" + track + "', '" + utc + "')");
+    raw->exec("INSERT INTO play_history (track_id, played_at) VALUES ('" + track + "', '" + utc +
+              "')");
   }
 };
 
@@ -38,18 +40,21 @@ TEST_F(StatsLibrary, AllTimeUsesServerPlayCounts) {
   play("t1", "2024-01-01 00:00:00");  // local plays play no part
   auto s = cache->get_stats("", "", "", "", true);
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ((std::vector<int64_t>{s->total_tracks, s->total_albums, s->total_artists, s->total_genres,
-                                  s->total_play_count, s->total_play_duration_secs}),
-            (std::vector<int64_t>{4, 2, 2, 2, 13, 1600}));
-  EXPECT_EQ((std::vector<int64_t>{s->period_plays, s->period_unique_tracks, s->period_unique_artists,
-                                  s->period_unique_albums, s->period_duration_secs}),
-            (std::vector<int64_t>{13, 4, 2, 2, 1600}));
+  EXPECT_EQ(
+      (std::vector<int64_t>{s->total_tracks, s->total_albums, s->total_artists, s->total_genres,
+                            s->total_play_count, s->total_play_duration_secs}),
+      (std::vector<int64_t>{4, 2, 2, 2, 13, 1600}));
+  EXPECT_EQ(
+      (std::vector<int64_t>{s->period_plays, s->period_unique_tracks, s->period_unique_artists,
+                            s->period_unique_albums, s->period_duration_secs}),
+      (std::vector<int64_t>{13, 4, 2, 2, 1600}));
   EXPECT_EQ((std::vector<int64_t>{s->prev_plays, s->prev_unique_tracks, s->prev_unique_artists,
                                   s->prev_unique_albums, s->prev_duration_secs}),
             (std::vector<int64_t>{0, 0, 0, 0, 0}));
   EXPECT_EQ(ids(s->top_tracks), (std::vector<std::string>{"t1", "t4"}));
   EXPECT_EQ(s->top_tracks[0].plays, 10);
-  EXPECT_EQ(s->top_artists, (std::vector<TopArtist>{{"ar1", "One", {}, 10, 1}, {"ar2", "Two", {}, 3, 1}}));
+  EXPECT_EQ(s->top_artists,
+            (std::vector<TopArtist>{{"ar1", "One", {}, 10, 1}, {"ar2", "Two", {}, 3, 1}}));
   EXPECT_EQ(ids(s->top_albums), (std::vector<std::string>{"al1", "al2"}));
   EXPECT_EQ(s->top_genres, (std::vector<TopGenre>{{"Rock", 13, 2}}));
   EXPECT_TRUE(s->daily_plays.empty());
@@ -109,9 +114,10 @@ TEST_P(StatsInZone, WeekFromMondayCountsByLocalTime) {
   auto s = cache->get_stats("2024-03-04 00:00:00", "2024-03-07 10:00:00", "2024-02-26 00:00:00",
                             "2024-03-04 00:00:00", false);
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ((std::vector<int64_t>{s->period_plays, s->period_unique_tracks, s->period_unique_artists,
-                                  s->period_unique_albums, s->period_duration_secs}),
-            (std::vector<int64_t>{4, 3, 2, 2, 400}));
+  EXPECT_EQ(
+      (std::vector<int64_t>{s->period_plays, s->period_unique_tracks, s->period_unique_artists,
+                            s->period_unique_albums, s->period_duration_secs}),
+      (std::vector<int64_t>{4, 3, 2, 2, 400}));
   EXPECT_EQ((std::vector<int64_t>{s->prev_plays, s->prev_unique_tracks, s->prev_unique_artists,
                                   s->prev_unique_albums, s->prev_duration_secs}),
             (std::vector<int64_t>{1, 1, 1, 1, 200}));
@@ -119,12 +125,13 @@ TEST_P(StatsInZone, WeekFromMondayCountsByLocalTime) {
   EXPECT_EQ(s->top_tracks.size(), 2u);
   EXPECT_EQ(s->top_tracks[0].id, "t1");
   EXPECT_EQ(s->top_tracks[0].plays, 2);
-  EXPECT_EQ(s->top_artists, (std::vector<TopArtist>{{"ar1", "One", {}, 2, 1}, {"ar2", "Two", {}, 1, 1}}));
+  EXPECT_EQ(s->top_artists,
+            (std::vector<TopArtist>{{"ar1", "One", {}, 2, 1}, {"ar2", "Two", {}, 1, 1}}));
   EXPECT_EQ(s->top_albums[0].id, "al1");
   EXPECT_EQ(s->top_genres, (std::vector<TopGenre>{{"Rock", 3, 2}}));
-  EXPECT_EQ(s->daily_plays, (std::vector<DailyPlays>{{"2024-03-04", 2, 200},
-                                                     {"2024-03-05", 1, 0},
-                                                     {"2024-03-06", 1, 200}}));
+  EXPECT_EQ(s->daily_plays,
+            (std::vector<DailyPlays>{
+                {"2024-03-04", 2, 200}, {"2024-03-05", 1, 0}, {"2024-03-06", 1, 200}}));
 }
 
 TEST_P(StatsInZone, MonthAndPreviousMonthByLocalTime) {
@@ -143,12 +150,14 @@ TEST_P(StatsInZone, MonthAndPreviousMonthByLocalTime) {
 INSTANTIATE_TEST_SUITE_P(
     Zones, StatsInZone,
     ::testing::Values(
-        ZoneCase{"nine_hours_east", "JST-9",
+        ZoneCase{"nine_hours_east",
+                 "JST-9",
                  {"2024-03-03 15:00:00", "2024-03-04 14:30:00", "2024-03-04 15:30:00",
                   "2024-03-03 14:59:59", "2024-03-06 03:00:00", "2024-03-07 01:00:00"},
                  {"2024-02-29 14:30:00", "2024-03-31 14:30:00"}},
         // Daylight saving starts on 10 March: 31 March is four hours behind UTC, February five.
-        ZoneCase{"new_york_rules", "EST5EDT,M3.2.0,M11.1.0",
+        ZoneCase{"new_york_rules",
+                 "EST5EDT,M3.2.0,M11.1.0",
                  {"2024-03-04 05:00:00", "2024-03-05 04:30:00", "2024-03-05 05:30:00",
                   "2024-03-04 04:59:59", "2024-03-06 17:00:00", "2024-03-07 15:00:00"},
                  {"2024-03-01 04:30:00", "2024-04-01 03:30:00"}}),

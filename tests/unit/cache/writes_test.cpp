@@ -62,12 +62,13 @@ TEST_P(PlayCountRule, AbsentKeepsPresentReplaces) {
             c.expected + "|2024-01-01T00:00:00Z");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PlayCountRule,
-    ::testing::Values(CountCase{"absent_keeps", 12, {}, "12"}, CountCase{"zero_replaces", 12, 0, "0"},
-                      CountCase{"new_replaces", 12, 30, "30"},
-                      CountCase{"new_row_without_count_is_null", {}, {}, "NULL"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, PlayCountRule,
+                         ::testing::Values(CountCase{"absent_keeps", 12, {}, "12"},
+                                           CountCase{"zero_replaces", 12, 0, "0"},
+                                           CountCase{"new_replaces", 12, 30, "30"},
+                                           CountCase{
+                                               "new_row_without_count_is_null", {}, {}, "NULL"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(CacheTest, TrackUpdateReplacesOtherColumnsIncludingNull) {
   auto t = song("t1", "Old");
@@ -127,22 +128,24 @@ TEST_P(TrackRewrite, WritesOnlyWhatChanges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrackRewrite,
-    ::testing::Values(
-        RewriteCase{"same_record", [](Song&) {}, {}},
-        RewriteCase{"kept_values_count_as_unchanged",
-                    [](Song& s) {
-                      s.play_count.reset();
-                      s.user_rating = 0;
-                      s.created.reset();
-                    },
-                    {}},
-        RewriteCase{"play_count", [](Song& s) { s.play_count = 4; }, {"play_count"}},
-        RewriteCase{"duration_and_cleared_album", [](Song& s) {
-                      s.duration = 201;
-                      s.album.reset();
-                    },
-                    {"album", "duration"}, true},
-        RewriteCase{"title", [](Song& s) { s.title = "Night Ride"; }, {"title"}, true}),
+    ::testing::Values(RewriteCase{"same_record", [](Song&) {}, {}},
+                      RewriteCase{"kept_values_count_as_unchanged",
+                                  [](Song& s) {
+                                    s.play_count.reset();
+                                    s.user_rating = 0;
+                                    s.created.reset();
+                                  },
+                                  {}},
+                      RewriteCase{"play_count", [](Song& s) { s.play_count = 4; }, {"play_count"}},
+                      RewriteCase{"duration_and_cleared_album",
+                                  [](Song& s) {
+                                    s.duration = 201;
+                                    s.album.reset();
+                                  },
+                                  {"album", "duration"},
+                                  true},
+                      RewriteCase{
+                          "title", [](Song& s) { s.title = "Night Ride"; }, {"title"}, true}),
     [](const auto& info) { return info.param.name; });
 
 // ------------------------------------------------------------------ full-text upkeep

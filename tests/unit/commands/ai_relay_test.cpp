@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "commands/ai_relay.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <thread>
 
 #include "app/core.h"
-#include "commands/ai_relay.h"
 #include "fake_messages_api.h"
 #include "invoke.h"
 #include "scoped_env.h"
@@ -22,7 +22,8 @@ using halvo::testing::MessagesReply;
 using Json = nlohmann::json;
 
 constexpr const char* kKey = "sk-ant-test";
-constexpr const char* kBody = R"({"model":"m","max_tokens":5,"messages":[{"role":"user","content":"hi"}]})";
+constexpr const char* kBody =
+    R"({"model":"m","max_tokens":5,"messages":[{"role":"user","content":"hi"}]})";
 
 RelayOptions to(const std::string& host) {
   RelayOptions o;
@@ -61,41 +62,74 @@ TEST_P(RelayReplies, AnswerOrRejectAsTheServiceReplied) {
   EXPECT_EQ(api.requests().size(), 1u) << "sent once, no retry";
 }
 
-const std::string kAuthError = FakeMessagesApi::error_body("authentication_error", "invalid x-api-key");
+const std::string kAuthError =
+    FakeMessagesApi::error_body("authentication_error", "invalid x-api-key");
 const std::string kLong(100'000, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelayReplies,
     ::testing::Values(
-        ReplyCase{"ok_body_unchanged", {200, R"({"content":[] , "x":"é\u00e9"}  )"},
-                  R"({"content":[] , "x":"é\u00e9"}  )", "", ""},
+        ReplyCase{"ok_body_unchanged",
+                  {200, R"({"content":[] , "x":"é\u00e9"}  )"},
+                  R"({"content":[] , "x":"é\u00e9"}  )",
+                  "",
+                  ""},
         ReplyCase{"ok_not_json", {200, "plain words", "text/plain"}, "plain words", "", ""},
         ReplyCase{"ok_empty", {200, ""}, "", "", ""},
-        ReplyCase{"unauthorized_whole_body", {401, kAuthError}, std::nullopt, "",
+        ReplyCase{"unauthorized_whole_body",
+                  {401, kAuthError},
+                  std::nullopt,
+                  "",
                   "Anthropic API error (401 Unauthorized): " + kAuthError},
-        ReplyCase{"empty_error_body", {500, ""}, std::nullopt, "",
+        ReplyCase{"empty_error_body",
+                  {500, ""},
+                  std::nullopt,
+                  "",
                   "Anthropic API error (500 Internal Server Error): "},
-        ReplyCase{"no_standard_reason", {529, "busy"}, std::nullopt, "",
+        ReplyCase{"no_standard_reason",
+                  {529, "busy"},
+                  std::nullopt,
+                  "",
                   "Anthropic API error (529 <unknown status code>): busy"},
-        ReplyCase{"long_error_body_not_cut", {400, kLong}, std::nullopt, "",
+        ReplyCase{"long_error_body_not_cut",
+                  {400, kLong},
+                  std::nullopt,
+                  "",
                   "Anthropic API error (400 Bad Request): " + kLong},
         ReplyCase{"redirect_not_followed",
                   {307, "moved", "text/plain", {{"Location", "http://127.0.0.1:1/v1/messages"}}},
-                  std::nullopt, "", "Anthropic API error (307 Temporary Redirect): moved"},
-        ReplyCase{"body_cut_short", {200, R"({"content":[)", "application/json", {}, 500},
-                  std::nullopt, "Failed to read response: ", ""},
+                  std::nullopt,
+                  "",
+                  "Anthropic API error (307 Temporary Redirect): moved"},
+        ReplyCase{"body_cut_short",
+                  {200, R"({"content":[)", "application/json", {}, 500},
+                  std::nullopt,
+                  "Failed to read response: ",
+                  ""},
         ReplyCase{"body_without_end",
-                  {200, std::string(64 * 1024, ' '), "application/json", {}, 0,
+                  {200,
+                   std::string(64 * 1024, ' '),
+                   "application/json",
+                   {},
+                   0,
                    halvo::testing::FakeReply::Mode::Endless},
-                  std::nullopt, "", "Failed to read response: the reply is larger than 16777216 bytes"}),
+                  std::nullopt,
+                  "",
+                  "Failed to read response: the reply is larger than 16777216 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A reply that has begun and then trickles ends at the speed floor (scaled down here to start
 // one second after the first byte), however long the wait for its first byte may be.
 TEST(Relay, TricklingReplyEndsAtTheSpeedFloor) {
   FakeMessagesApi api(kKey);
-  api.push({200, std::string(4000, ' '), "application/json", {}, 0,
-            halvo::testing::FakeReply::Mode::Trickle, std::chrono::milliseconds(1000), 2});
+  api.push({200,
+            std::string(4000, ' '),
+            "application/json",
+            {},
+            0,
+            halvo::testing::FakeReply::Mode::Trickle,
+            std::chrono::milliseconds(1000),
+            2});
   RelayOptions options = to(api.base_url());
   options.slow_grace = std::chrono::milliseconds(1000);
   const auto began = std::chrono::steady_clock::now();
@@ -123,12 +157,14 @@ TEST(Relay, StrictServiceRefusalsComeBackWithTheirErrorObject) {
     std::string key, body;
     std::string status;
   };
-  for (const Case& c : {Case{"", kBody, "401 Unauthorized"}, Case{"sk-other", kBody, "401 Unauthorized"},
-                        Case{kKey, "{not json", "400 Bad Request"},
-                        Case{kKey, R"({"model":"m","max_tokens":5,"messages":[]})", "400 Bad Request"}}) {
+  for (const Case& c :
+       {Case{"", kBody, "401 Unauthorized"}, Case{"sk-other", kBody, "401 Unauthorized"},
+        Case{kKey, "{not json", "400 Bad Request"},
+        Case{kKey, R"({"model":"m","max_tokens":5,"messages":[]})", "400 Bad Request"}}) {
     auto r = relay_messages(to(api.base_url()), c.key, c.body);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Anthropic API error (" + c.status + "): {\"type\":\"error\""))
+    EXPECT_TRUE(
+        r.error().starts_with("Anthropic API error (" + c.status + "): {\"type\":\"error\""))
         << r.error();
   }
 }
@@ -136,9 +172,9 @@ TEST(Relay, StrictServiceRefusalsComeBackWithTheirErrorObject) {
 // Keys a header cannot carry never leave the program, and the text does not repeat them.
 TEST(Relay, KeyWithAControlCharacterIsRefusedBeforeSending) {
   FakeMessagesApi api(kKey);
-  for (std::string key : {std::string("sk-secret\r\nX-Evil: 1"), std::string("sk-secret\n"),
-                          std::string("sk-\tsecret"), std::string("sk-secret\x7f"),
-                          std::string("sk-se\0cret", 10)}) {
+  for (std::string key :
+       {std::string("sk-secret\r\nX-Evil: 1"), std::string("sk-secret\n"),
+        std::string("sk-\tsecret"), std::string("sk-secret\x7f"), std::string("sk-se\0cret", 10)}) {
     auto r = relay_messages(to(api.base_url()), key, kBody);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("HTTP request failed: ")) << r.error();
@@ -219,7 +255,8 @@ class RawCapture {
 
 TEST(Relay, SendsTheHeadersInOrderAndTheBodyByteForByte) {
   RawCapture capture;
-  const std::string body = std::string("{\"a\":\"\xC3\xA9 \\u0000\"}\n  ") + std::string(1, '\0') + "tail";
+  const std::string body =
+      std::string("{\"a\":\"\xC3\xA9 \\u0000\"}\n  ") + std::string(1, '\0') + "tail";
   auto r = relay_messages(to(capture.url()), " sk key kept as given ", body);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "ok");
@@ -249,7 +286,8 @@ TEST(Relay, EmptyKeyIsSentAsAnEmptyHeader) {
     auto r = relay_messages(to(capture.url()), key, kBody);
     ASSERT_TRUE(r) << r.error();
     EXPECT_NE(capture.request().find("\r\nx-api-key:\r\n"), std::string::npos)
-        << '"' << key << "\"\n" << capture.request();
+        << '"' << key << "\"\n"
+        << capture.request();
   }
 }
 
@@ -270,7 +308,8 @@ TEST(Relay, CommandWorksBeforeSignInAndAnswersTheBodyAsText) {
   auto refused = halvo::testing::call(*core, "proxy_anthropic",
                                       Json{{"apiKey", "wrong"}, {"body", kBody}}.dump());
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Anthropic API error (401 Unauthorized): ")) << refused.error();
+  EXPECT_TRUE(refused.error().starts_with("Anthropic API error (401 Unauthorized): "))
+      << refused.error();
 }
 
 TEST(Relay, HostSettingDefaultsToTheVendor) {

@@ -14,8 +14,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using halvo::state::AppState;
 using halvo::app::Core;
+using halvo::state::AppState;
 using halvo::testing::call;
 using halvo::testing::FakeReply;
 using halvo::testing::FakeSubsonicServer;
@@ -115,8 +115,8 @@ TEST_P(ConnectFailure, AnswersTheTextAndChangesNothing) {
     FakeSubsonicServer server;
     auto core = Core::create();
     if (signed_in_before) {
-      auto first = call(*core, "connect",
-                        connect_args(server.base_url(), server.user(), server.password()));
+      auto first =
+          call(*core, "connect", connect_args(server.base_url(), server.user(), server.password()));
       ASSERT_TRUE(first.has_value()) << first.error();
     }
     const Snapshot before = snapshot(*core->state());
@@ -224,9 +224,8 @@ TEST_F(Connect, OverlappingSignInsAllSucceedAndLeaveOneRun) {
   constexpr int kCalls = 8;
   std::vector<std::future<halvo::Result<std::string>>> calls;
   for (int i = 0; i < kCalls; ++i) {
-    calls.push_back(std::async(std::launch::async, [&] {
-      return connect_ok_server(server_.base_url());
-    }));
+    calls.push_back(
+        std::async(std::launch::async, [&] { return connect_ok_server(server_.base_url()); }));
   }
   for (auto& f : calls) ASSERT_TRUE(f.get().has_value());
   auto& state = *core_->state();

@@ -159,41 +159,71 @@ const FakeArtworkService::Reply kJpeg{200, "jpeg-bytes", "image/jpeg"};
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArtworkFailures,
     ::testing::Values(
-        ArtworkFailure{"NoResult", {200, R"({"resultCount":0,"results":[]})"}, "", kJpeg,
+        ArtworkFailure{"NoResult",
+                       {200, R"({"resultCount":0,"results":[]})"},
+                       "",
+                       kJpeg,
                        "No iTunes artwork found"},
-        ArtworkFailure{"ResultWithoutArtwork", {200, R"({"results":[{"artworkUrl100":5}]})"}, "",
-                       kJpeg, "No iTunes artwork found"},
+        ArtworkFailure{"ResultWithoutArtwork",
+                       {200, R"({"results":[{"artworkUrl100":5}]})"},
+                       "",
+                       kJpeg,
+                       "No iTunes artwork found"},
         ArtworkFailure{"NotAnObject", {200, R"([1,2])"}, "", kJpeg, "No iTunes artwork found"},
-        ArtworkFailure{"HtmlErrorPage", {503, "<html>busy</html>", "text/html"}, "", kJpeg,
+        ArtworkFailure{"HtmlErrorPage",
+                       {503, "<html>busy</html>", "text/html"},
+                       "",
+                       kJpeg,
                        "iTunes JSON error: [json.exception.parse_error.101] parse error at "
                        "line 1, column 1: syntax error while parsing value - invalid literal; "
                        "last read: '<'"},
-        ArtworkFailure{"ImageErrorStatus", {0}, "/img/100x100bb.jpg",
+        ArtworkFailure{"ImageErrorStatus",
+                       {0},
+                       "/img/100x100bb.jpg",
                        {404, "<html>not found</html>", "text/html"},
                        "iTunes image download error: HTTP 404 Not Found"},
-        ArtworkFailure{"ImageAddressNotHttp", {0}, "file:///etc/passwd", kJpeg,
+        ArtworkFailure{"ImageAddressNotHttp",
+                       {0},
+                       "file:///etc/passwd",
+                       kJpeg,
                        "iTunes image download error: the artwork address is not http or https"},
-        ArtworkFailure{"ImageHostUnreachable", {0}, "http://127.0.0.1:1/x.jpg", kJpeg,
+        ArtworkFailure{"ImageHostUnreachable",
+                       {0},
+                       "http://127.0.0.1:1/x.jpg",
+                       kJpeg,
                        "iTunes image download error: "},
         // Replies without end stop at the cap: an image at the server's cover cap, the
         // search's JSON far sooner.
-        ArtworkFailure{"ImageWithoutEnd", {0}, "/img/100x100bb.jpg",
-                       {200, std::string(64 * 1024, 'i'), "image/jpeg", {}, FakeReply::Mode::Endless},
-                       "iTunes image read error: the reply is larger than 67108864 bytes"},
-        ArtworkFailure{"ImageTooLargeToShow", {0}, "/img/100x100bb.png",
+        ArtworkFailure{
+            "ImageWithoutEnd",
+            {0},
+            "/img/100x100bb.jpg",
+            {200, std::string(64 * 1024, 'i'), "image/jpeg", {}, FakeReply::Mode::Endless},
+            "iTunes image read error: the reply is larger than 67108864 bytes"},
+        ArtworkFailure{"ImageTooLargeToShow",
+                       {0},
+                       "/img/100x100bb.png",
                        {200, png_header(20000, 20000), "image/png"},
                        "Cover art too large: 20000 x 20000 pixels"},
-        ArtworkFailure{"SearchWithoutEnd",
-                       {200, std::string(8 * 1024, ' '), "application/json", {}, FakeReply::Mode::Endless},
-                       "", kJpeg, "iTunes JSON error: the reply is larger than 1048576 bytes"}),
+        ArtworkFailure{
+            "SearchWithoutEnd",
+            {200, std::string(8 * 1024, ' '), "application/json", {}, FakeReply::Mode::Endless},
+            "",
+            kJpeg,
+            "iTunes JSON error: the reply is larger than 1048576 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An image that trickles in at 2 bytes a second ends at the speed floor of the server's own
 // covers, not after minutes.
 TEST_F(ArtworkTest, TricklingImageEndsAtTheSpeedFloor) {
   service_.finds("/img/100x100bb.jpg");
-  service_.image_reply(
-      {200, std::string(4000, 'i'), "image/jpeg", {}, FakeReply::Mode::Trickle, std::chrono::milliseconds(1000), 2});
+  service_.image_reply({200,
+                        std::string(4000, 'i'),
+                        "image/jpeg",
+                        {},
+                        FakeReply::Mode::Trickle,
+                        std::chrono::milliseconds(1000),
+                        2});
   const auto began = std::chrono::steady_clock::now();
   auto answer = fetch();
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
@@ -211,7 +241,8 @@ TEST_F(LibraryTest, ArtworkSearchThatCannotBeReached) {
 }
 
 TEST(ArtworkAddress, ResizesEveryOccurrence) {
-  for (const auto& [url, size, resized] : std::vector<std::tuple<std::string, int32_t, std::string>>{
+  for (const auto& [url, size, resized] :
+       std::vector<std::tuple<std::string, int32_t, std::string>>{
            {"http://a/100x100bb.jpg", 600, "http://a/600x600bb.jpg"},
            {"http://a/100x100bb/100x100bb.jpg", 300, "http://a/300x300bb/300x300bb.jpg"},
            {"http://a/100x100bb.jpg", 100, "http://a/100x100bb.jpg"},

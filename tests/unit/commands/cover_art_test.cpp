@@ -77,10 +77,10 @@ TEST_P(RefusedCover, StoresNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedCover,
-    ::testing::Values(
-        RefusedCase{"ServerError", 500, "image/png", "Cover art HTTP 500 Internal Server Error"},
-        RefusedCase{"NotAnImage", 200, "application/json",
-                    "Cover art returned non-image content-type: application/json"}),
+    ::testing::Values(RefusedCase{"ServerError", 500, "image/png",
+                                  "Cover art HTTP 500 Internal Server Error"},
+                      RefusedCase{"NotAnImage", 200, "application/json",
+                                  "Cover art returned non-image content-type: application/json"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A picture whose header states more pixels than the page can decode (a few bytes can state

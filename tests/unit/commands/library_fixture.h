@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../cache/cache_fixture.h"
-#include "playback_fixture.h"
 #include "cache/cache.h"
+#include "playback_fixture.h"
 #include "signed_in.h"
 #include "temp_dir.h"
 

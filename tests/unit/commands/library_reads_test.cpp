@@ -22,14 +22,15 @@ TEST_F(LibraryTest, AllAlbumsFillAMissingCoverWithTheAlbumIdAndKeepAnEmptyOne) {
   auto answer = call("get_all_albums");
   ASSERT_TRUE(answer) << answer.error();
   constexpr auto tail = R"(,"song_count":null,"duration":null,)";
-  EXPECT_EQ(*answer,
-            std::string("[") +
-                R"({"id":"al1","name":"Has Cover","artist":null,"artist_id":null,"cover_art":"c1")" +
-                tail + R"("year":2001,"genre":null,"created":null,"user_rating":null},)" +
-                R"({"id":"al2","name":"No Cover","artist":null,"artist_id":null,"cover_art":"al2")" +
-                tail + R"("year":2000,"genre":null,"created":null,"user_rating":null},)" +
-                R"({"id":"al3","name":"Empty Cover","artist":null,"artist_id":null,"cover_art":"")" +
-                tail + R"("year":null,"genre":null,"created":null,"user_rating":null}])");
+  EXPECT_EQ(
+      *answer,
+      std::string("[") +
+          R"({"id":"al1","name":"Has Cover","artist":null,"artist_id":null,"cover_art":"c1")" +
+          tail + R"("year":2001,"genre":null,"created":null,"user_rating":null},)" +
+          R"({"id":"al2","name":"No Cover","artist":null,"artist_id":null,"cover_art":"al2")" +
+          tail + R"("year":2000,"genre":null,"created":null,"user_rating":null},)" +
+          R"({"id":"al3","name":"Empty Cover","artist":null,"artist_id":null,"cover_art":"")" +
+          tail + R"("year":null,"genre":null,"created":null,"user_rating":null}])");
   EXPECT_EQ(server_.requests().size(), 0u);
 }
 
@@ -63,13 +64,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PageCase{"Defaults", "{}", {"first 50"}},
         PageCase{"NullsTakeTheDefaults",
-                 R"({"offset":null,"limit":null,"sortField":null,"sortDir":null})", {"first 50"}},
+                 R"({"offset":null,"limit":null,"sortField":null,"sortDir":null})",
+                 {"first 50"}},
         PageCase{"OffsetAndLimit", R"({"offset":55,"limit":3})", {"t55", "t56", "t57"}},
         PageCase{"NegativeLimitHasNoBound", R"({"offset":58,"limit":-1})", {"t58", "t59"}},
         PageCase{"ZeroLimit", R"({"limit":0})", {}},
-        PageCase{"SortFieldAndDirection", R"({"sortField":"artist","sortDir":"desc","limit":3})",
+        PageCase{"SortFieldAndDirection",
+                 R"({"sortField":"artist","sortDir":"desc","limit":3})",
                  {"t57", "t58", "t59"}},
-        PageCase{"SortWordsAreCaseSensitive", R"({"sortField":"Artist","sortDir":"DESC","limit":2})",
+        PageCase{"SortWordsAreCaseSensitive",
+                 R"({"sortField":"Artist","sortDir":"DESC","limit":2})",
                  {"t00", "t01"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -85,16 +89,18 @@ TEST_F(LibraryTest, RatedTracksAndOneCachedTrack) {
   unrated.user_rating = 0;
   for (const auto& s : {rated, also, unrated}) store(s);
 
-  EXPECT_EQ(ids_of(call_json("get_cached_tracks_by_rating")), (std::vector<std::string>{"t2", "t1"}));
+  EXPECT_EQ(ids_of(call_json("get_cached_tracks_by_rating")),
+            (std::vector<std::string>{"t2", "t1"}));
   EXPECT_EQ(ids_of(call_json("get_cached_tracks_by_rating", {{"offset", 1}, {"limit", 5}})),
             (std::vector<std::string>{"t1"}));
 
   // What the cache does not keep is null; the stored track number is "track".
-  EXPECT_EQ(call("get_cached_track", {{"id", "t1"}}).value_or(""),
-            R"({"id":"t1","title":"B Rated","album":null,"album_id":null,"artist":null,)"
-            R"("artist_id":null,"track":7,"year":null,"genre":null,"size":null,)"
-            R"("content_type":null,"suffix":null,"duration":null,"bit_rate":null,"path":null,)"
-            R"("cover_art":null,"user_rating":4,"disc_number":null,"play_count":null,"created":null})");
+  EXPECT_EQ(
+      call("get_cached_track", {{"id", "t1"}}).value_or(""),
+      R"({"id":"t1","title":"B Rated","album":null,"album_id":null,"artist":null,)"
+      R"("artist_id":null,"track":7,"year":null,"genre":null,"size":null,)"
+      R"("content_type":null,"suffix":null,"duration":null,"bit_rate":null,"path":null,)"
+      R"("cover_art":null,"user_rating":4,"disc_number":null,"play_count":null,"created":null})");
   EXPECT_EQ(call("get_cached_track", {{"id", "nope"}}).value_or(""), "null");
   EXPECT_EQ(server_.requests().size(), 0u);
 }
@@ -192,8 +198,9 @@ class CacheFirst : public LibraryTest, public ::testing::WithParamInterface<Fall
     LibraryTest::SetUp();
     server_.reply_ok("getArtist", R"("artist":{"id":"ar1","name":"Server Artist"})");
     server_.reply_ok("getAlbum", R"("album":{"id":"al1","name":"Server Album"})");
-    server_.reply_ok("getGenres",
-                     R"("genres":{"genre":[{"value":"Server Genre","songCount":1,"albumCount":1}]})");
+    server_.reply_ok(
+        "getGenres",
+        R"("genres":{"genre":[{"value":"Server Genre","songCount":1,"albumCount":1}]})");
     server_.reply_ok("getSongsByGenre",
                      R"("songsByGenre":{"song":[{"id":"s9","title":"Server Song","size":5}]})");
   }
@@ -223,41 +230,42 @@ TEST_P(CacheFirst, AnswersFromTheCacheOrTheServer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CacheFirst,
-    ::testing::Values(
-        FallbackCase{"ArtistStored", "get_artist", R"({"id":"ar1"})", CacheState::Filled, false,
-                     "/name", R"("Cached Artist")"},
-        FallbackCase{"ArtistNotStored", "get_artist", R"({"id":"ar2"})", CacheState::Filled,
-                     true, "/name", R"("Server Artist")"},
-        FallbackCase{"ArtistCacheFails", "get_artist", R"({"id":"ar1"})", CacheState::Failing,
-                     true, "/name", R"("Server Artist")"},
-        FallbackCase{"ArtistNoCache", "get_artist", R"({"id":"ar1"})", CacheState::Closed, true,
-                     "/name", R"("Server Artist")"},
-        FallbackCase{"AlbumStored", "get_album", R"({"id":"al1"})", CacheState::Filled, false,
-                     "/song/0/title", R"("Cached Song")"},
-        FallbackCase{"AlbumNotStored", "get_album", R"({"id":"al2"})", CacheState::Filled, true,
-                     "/name", R"("Server Album")"},
-        FallbackCase{"AlbumCacheFails", "get_album", R"({"id":"al1"})", CacheState::Failing, true,
-                     "/name", R"("Server Album")"},
-        FallbackCase{"AlbumNoCache", "get_album", R"({"id":"al1"})", CacheState::Closed, true,
-                     "/name", R"("Server Album")"},
-        FallbackCase{"GenresStored", "get_genres", "{}", CacheState::Filled, false, "",
-                     R"([{"value":"Jazz","song_count":1,"album_count":1}])"},
-        FallbackCase{"GenresNoneStored", "get_genres", "{}", CacheState::Empty, true, "/0/value",
-                     R"("Server Genre")"},
-        FallbackCase{"GenresCacheFails", "get_genres", "{}", CacheState::Failing, true,
-                     "/0/value", R"("Server Genre")"},
-        FallbackCase{"GenresNoCache", "get_genres", "{}", CacheState::Closed, true, "/0/value",
-                     R"("Server Genre")"},
-        FallbackCase{"GenreSongsStored", "get_songs_by_genre", R"({"genre":"Jazz"})",
-                     CacheState::Filled, false, "/0/title", R"("Cached Song")"},
-        FallbackCase{"GenreSongsEmptyPageIsFinal", "get_songs_by_genre", R"({"genre":"jazz"})",
-                     CacheState::Filled, false, "", "[]"},
-        FallbackCase{"GenreSongsPastTheEnd", "get_songs_by_genre",
-                     R"({"genre":"Jazz","offset":1})", CacheState::Filled, false, "", "[]"},
-        FallbackCase{"GenreSongsCacheFails", "get_songs_by_genre", R"({"genre":"Jazz"})",
-                     CacheState::Failing, true, "/0/title", R"("Server Song")"},
-        FallbackCase{"GenreSongsNoCache", "get_songs_by_genre", R"({"genre":"Jazz"})",
-                     CacheState::Closed, true, "/0/title", R"("Server Song")"}),
+    ::testing::Values(FallbackCase{"ArtistStored", "get_artist", R"({"id":"ar1"})",
+                                   CacheState::Filled, false, "/name", R"("Cached Artist")"},
+                      FallbackCase{"ArtistNotStored", "get_artist", R"({"id":"ar2"})",
+                                   CacheState::Filled, true, "/name", R"("Server Artist")"},
+                      FallbackCase{"ArtistCacheFails", "get_artist", R"({"id":"ar1"})",
+                                   CacheState::Failing, true, "/name", R"("Server Artist")"},
+                      FallbackCase{"ArtistNoCache", "get_artist", R"({"id":"ar1"})",
+                                   CacheState::Closed, true, "/name", R"("Server Artist")"},
+                      FallbackCase{"AlbumStored", "get_album", R"({"id":"al1"})",
+                                   CacheState::Filled, false, "/song/0/title", R"("Cached Song")"},
+                      FallbackCase{"AlbumNotStored", "get_album", R"({"id":"al2"})",
+                                   CacheState::Filled, true, "/name", R"("Server Album")"},
+                      FallbackCase{"AlbumCacheFails", "get_album", R"({"id":"al1"})",
+                                   CacheState::Failing, true, "/name", R"("Server Album")"},
+                      FallbackCase{"AlbumNoCache", "get_album", R"({"id":"al1"})",
+                                   CacheState::Closed, true, "/name", R"("Server Album")"},
+                      FallbackCase{"GenresStored", "get_genres", "{}", CacheState::Filled, false,
+                                   "", R"([{"value":"Jazz","song_count":1,"album_count":1}])"},
+                      FallbackCase{"GenresNoneStored", "get_genres", "{}", CacheState::Empty, true,
+                                   "/0/value", R"("Server Genre")"},
+                      FallbackCase{"GenresCacheFails", "get_genres", "{}", CacheState::Failing,
+                                   true, "/0/value", R"("Server Genre")"},
+                      FallbackCase{"GenresNoCache", "get_genres", "{}", CacheState::Closed, true,
+                                   "/0/value", R"("Server Genre")"},
+                      FallbackCase{"GenreSongsStored", "get_songs_by_genre", R"({"genre":"Jazz"})",
+                                   CacheState::Filled, false, "/0/title", R"("Cached Song")"},
+                      FallbackCase{"GenreSongsEmptyPageIsFinal", "get_songs_by_genre",
+                                   R"({"genre":"jazz"})", CacheState::Filled, false, "", "[]"},
+                      FallbackCase{"GenreSongsPastTheEnd", "get_songs_by_genre",
+                                   R"({"genre":"Jazz","offset":1})", CacheState::Filled, false, "",
+                                   "[]"},
+                      FallbackCase{"GenreSongsCacheFails", "get_songs_by_genre",
+                                   R"({"genre":"Jazz"})", CacheState::Failing, true, "/0/title",
+                                   R"("Server Song")"},
+                      FallbackCase{"GenreSongsNoCache", "get_songs_by_genre", R"({"genre":"Jazz"})",
+                                   CacheState::Closed, true, "/0/title", R"("Server Song")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryTest, CachedArtistAndAlbumWithoutChildrenAnswerEmptyLists) {
@@ -277,7 +285,8 @@ TEST_F(LibraryTest, CoverFillOnTheServerPath) {
   server_.reply_ok("getArtist",
                    R"("artist":{"id":"ar1","name":"A","album":[{"id":"al1","name":"X"},)"
                    R"({"id":"al2","name":"Y","coverArt":""}]})");
-  server_.reply_ok("getAlbum", R"("album":{"id":"al3","name":"Z","song":[{"id":"s1","title":"T"}]})");
+  server_.reply_ok("getAlbum",
+                   R"("album":{"id":"al3","name":"Z","song":[{"id":"s1","title":"T"}]})");
   auto artist = call_json("get_artist", {{"id", "ar1"}});
   EXPECT_EQ(artist["cover_art"], nullptr);
   EXPECT_EQ(artist["album"][0]["cover_art"], "al1");
@@ -318,14 +327,16 @@ TEST_F(LibraryTest, ServerListsNeverReadTheCache) {
   server_.reply_ok("getArtists",
                    R"("artists":{"index":[{"name":"A","artist":[{"id":"a1","name":"Abba"}]},)"
                    R"({"name":"B","artist":[{"id":"b1","name":"Bach","albumCount":3}]}]})");
-  EXPECT_EQ(call("get_artists").value_or(""),
-            R"([{"id":"a1","name":"Abba","album_count":null,"cover_art":null,"artist_image_url":null},)"
-            R"({"id":"b1","name":"Bach","album_count":3,"cover_art":null,"artist_image_url":null}])");
+  EXPECT_EQ(
+      call("get_artists").value_or(""),
+      R"([{"id":"a1","name":"Abba","album_count":null,"cover_art":null,"artist_image_url":null},)"
+      R"({"id":"b1","name":"Bach","album_count":3,"cover_art":null,"artist_image_url":null}])");
   server_.reply_ok("getArtists");
   EXPECT_EQ(call("get_artists").value_or(""), "[]");
 
-  server_.reply_ok("getAlbumList2",
-                   R"("albumList2":{"album":[{"id":"al1","name":"X"},{"id":"al2","name":"Y","coverArt":""}]})");
+  server_.reply_ok(
+      "getAlbumList2",
+      R"("albumList2":{"album":[{"id":"al1","name":"X"},{"id":"al2","name":"Y","coverArt":""}]})");
   auto albums = call_json("get_album_list", {{"listType", "recent"}, {"size", nullptr}});
   EXPECT_EQ(albums[0]["cover_art"], "al1");
   EXPECT_EQ(albums[1]["cover_art"], "");

@@ -49,8 +49,7 @@ struct FailingSearchCase {
 };
 void PrintTo(const FailingSearchCase& c, std::ostream* os) { *os << c.name; }
 
-class FailingSearch : public SearchTest,
-                      public ::testing::WithParamInterface<FailingSearchCase> {};
+class FailingSearch : public SearchTest, public ::testing::WithParamInterface<FailingSearchCase> {};
 
 // The first failing search ends the call with its text; nothing found before it is answered.
 TEST_P(FailingSearch, RejectsWithTheFirstFailure) {
@@ -63,13 +62,12 @@ TEST_P(FailingSearch, RejectsWithTheFirstFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingSearch,
-    ::testing::Values(
-        FailingSearchCase{"Artists", "artists_fts",
-                          "Artist search prepare error: no such table: artists_fts"},
-        FailingSearchCase{"Albums", "albums_fts",
-                          "Album search prepare error: no such table: albums_fts"},
-        FailingSearchCase{"TracksAfterTheOthersFound", "tracks_fts",
-                          "Search prepare error: no such table: tracks_fts"}),
+    ::testing::Values(FailingSearchCase{"Artists", "artists_fts",
+                                        "Artist search prepare error: no such table: artists_fts"},
+                      FailingSearchCase{"Albums", "albums_fts",
+                                        "Album search prepare error: no such table: albums_fts"},
+                      FailingSearchCase{"TracksAfterTheOthersFound", "tracks_fts",
+                                        "Search prepare error: no such table: tracks_fts"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SearchTest, ServerSearchNeedsOnlyAClient) {

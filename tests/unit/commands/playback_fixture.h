@@ -4,7 +4,6 @@
 // small generated WAV files. Commands go through the dispatcher exactly as the page sends them.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,14 +11,15 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "app/core.h"
 #include "audio_fixture.h"
 #include "command_call.h"
-#include "fake_subsonic.h"
 #include "eventually.h"
+#include "fake_subsonic.h"
 #include "scoped_env.h"
 #include "subsonic/client.h"
 

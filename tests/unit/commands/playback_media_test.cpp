@@ -20,8 +20,7 @@ constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
 // once; the player acts on the key a moment later, off the bus thread.
 int press(const std::string& method) {
   const std::string command = std::string("dbus-send --session --print-reply --dest=") + kName +
-                              " /org/mpris/MediaPlayer2 " + kPlayer + "." + method +
-                              " > /dev/null";
+                              " /org/mpris/MediaPlayer2 " + kPlayer + "." + method + " > /dev/null";
   return std::system(command.c_str());
 }
 

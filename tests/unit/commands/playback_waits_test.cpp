@@ -47,7 +47,9 @@ const std::string& encoded(const std::string& name, int seconds,
 }
 
 // AAC in MP4 with its index at the end: it cannot open before the whole file has arrived.
-const std::string& mp4_index_at_end() { return encoded("t.m4a", 20, {"-c:a", "aac", "-b:a", "64k"}); }
+const std::string& mp4_index_at_end() {
+  return encoded("t.m4a", 20, {"-c:a", "aac", "-b:a", "64k"});
+}
 
 // The server holds a reply back (a stall, or a pause in a trickle): whatever needs the rest of
 // it, a start or a seek, now waits for the server.
@@ -79,7 +81,9 @@ TEST_P(SlowStart, CommandsAnswerAndStopEndsTheStart) {
     return request.param("id") == "slow" ? slow : stream_reply(request);
   });
   sign_in();
-  auto started = std::async(std::launch::async, [&] { return call("play_track", {{"track", song("slow")}}); });
+  auto started = std::async(std::launch::async, [&] {
+    return call("play_track", {{"track", song("slow")}});
+  });
   ASSERT_TRUE(held_back(server_)) << "the start never came to wait for the server";
   ASSERT_EQ(server_.count("stream"), 1u);
 
@@ -112,10 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
                       [] { return shaped(make_wav(30s), FakeReply::Mode::StallAfterHead, 60s); }},
         SlowStartCase{"BodyTricklesTwentyBytesASecond",
                       [] { return shaped(make_wav(30s), FakeReply::Mode::Trickle, 1s, 20); }},
-        SlowStartCase{"Mp4IndexAtTheEndArrivesSlowly",
-                      [] {
-                        return shaped(mp4_index_at_end(), FakeReply::Mode::Trickle, 250ms, 4096);
-                      }}),
+        SlowStartCase{
+            "Mp4IndexAtTheEndArrivesSlowly",
+            [] { return shaped(mp4_index_at_end(), FakeReply::Mode::Trickle, 250ms, 4096); }}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PlaybackTest, ALaterStartCancelsAnEarlierOneStillOpening) {
@@ -124,7 +127,9 @@ TEST_F(PlaybackTest, ALaterStartCancelsAnEarlierOneStillOpening) {
     return request.param("id") == "slow" ? stalled : stream_reply(request);
   });
   sign_in();
-  auto first = std::async(std::launch::async, [&] { return call("play_track", {{"track", song("slow")}}); });
+  auto first = std::async(std::launch::async, [&] {
+    return call("play_track", {{"track", song("slow")}});
+  });
   ASSERT_TRUE(held_back(server_));
   ASSERT_EQ(call("play_track", {{"track", song("a")}}).value_or(""), "null");
   ASSERT_EQ(first.wait_for(kPrompt), std::future_status::ready);
@@ -135,7 +140,9 @@ TEST_F(PlaybackTest, ALaterStartCancelsAnEarlierOneStillOpening) {
 }
 
 // MP3 opens from its first frames and seeks by byte position.
-const std::string& long_mp3() { return encoded("t.mp3", 30, {"-c:a", "libmp3lame", "-b:a", "128k"}); }
+const std::string& long_mp3() {
+  return encoded("t.mp3", 30, {"-c:a", "libmp3lame", "-b:a", "128k"});
+}
 
 TEST_F(PlaybackTest, CommandsAnswerWhileASeekWaitsForTheDownload) {
   // The first quarter of a long track at once, the rest only after a minute.
@@ -147,7 +154,9 @@ TEST_F(PlaybackTest, CommandsAnswerWhileASeekWaitsForTheDownload) {
   sign_in();
   ASSERT_EQ(call("play_track", {{"track", song("partial")}}).value_or(""), "null");
   ASSERT_TRUE(held_back(server_));
-  auto sought = std::async(std::launch::async, [&] { return call("seek", {{"positionSecs", 25.0}}); });
+  auto sought = std::async(std::launch::async, [&] {
+    return call("seek", {{"positionSecs", 25.0}});
+  });
 
   const auto answers_at_once = [&](const char* command) {
     const auto began = Clock::now();

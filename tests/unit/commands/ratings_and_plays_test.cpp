@@ -35,15 +35,18 @@ TEST_P(RatingOrder, WritesInOrderAndStopsAtTheFirstFailure) {
 
   switch (c.fault) {
     case Fault::Server:
-      server_.reply("setRating", {.body = FakeSubsonicServer::failed_envelope(70, "Track not found")});
+      server_.reply("setRating",
+                    {.body = FakeSubsonicServer::failed_envelope(70, "Track not found")});
       break;
     case Fault::TrackUpdate:
-      raw_->exec("CREATE TRIGGER no_track BEFORE UPDATE ON tracks "
-                 "BEGIN SELECT RAISE(ABORT, 'tracks are read-only'); END");
+      raw_->exec(
+          "CREATE TRIGGER no_track BEFORE UPDATE ON tracks "
+          "BEGIN SELECT RAISE(ABORT, 'tracks are read-only'); END");
       break;
     case Fault::AlbumUpdate:
-      raw_->exec("CREATE TRIGGER no_album BEFORE UPDATE ON albums "
-                 "BEGIN SELECT RAISE(ABORT, 'albums are read-only'); END");
+      raw_->exec(
+          "CREATE TRIGGER no_album BEFORE UPDATE ON albums "
+          "BEGIN SELECT RAISE(ABORT, 'albums are read-only'); END");
       break;
     case Fault::NoCache:
       drop_cache();

@@ -1,3 +1,5 @@
+#include "commands/stats.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 #include <iomanip>
 #include <sstream>
 
-#include "commands/stats.h"
 #include "library_fixture.h"
 #include "scoped_env.h"
 
@@ -47,33 +48,53 @@ TEST_P(PeriodBounds, AreLocalCalendarPeriods) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PeriodBounds,
     ::testing::Values(
-        BoundsCase{"WeekJustAfterMondayMidnight", kBerlin, "2025-06-01 22:00:05", "week",
+        BoundsCase{"WeekJustAfterMondayMidnight",
+                   kBerlin,
+                   "2025-06-01 22:00:05",
+                   "week",
                    {"2025-06-02 00:00:00", "2025-06-02 00:00:05", "2025-05-26 00:00:00",
                     "2025-06-02 00:00:00", false}},
-        BoundsCase{"WeekOnSundayNight", kBerlin, "2025-06-08 21:59:59", "week",
+        BoundsCase{"WeekOnSundayNight",
+                   kBerlin,
+                   "2025-06-08 21:59:59",
+                   "week",
                    {"2025-06-02 00:00:00", "2025-06-08 23:59:59", "2025-05-26 00:00:00",
                     "2025-06-02 00:00:00", false}},
-        BoundsCase{"WeekOfTheLocalDateNotTheUtcDate", kNewYork, "2025-06-02 02:00:00", "week",
+        BoundsCase{"WeekOfTheLocalDateNotTheUtcDate",
+                   kNewYork,
+                   "2025-06-02 02:00:00",
+                   "week",
                    {"2025-05-26 00:00:00", "2025-06-01 22:00:00", "2025-05-19 00:00:00",
                     "2025-05-26 00:00:00", false}},
-        BoundsCase{"WeekAcrossADaylightSavingChange", kBerlin, "2025-04-02 08:00:00", "week",
+        BoundsCase{"WeekAcrossADaylightSavingChange",
+                   kBerlin,
+                   "2025-04-02 08:00:00",
+                   "week",
                    {"2025-03-31 00:00:00", "2025-04-02 10:00:00", "2025-03-24 00:00:00",
                     "2025-03-31 00:00:00", false}},
-        BoundsCase{"WeekStartingOnAMissingMidnight", kMidnightChange, "2025-11-05 15:00:00",
+        BoundsCase{"WeekStartingOnAMissingMidnight",
+                   kMidnightChange,
+                   "2025-11-05 15:00:00",
                    "week",
                    {"2025-11-03 00:00:00", "2025-11-05 13:00:00", "2025-10-27 00:00:00",
                     "2025-11-03 00:00:00", false}},
-        BoundsCase{"MonthInJanuary", "UTC0", "2025-01-15 12:00:00", "month",
+        BoundsCase{"MonthInJanuary",
+                   "UTC0",
+                   "2025-01-15 12:00:00",
+                   "month",
                    {"2025-01-01 00:00:00", "2025-01-15 12:00:00", "2024-12-01 00:00:00",
                     "2025-01-01 00:00:00", false}},
-        BoundsCase{"MonthOnMarch31", kBerlin, "2025-03-31 08:00:00", "month",
+        BoundsCase{"MonthOnMarch31",
+                   kBerlin,
+                   "2025-03-31 08:00:00",
+                   "month",
                    {"2025-03-01 00:00:00", "2025-03-31 10:00:00", "2025-02-01 00:00:00",
                     "2025-03-01 00:00:00", false}},
         BoundsCase{"All", kBerlin, "2025-03-31 08:00:00", "all", {"", "", "", "", true}},
-        BoundsCase{"CapitalsMeanAllTime", kBerlin, "2025-03-31 08:00:00", "Week",
-                   {"", "", "", "", true}},
-        BoundsCase{"EmptyMeansAllTime", kBerlin, "2025-03-31 08:00:00", "",
-                   {"", "", "", "", true}}),
+        BoundsCase{
+            "CapitalsMeanAllTime", kBerlin, "2025-03-31 08:00:00", "Week", {"", "", "", "", true}},
+        BoundsCase{
+            "EmptyMeansAllTime", kBerlin, "2025-03-31 08:00:00", "", {"", "", "", "", true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A small library and play history around the local week's start, read at a fixed moment in
@@ -108,14 +129,14 @@ class StatsTest : public LibraryTest {
              {"gone", "2025-06-04 09:00:00"},  // a track the cache does not hold
              {"t1", "2025-06-04 10:00:00"},    // the present second: not yet counted
          }) {
-      raw_->exec("INSERT INTO play_history (track_id, played_at) VALUES ('" + track + "', '" +
-                 at + "')");
+      raw_->exec("INSERT INTO play_history (track_id, played_at) VALUES ('" + track + "', '" + at +
+                 "')");
     }
   }
 
   std::string stats(const std::string& period) {
-    auto answer = commands::get_stats_at(core_->state(), period,
-                                         [] { return utc("2025-06-04 10:00:00"); });
+    auto answer =
+        commands::get_stats_at(core_->state(), period, [] { return utc("2025-06-04 10:00:00"); });
     EXPECT_TRUE(answer.has_value()) << answer.error();
     return answer ? answer->json : std::string();
   }
@@ -168,12 +189,13 @@ TEST_F(LibraryTest, StatsOfAnEmptyCacheHaveEveryKey) {
     EXPECT_TRUE(value == 0 || value == Json::array()) << key;
   }
   EXPECT_EQ(keys, (std::vector<std::string>{
-                      "total_tracks", "total_albums", "total_artists", "total_genres",
-                      "total_play_count", "total_play_duration_secs", "period_plays",
-                      "period_unique_tracks", "period_unique_artists", "period_unique_albums",
-                      "period_duration_secs", "prev_plays", "prev_unique_tracks",
-                      "prev_unique_artists", "prev_unique_albums", "prev_duration_secs",
-                      "top_tracks", "top_artists", "top_albums", "top_genres", "daily_plays"}));
+                      "total_tracks",         "total_albums",         "total_artists",
+                      "total_genres",         "total_play_count",     "total_play_duration_secs",
+                      "period_plays",         "period_unique_tracks", "period_unique_artists",
+                      "period_unique_albums", "period_duration_secs", "prev_plays",
+                      "prev_unique_tracks",   "prev_unique_artists",  "prev_unique_albums",
+                      "prev_duration_secs",   "top_tracks",           "top_artists",
+                      "top_albums",           "top_genres",           "daily_plays"}));
 }
 
 }  // namespace

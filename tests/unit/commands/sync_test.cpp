@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "app/command_table.h"
 #include "../sync/sync_fixture.h"
+#include "app/command_table.h"
 
 namespace halvo::sync::testing {
 namespace {
@@ -28,12 +28,12 @@ TEST_P(SyncCommands, AnswerTheirJson) {
   EXPECT_EQ(reply->json, GetParam().json);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SyncCommands,
-    ::testing::Values(CommandCase{"library", "sync_library",
-                                  R"("Synced 3 artists, 3 albums, 6 tracks")"},
-                      CommandCase{"playlists", "sync_playlists_to_cache", "2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SyncCommands,
+                         ::testing::Values(CommandCase{"library", "sync_library",
+                                                       R"("Synced 3 artists, 3 albums, 6 tracks")"},
+                                           CommandCase{"playlists", "sync_playlists_to_cache",
+                                                       "2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncTest, PlaylistCommandAnswersABareZero) {
   const auto* command = app::command_table().find("sync_playlists_to_cache");

@@ -25,11 +25,10 @@ TEST_F(TagReads, ListTheCachedPlaylistsByLowerCasedName) {
             R"("owner":null,"public":null,"color":"default"},)"
             R"({"id":"p1","name":"rock","song_count":3,"duration":null,"created":null,)"
             R"("owner":null,"public":null,"color":"red"}])");
-  const std::string b =
-      R"({"id":"b","title":"Song b","album":null,"album_id":"al1","artist":null,)"
-      R"("artist_id":null,"track":null,"year":null,"genre":null,"duration":null,)"
-      R"("bit_rate":null,"cover_art":null,"user_rating":null,"disc_number":null,)"
-      R"("play_count":null,"created":null})";
+  const std::string b = R"({"id":"b","title":"Song b","album":null,"album_id":"al1","artist":null,)"
+                        R"("artist_id":null,"track":null,"year":null,"genre":null,"duration":null,)"
+                        R"("bit_rate":null,"cover_art":null,"user_rating":null,"disc_number":null,)"
+                        R"("play_count":null,"created":null})";
   EXPECT_EQ(text_of(get_cached_playlist_tracks(state_, "p1", 1, std::nullopt)), "[" + b + "]");
   EXPECT_EQ(text_of(get_cached_playlist_tracks(state_, "nope", std::nullopt, std::nullopt)), "[]");
 }
@@ -52,11 +51,12 @@ TEST_F(TagReads, PageThroughAPlaylistByPosition) {
 }
 
 TEST_F(TagReads, TagsOfTracksComeOnePerRequestedIdInRequestOrder) {
-  EXPECT_EQ(text_of(get_cached_tags_for_tracks(state_, {"b", "zz", "a", "b"})),
-            R"([{"trackId":"b","tags":[{"name":"rock","color":"red"}]},)"
-            R"({"trackId":"zz","tags":[]},)"
-            R"({"trackId":"a","tags":[{"name":"Jazz","color":"default"},{"name":"rock","color":"red"}]},)"
-            R"({"trackId":"b","tags":[{"name":"rock","color":"red"}]}])");
+  EXPECT_EQ(
+      text_of(get_cached_tags_for_tracks(state_, {"b", "zz", "a", "b"})),
+      R"([{"trackId":"b","tags":[{"name":"rock","color":"red"}]},)"
+      R"({"trackId":"zz","tags":[]},)"
+      R"({"trackId":"a","tags":[{"name":"Jazz","color":"default"},{"name":"rock","color":"red"}]},)"
+      R"({"trackId":"b","tags":[{"name":"rock","color":"red"}]}])");
   EXPECT_EQ(text_of(get_cached_track_tags(state_, "a")), R"(["Jazz","rock"])");
   EXPECT_EQ(text_of(get_cached_track_tags(state_, "zz")), "[]");
 }

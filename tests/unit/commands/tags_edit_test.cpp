@@ -14,11 +14,10 @@ TEST_F(TagTest, PositionsFollowTheServerThroughRemovalsAndAdds) {
   EXPECT_EQ(members(), (Rows{"p1|a|0", "p1|c|1", "p1|d|2"}));
   EXPECT_EQ(text_of(remove_playlist_tag(state_, "d", "rock")), "null");
   EXPECT_EQ(text_of(apply_playlist_tag(state_, song("e"), "Rock")), "\"p1\"");
-  EXPECT_EQ(server_.calls(), (Rows{"getPlaylist id=p1",
-                                   "updatePlaylist playlistId=p1 songIndexToRemove=1",
-                                   "getPlaylist id=p1",
-                                   "updatePlaylist playlistId=p1 songIndexToRemove=2",
-                                   "updatePlaylist playlistId=p1 songIdToAdd=e"}));
+  EXPECT_EQ(server_.calls(),
+            (Rows{"getPlaylist id=p1", "updatePlaylist playlistId=p1 songIndexToRemove=1",
+                  "getPlaylist id=p1", "updatePlaylist playlistId=p1 songIndexToRemove=2",
+                  "updatePlaylist playlistId=p1 songIdToAdd=e"}));
   EXPECT_EQ(server_playlists(), Rows{"p1|Rock|a,c,e"});
   EXPECT_EQ(members(), (Rows{"p1|a|0", "p1|c|1", "p1|e|2"}));
 }
@@ -51,23 +50,34 @@ TEST_P(RemovalAgainstTheServer, TakesOffOnlyThisTrackAndWritesWhatTheServerHolds
 INSTANTIATE_TEST_SUITE_P(
     Cases, RemovalAgainstTheServer,
     ::testing::Values(
-        BehindCase{"as_cached", {"a", "b", "c"},
+        BehindCase{"as_cached",
+                   {"a", "b", "c"},
                    {"getPlaylist id=p1", "updatePlaylist playlistId=p1 songIndexToRemove=1"},
-                   "p1|Rock|a,c", {"p1|a|0", "p1|c|1"}},
+                   "p1|Rock|a,c",
+                   {"p1|a|0", "p1|c|1"}},
         // The cached index 1 now names d: d must stay.
-        BehindCase{"track_inserted_before_it", {"a", "d", "b", "c"},
+        BehindCase{"track_inserted_before_it",
+                   {"a", "d", "b", "c"},
                    {"getPlaylist id=p1", "updatePlaylist playlistId=p1 songIndexToRemove=2"},
-                   "p1|Rock|a,d,c", {"p1|a|0", "p1|d|1", "p1|c|2"}},
-        BehindCase{"reordered", {"b", "c", "a"},
+                   "p1|Rock|a,d,c",
+                   {"p1|a|0", "p1|d|1", "p1|c|2"}},
+        BehindCase{"reordered",
+                   {"b", "c", "a"},
                    {"getPlaylist id=p1", "updatePlaylist playlistId=p1 songIndexToRemove=0"},
-                   "p1|Rock|c,a", {"p1|c|0", "p1|a|1"}},
+                   "p1|Rock|c,a",
+                   {"p1|c|0", "p1|a|1"}},
         // Listed twice: both entries go in one request, or the tag would come back.
-        BehindCase{"listed_twice", {"b", "a", "b", "c"},
+        BehindCase{"listed_twice",
+                   {"b", "a", "b", "c"},
                    {"getPlaylist id=p1",
                     "updatePlaylist playlistId=p1 songIndexToRemove=0 songIndexToRemove=2"},
-                   "p1|Rock|a,c", {"p1|a|0", "p1|c|1"}},
+                   "p1|Rock|a,c",
+                   {"p1|a|0", "p1|c|1"}},
         // Gone from the server already: only the cache changes.
-        BehindCase{"no_longer_on_the_server", {"a", "c"}, {"getPlaylist id=p1"}, "p1|Rock|a,c",
+        BehindCase{"no_longer_on_the_server",
+                   {"a", "c"},
+                   {"getPlaylist id=p1"},
+                   "p1|Rock|a,c",
                    {"p1|a|0", "p1|c|1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -99,13 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RemovalRefused,
     ::testing::Values(
         RefusedCase{"name_blank", "a", "\xC2\xA0 ", {}, "error: Tag name is empty", kNoCalls},
-        RefusedCase{"no_such_tag", "a", " Jazz ", {}, "error: No playlist found for tag 'Jazz'",
-                    kNoCalls},
-        RefusedCase{"track_not_tagged", "c", "Rock", {}, "error: Track not found in playlist",
-                    kNoCalls},
+        RefusedCase{
+            "no_such_tag", "a", " Jazz ", {}, "error: No playlist found for tag 'Jazz'", kNoCalls},
+        RefusedCase{
+            "track_not_tagged", "c", "Rock", {}, "error: Track not found in playlist", kNoCalls},
         // The cache is looked at before the client.
-        RefusedCase{"no_cache",
-                    "a", "Rock",
+        RefusedCase{"no_cache", "a", "Rock",
                     [](state::AppState& st, FakeLibraryServer&) {
                       st.client.with([](auto& c) { c.reset(); });
                       st.cache.with([](auto& c) { c.reset(); });
@@ -116,14 +125,19 @@ INSTANTIATE_TEST_SUITE_P(
                       st.client.with([](auto& c) { c.reset(); });
                     },
                     "error: Not connected", kNoCalls},
-        RefusedCase{"playlist_read_fails", "a", "Rock",
+        RefusedCase{"playlist_read_fails",
+                    "a",
+                    "Rock",
                     [](state::AppState&, FakeLibraryServer& server) {
                       server.edit([](FakeLibrary& lib) {
                         lib.faults[{"getPlaylist", "p1"}] = Fault::HttpError;
                       });
                     },
-                    "error: HTTP 500 Internal Server Error", {"getPlaylist id=p1"}},
-        RefusedCase{"server_refuses", "a", "Rock",
+                    "error: HTTP 500 Internal Server Error",
+                    {"getPlaylist id=p1"}},
+        RefusedCase{"server_refuses",
+                    "a",
+                    "Rock",
                     [](state::AppState&, FakeLibraryServer& server) {
                       server.edit([](FakeLibrary& lib) {
                         lib.refusals["updatePlaylist"] = {50, "Not your playlist"};
@@ -191,9 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "error: Name cannot be empty"},
         ServerFirstCase{"delete", [](const state::StatePtr& s) { return delete_playlist(s, "p1"); },
                         "error: Subsonic error 50: Not allowed"},
-        ServerFirstCase{"remove",
-                        [](const state::StatePtr& s) { return remove_playlist_tag(s, "a", "Rock"); },
-                        "error: Subsonic error 50: Not allowed"}),
+        ServerFirstCase{
+            "remove", [](const state::StatePtr& s) { return remove_playlist_tag(s, "a", "Rock"); },
+            "error: Subsonic error 50: Not allowed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ColorCase {
@@ -223,18 +237,16 @@ TEST_P(Colours, AreCheckedExactlyAndStoredWithoutTheServer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Colours,
-    ::testing::Values(ColorCase{"red", "red", "null", "red"},
-                      ColorCase{"teal", "teal", "null", "teal"},
-                      ColorCase{"back_to_default", "default", "null", "default"},
-                      ColorCase{"capitalised", "Red", std::string("error: Invalid color 'Red") + kInvalid,
-                                "default"},
-                      ColorCase{"leading_blank", " red",
-                                std::string("error: Invalid color ' red") + kInvalid, "default"},
-                      ColorCase{"empty", "", std::string("error: Invalid color '") + kInvalid,
-                                "default"},
-                      ColorCase{"unknown", "magenta",
-                                std::string("error: Invalid color 'magenta") + kInvalid,
-                                "default"}),
+    ::testing::Values(
+        ColorCase{"red", "red", "null", "red"}, ColorCase{"teal", "teal", "null", "teal"},
+        ColorCase{"back_to_default", "default", "null", "default"},
+        ColorCase{"capitalised", "Red", std::string("error: Invalid color 'Red") + kInvalid,
+                  "default"},
+        ColorCase{"leading_blank", " red", std::string("error: Invalid color ' red") + kInvalid,
+                  "default"},
+        ColorCase{"empty", "", std::string("error: Invalid color '") + kInvalid, "default"},
+        ColorCase{"unknown", "magenta", std::string("error: Invalid color 'magenta") + kInvalid,
+                  "default"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TagTest, AColourForAnUnknownPlaylistChangesNothing) {

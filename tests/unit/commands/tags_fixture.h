@@ -24,11 +24,11 @@
 namespace halvo::commands::testing {
 
 using halvo::testing::RawDb;
-using halvo::testing::library::Fault;
 using halvo::testing::library::FakeAlbum;
 using halvo::testing::library::FakeLibrary;
 using halvo::testing::library::FakeLibraryServer;
 using halvo::testing::library::FakePlaylist;
+using halvo::testing::library::Fault;
 using halvo::testing::library::Refusal;
 using Rows = std::vector<std::string>;
 
@@ -53,9 +53,7 @@ inline subsonic::Song song(const std::string& id) {
 }
 
 // The answer's JSON text, or the error text after "error: ".
-inline std::string text_of(const CommandResult& r) {
-  return r ? r->json : "error: " + r.error();
-}
+inline std::string text_of(const CommandResult& r) { return r ? r->json : "error: " + r.error(); }
 
 class TagTest : public ::testing::Test {
  protected:

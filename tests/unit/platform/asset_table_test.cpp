@@ -1,9 +1,9 @@
+#include "platform/asset_table.h"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "platform/asset_table.h"
 
 namespace {
 
@@ -32,8 +32,10 @@ class AssetTable : public testing::Test {
     files_ = {pack("/index.html", "<!doctype html><div id=\"root\"></div>"),
               pack("/assets/index-abc.js", "console.log(1)"),
               pack("/assets/index-abc.css", std::string(5000, 'a')),
-              pack("/favicon.svg", "<svg/>"), pack("/shot.png", "\x89PNG"),
-              pack("/about.html", "about"), pack("/docs/index.html", "docs")};
+              pack("/favicon.svg", "<svg/>"),
+              pack("/shot.png", "\x89PNG"),
+              pack("/about.html", "about"),
+              pack("/docs/index.html", "docs")};
     for (const auto& f : files_) table_.push_back({f.path, f.bytes, f.size});
   }
   std::vector<Packed> files_;

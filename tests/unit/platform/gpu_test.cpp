@@ -1,3 +1,5 @@
+#include "platform/gpu.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/gpu.h"
 #include "temp_dir.h"
 
 namespace {

@@ -1,12 +1,13 @@
+#include "platform/mpris.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <unistd.h>
 
-#include "platform/mpris.h"
 #include "session_bus.h"
 
 namespace {
@@ -70,9 +71,9 @@ TEST_F(MediaControlsOnBus, SecondPlayerTakesAnInstanceName) {
 }
 
 TEST_F(MediaControlsOnBus, StatusFollowsAndIsAnnounced) {
-  for (auto [status, text] : {std::pair{PlaybackStatus::Playing, "Playing"},
-                              std::pair{PlaybackStatus::Paused, "Paused"},
-                              std::pair{PlaybackStatus::Stopped, "Stopped"}}) {
+  for (auto [status, text] :
+       {std::pair{PlaybackStatus::Playing, "Playing"}, std::pair{PlaybackStatus::Paused, "Paused"},
+        std::pair{PlaybackStatus::Stopped, "Stopped"}}) {
     client_.watch_changes();
     ASSERT_TRUE(controls_->set_playback(status).has_value());
     EXPECT_EQ(client_.wait_for_change("PlaybackStatus"), "'" + std::string(text) + "'");
@@ -130,16 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {"xesam:artist", "['Artist']"},
                       {"mpris:artUrl", "'file:///data/halvo/covers/al-1_300'"},
                       {"mpris:length", "245000000"}}},
-        MetadataCase{"NoCoverNoDuration",
-                     {"Song", "", "Unknown", std::nullopt, std::nullopt},
-                     {{"xesam:title", "'Song'"},
-                      {"xesam:album", "''"},
-                      {"xesam:artist", "['Unknown']"}}},
-        MetadataCase{"NegativeDurationIsLeftOut",
-                     {"Song", "", "Unknown", std::nullopt, std::chrono::seconds(-5)},
-                     {{"xesam:title", "'Song'"},
-                      {"xesam:album", "''"},
-                      {"xesam:artist", "['Unknown']"}}},
+        MetadataCase{
+            "NoCoverNoDuration",
+            {"Song", "", "Unknown", std::nullopt, std::nullopt},
+            {{"xesam:title", "'Song'"}, {"xesam:album", "''"}, {"xesam:artist", "['Unknown']"}}},
+        MetadataCase{
+            "NegativeDurationIsLeftOut",
+            {"Song", "", "Unknown", std::nullopt, std::chrono::seconds(-5)},
+            {{"xesam:title", "'Song'"}, {"xesam:album", "''"}, {"xesam:artist", "['Unknown']"}}},
         MetadataCase{"InvalidUtf8IsRepaired",
                      {"Bad\xff", "", "Unknown", std::nullopt, std::nullopt},
                      {{"xesam:title", "'Bad\xef\xbf\xbd'"},
@@ -186,21 +185,24 @@ TEST_P(MediaControlsMethods, ReachTheHandlerBeforeTheReply) {
   EXPECT_EQ(log->get(), std::vector<MediaEvent>{GetParam().event});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Methods, MediaControlsMethods,
-    testing::Values(MethodCase{"Play", MediaEvent::Play}, MethodCase{"Pause", MediaEvent::Pause},
-                    MethodCase{"PlayPause", MediaEvent::Toggle},
-                    MethodCase{"Next", MediaEvent::Next},
-                    MethodCase{"Previous", MediaEvent::Previous},
-                    MethodCase{"Stop", MediaEvent::Stop}),
-    [](const testing::TestParamInfo<MethodCase>& info) { return info.param.method; });
+INSTANTIATE_TEST_SUITE_P(Methods, MediaControlsMethods,
+                         testing::Values(MethodCase{"Play", MediaEvent::Play},
+                                         MethodCase{"Pause", MediaEvent::Pause},
+                                         MethodCase{"PlayPause", MediaEvent::Toggle},
+                                         MethodCase{"Next", MediaEvent::Next},
+                                         MethodCase{"Previous", MediaEvent::Previous},
+                                         MethodCase{"Stop", MediaEvent::Stop}),
+                         [](const testing::TestParamInfo<MethodCase>& info) {
+                           return info.param.method;
+                         });
 
 TEST_F(MediaControlsOnBus, HandlerMayReportStatusFromTheBusThread) {
   // The player's handler answers a key by setting the status from inside the call.
   MediaControls* controls = controls_.get();
   ASSERT_TRUE(controls_
                   ->attach([controls](MediaEvent e) {
-                    if (e == MediaEvent::Pause) (void)controls->set_playback(PlaybackStatus::Paused);
+                    if (e == MediaEvent::Pause)
+                      (void)controls->set_playback(PlaybackStatus::Paused);
                   })
                   .has_value());
   ASSERT_TRUE(client_.call(kName, kPlayer, "Pause"));

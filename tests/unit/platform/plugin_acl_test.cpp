@@ -1,10 +1,10 @@
+#include "platform/plugin_acl.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
-
-#include "platform/plugin_acl.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST(PluginAcl, ListsTheFrameworkCommandsOnceAndTheCredentialStore) {
     per_plugin[std::string(name.substr(7, name.find('|') - 7))]++;
   }
   const std::map<std::string, int> expected{
-      {"app", 7},  {"event", 4},   {"image", 5}, {"menu", 22},    {"path", 8},     {"process", 1},
+      {"app", 7},       {"event", 4}, {"image", 5}, {"menu", 22},   {"path", 8},    {"process", 1},
       {"resources", 1}, {"shell", 1}, {"tray", 11}, {"updater", 4}, {"webview", 4}, {"window", 26}};
   EXPECT_EQ(per_plugin, expected);
 }
@@ -44,21 +44,21 @@ INSTANTIATE_TEST_SUITE_P(
         AclCase{"plugin:shell|open", true}, AclCase{"plugin:shell|execute", false},
         AclCase{"plugin:shell|spawn", false}, AclCase{"plugin:shell|kill", false},
         AclCase{"plugin:shell|stdin_write", false}, AclCase{"plugin:window|title", true},
-        AclCase{"plugin:window|inner_size", true}, AclCase{"plugin:window|available_monitors", true},
+        AclCase{"plugin:window|inner_size", true},
+        AclCase{"plugin:window|available_monitors", true},
         AclCase{"plugin:window|set_title", false}, AclCase{"plugin:window|set_size", false},
         AclCase{"plugin:window|close", false}, AclCase{"plugin:window|show", false},
         AclCase{"plugin:window|internal_toggle_maximize", true},
         AclCase{"plugin:webview|internal_toggle_devtools", true},
-        AclCase{"plugin:webview|set_webview_size", false},
-        AclCase{"plugin:updater|check", true}, AclCase{"plugin:updater|download", true},
-        AclCase{"plugin:updater|install", true}, AclCase{"plugin:updater|download_and_install", true},
-        AclCase{"plugin:event|listen", true}, AclCase{"plugin:event|unlisten", true},
-        AclCase{"plugin:resources|close", true}, AclCase{"plugin:secrets|save", true},
-        AclCase{"plugin:secrets|read", true}, AclCase{"plugin:secrets|delete", true},
-        AclCase{"plugin:secrets|list", false}, AclCase{"plugin:fs|read_file", false},
-        AclCase{"plugin:Process|restart", false}, AclCase{"plugin:process|restart ", false},
-        AclCase{"plugin:process|", false}, AclCase{"plugin:", false},
-        AclCase{"process|restart", false}, AclCase{"", false}),
+        AclCase{"plugin:webview|set_webview_size", false}, AclCase{"plugin:updater|check", true},
+        AclCase{"plugin:updater|download", true}, AclCase{"plugin:updater|install", true},
+        AclCase{"plugin:updater|download_and_install", true}, AclCase{"plugin:event|listen", true},
+        AclCase{"plugin:event|unlisten", true}, AclCase{"plugin:resources|close", true},
+        AclCase{"plugin:secrets|save", true}, AclCase{"plugin:secrets|read", true},
+        AclCase{"plugin:secrets|delete", true}, AclCase{"plugin:secrets|list", false},
+        AclCase{"plugin:fs|read_file", false}, AclCase{"plugin:Process|restart", false},
+        AclCase{"plugin:process|restart ", false}, AclCase{"plugin:process|", false},
+        AclCase{"plugin:", false}, AclCase{"process|restart", false}, AclCase{"", false}),
     [](const testing::TestParamInfo<AclCase>& info) { return std::to_string(info.index); });
 
 TEST(PluginAcl, RefusalText) {

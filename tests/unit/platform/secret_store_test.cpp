@@ -1,8 +1,9 @@
+#include "platform/secret_store.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "platform/secret_store.h"
 #include "scoped_env.h"
 
 namespace {

@@ -1,3 +1,5 @@
+#include "state/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 
 #include "eventually.h"
 #include "state/locked.h"
-#include "state/runtime.h"
 
 namespace {
 

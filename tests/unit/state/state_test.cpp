@@ -1,10 +1,10 @@
+#include "state/state.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <future>
 #include <thread>
-
-#include "state/state.h"
 
 namespace {
 
@@ -63,8 +63,8 @@ TEST(SyncRuns, AStoppedRunStaysStoppedWhenTheNextStarts) {
 TEST(SyncRuns, StopWakesAWaitingLoop) {
   auto state = fresh_state();
   auto run = *state->begin_sync_run();
-  auto waited = std::async(std::launch::async,
-                           [&] { return state->sync_wait(run, std::chrono::hours(1)); });
+  auto waited =
+      std::async(std::launch::async, [&] { return state->sync_wait(run, std::chrono::hours(1)); });
   state->stop_sync();
   ASSERT_EQ(waited.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_FALSE(waited.get());

@@ -8,7 +8,8 @@
 namespace halvo::subsonic {
 namespace {
 
-std::map<std::string, std::string> query_of(const std::string& url, std::vector<std::string>* order = nullptr) {
+std::map<std::string, std::string> query_of(const std::string& url,
+                                            std::vector<std::string>* order = nullptr) {
   std::map<std::string, std::string> out;
   std::string q = url.substr(url.find('?') + 1);
   std::size_t start = 0;
@@ -40,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The example of the Subsonic API documentation.
         TokenCase{"documented", "sesame", "c19b2d", "26719a1196d2a940705a59634eb18eab"},
         TokenCase{"empty_password_is_md5_of_salt", "", "abc", "900150983cd24fb0d6963f7d28e17f72"},
-        TokenCase{"non_ascii_password_as_utf8", "\xC3\xA4", "", "8419b71c87a225a2c70b50486fbee545"}),
+        TokenCase{"non_ascii_password_as_utf8", "\xC3\xA4", "",
+                  "8419b71c87a225a2c70b50486fbee545"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Salt, TwelveCharactersFromTheAlphabetAndFresh) {
@@ -92,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     Addresses, TrailingSlashTest,
     ::testing::Values(SlashCase{"one", "http://h:4040/", "http://h:4040"},
                       SlashCase{"several_after_path", "http://h/music///", "http://h/music"},
-                      SlashCase{"none", "http://h", "http://h"},
-                      SlashCase{"empty", "", ""},
+                      SlashCase{"none", "http://h", "http://h"}, SlashCase{"empty", "", ""},
                       SlashCase{"only_slashes", "///", ""},
                       SlashCase{"blank_after_slash_stays", "http://h/ ", "http://h/ "}),
     [](const auto& info) { return info.param.name; });
@@ -114,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{"blank_is_plus", "rock roll", "rock+roll"},
                       EncodeCase{"separators", "a&b=c#d+e%f", "a%26b%3Dc%23d%2Be%25f"},
                       EncodeCase{"tilde_and_slash", "~/", "%7E%2F"},
-                      EncodeCase{"utf8_bytes", "\xC3\xA4", "%C3%A4"},
-                      EncodeCase{"empty", "", ""}),
+                      EncodeCase{"utf8_bytes", "\xC3\xA4", "%C3%A4"}, EncodeCase{"empty", "", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BuiltAddresses, StreamAddressHasIdFirstThenSixAuthPairs) {

@@ -45,8 +45,8 @@ struct StreamRun {
   int chunks = 0;
 };
 
-StreamRun run_stream(const SubsonicClient& client, const std::string& id, int stop_after_chunks = -1,
-                     bool refuse_head = false) {
+StreamRun run_stream(const SubsonicClient& client, const std::string& id,
+                     int stop_after_chunks = -1, bool refuse_head = false) {
   StreamRun run;
   run.status = client.stream(
       id,
@@ -103,21 +103,21 @@ TEST_P(StreamTest, HandsOverHeadAndEveryByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, StreamTest,
-    ::testing::Values(
-        StreamCase{"whole", audio(Mode::Whole, 300'000), 200, 300'000, "audio/mpeg"},
-        StreamCase{"trickle", audio(Mode::Trickle, 20'000, 1000), 200, 20'000, "audio/mpeg"},
-        StreamCase{"chunked_has_no_length", audio(Mode::Chunked, 50'000, 777), 200, std::nullopt,
-                   "audio/mpeg"},
-        StreamCase{"error_status_is_handed_on",
-                   [] {
-                     FakeReply r;
-                     r.status = 404;
-                     r.body = FakeSubsonicServer::failed_envelope(70, "Not found");
-                     return r;
-                   }(),
-                   404, FakeSubsonicServer::failed_envelope(70, "Not found").size(),
-                   "application/json"},
-        StreamCase{"empty_body", audio(Mode::Whole, 0), 200, 0, "audio/mpeg"}),
+    ::testing::Values(StreamCase{"whole", audio(Mode::Whole, 300'000), 200, 300'000, "audio/mpeg"},
+                      StreamCase{"trickle", audio(Mode::Trickle, 20'000, 1000), 200, 20'000,
+                                 "audio/mpeg"},
+                      StreamCase{"chunked_has_no_length", audio(Mode::Chunked, 50'000, 777), 200,
+                                 std::nullopt, "audio/mpeg"},
+                      StreamCase{"error_status_is_handed_on",
+                                 [] {
+                                   FakeReply r;
+                                   r.status = 404;
+                                   r.body = FakeSubsonicServer::failed_envelope(70, "Not found");
+                                   return r;
+                                 }(),
+                                 404, FakeSubsonicServer::failed_envelope(70, "Not found").size(),
+                                 "application/json"},
+                      StreamCase{"empty_body", audio(Mode::Whole, 0), 200, 0, "audio/mpeg"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Stream, ChunksArriveBeforeTheBodyEnds) {
@@ -191,7 +191,8 @@ struct CoverCase {
   std::string error;  // expected text (or beginning, ending in ": ")
 };
 
-FakeReply image(std::optional<std::string> type, int status = 200, std::string body = "\xFF\xD8\xFFimg") {
+FakeReply image(std::optional<std::string> type, int status = 200,
+                std::string body = "\xFF\xD8\xFFimg") {
   FakeReply r;
   r.status = status;
   r.body = std::move(body);

@@ -62,14 +62,14 @@ TEST_P(GetArtistsTest, FlattensTheIndex) {
 }
 
 std::string artist(std::string id) {
-  return R"({"id":")" + id + R"(","name":"N)" + id + R"(","album_count":null,"cover_art":null,"artist_image_url":null})";
+  return R"({"id":")" + id + R"(","name":"N)" + id +
+         R"(","album_count":null,"cover_art":null,"artist_image_url":null})";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, GetArtistsTest,
     ::testing::Values(
-        ArtistsCase{"no_payload", "", "[]"},
-        ArtistsCase{"null_payload", R"("artists":null)", "[]"},
+        ArtistsCase{"no_payload", "", "[]"}, ArtistsCase{"null_payload", R"("artists":null)", "[]"},
         ArtistsCase{"empty_object", R"("artists":{})", "[]"},
         ArtistsCase{"null_index", R"("artists":{"index":null})", "[]"},
         ArtistsCase{"empty_array_container_fails", R"("artists":[])",
@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArtistsCase{"group_without_name",
                     R"("artists":{"index":[{"artist":[{"id":"x","name":"Nx"}]}]})",
                     "missing field `name`", true},
-        ArtistsCase{"single_artist_object", R"("artists":{"index":[{"name":"A","artist":{"id":"x","name":"Nx"}}]})",
+        ArtistsCase{"single_artist_object",
+                    R"("artists":{"index":[{"name":"A","artist":{"id":"x","name":"Nx"}}]})",
                     "invalid type: map, expected a sequence", true},
         ArtistsCase{"payload_key_twice", R"("artists":null,"artists":null)",
                     "duplicate field `artists`", true}),
@@ -140,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LookupCase{"found", R"("artist":{"id":"r","name":"N","album":[]})", ""},
                       LookupCase{"absent", "", "Artist not found"},
                       LookupCase{"null", R"("artist":null)", "Artist not found"},
-                      LookupCase{"bad_album", R"("artist":{"id":"r","name":"N","album":[{"id":"a"}]})",
+                      LookupCase{"bad_album",
+                                 R"("artist":{"id":"r","name":"N","album":[{"id":"a"}]})",
                                  "JSON parse error: missing field `name`"}),
     lookup_name);
 
@@ -149,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LookupCase{"found", R"("album":{"id":"a","name":"N","song":[]})", ""},
                       LookupCase{"absent", "", "Album not found"},
                       LookupCase{"null", R"("album":null)", "Album not found"},
-                      LookupCase{"bad_track", R"("album":{"id":"a","name":"N","song":[{"id":"s"}]})",
+                      LookupCase{"bad_track",
+                                 R"("album":{"id":"a","name":"N","song":[{"id":"s"}]})",
                                  "JSON parse error: missing field `title`"}),
     lookup_name);
 
@@ -158,15 +161,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LookupCase{"found", R"("playlist":{"id":"p","name":"N"})", ""},
                       LookupCase{"absent", "", "Playlist not found"},
                       LookupCase{"null", R"("playlist":null)", "Playlist not found"},
-                      LookupCase{"entry_as_object",
-                                 R"("playlist":{"id":"p","name":"N","entry":{"id":"s","title":"T"}})",
-                                 "JSON parse error: invalid type: map, expected a sequence"}),
+                      LookupCase{
+                          "entry_as_object",
+                          R"("playlist":{"id":"p","name":"N","entry":{"id":"s","title":"T"}})",
+                          "JSON parse error: invalid type: map, expected a sequence"}),
     lookup_name);
 
 TEST_F(Endpoints, NotFoundTextsGiveWayToTheServersError) {
   FakeReply failed;
-  failed.body = R"({"subsonic-response":{"status":"failed","version":"1",)"
-                R"("error":{"code":70,"message":"Album not found."},"album":{"id":"a","name":"N"}}})";
+  failed.body =
+      R"({"subsonic-response":{"status":"failed","version":"1",)"
+      R"("error":{"code":70,"message":"Album not found."},"album":{"id":"a","name":"N"}}})";
   server.reply("getAlbum", failed);
   EXPECT_EQ(client.get_album("a").error(), "Subsonic error 70: Album not found.");
   server.reply("getArtist", failed);
@@ -189,7 +194,8 @@ TEST_F(Endpoints, PlaylistEntriesKeepOrderAndDuplicates) {
 // ---------------------------------------------------------------- lists
 
 TEST_F(Endpoints, AlbumListSendsTypeSizeOffset) {
-  ok("getAlbumList2", R"("albumList2":{"album":[{"id":"a","name":"N","coverArt":"c"},{"id":"b","name":"M"}]})");
+  ok("getAlbumList2",
+     R"("albumList2":{"album":[{"id":"a","name":"N","coverArt":"c"},{"id":"b","name":"M"}]})");
   auto r = client.get_album_list("recent", -1, 0);
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_EQ(r->size(), 2u);
@@ -271,10 +277,9 @@ TEST_F(Endpoints, GenresReadBothSpellings) {
                   R"({"value":"Jazz","song_count":3,"album_count":1},{"value":"Pop"}]})");
   auto r = client.get_genres();
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(serialize(*r),
-            R"([{"value":"Rock","song_count":3,"album_count":1},)"
-            R"({"value":"Jazz","song_count":3,"album_count":1},)"
-            R"({"value":"Pop","song_count":0,"album_count":0}])");
+  EXPECT_EQ(serialize(*r), R"([{"value":"Rock","song_count":3,"album_count":1},)"
+                           R"({"value":"Jazz","song_count":3,"album_count":1},)"
+                           R"({"value":"Pop","song_count":0,"album_count":0}])");
 }
 
 TEST_F(Endpoints, SongsByGenreSendsItsThreePairs) {
@@ -320,21 +325,24 @@ const std::string kOneOrMany = "data did not match any variant of untagged enum 
 INSTANTIATE_TEST_SUITE_P(
     Replies, GetPlaylistsTest,
     ::testing::Values(
-        PlaylistsCase{"array", R"("playlists":{"playlist":[{"id":"1","name":"a"},{"id":"2","name":"a"}]})",
+        PlaylistsCase{"array",
+                      R"("playlists":{"playlist":[{"id":"1","name":"a"},{"id":"2","name":"a"}]})",
                       {"1", "2"}},
-        PlaylistsCase{"one_standing_alone", R"("playlists":{"playlist":{"id":"1","name":"a"}})",
-                      {"1"}},
-        PlaylistsCase{"one_positional", R"("playlists":{"playlist":["1","a",3,4,"c","o"]})",
-                      {"1"}},
+        PlaylistsCase{
+            "one_standing_alone", R"("playlists":{"playlist":{"id":"1","name":"a"}})", {"1"}},
+        PlaylistsCase{"one_positional", R"("playlists":{"playlist":["1","a",3,4,"c","o"]})", {"1"}},
         PlaylistsCase{"container_positional", R"("playlists":[[{"id":"1","name":"a"}]])", {"1"}},
-        PlaylistsCase{"one_bad_in_array",
-                      R"("playlists":{"playlist":[{"id":"1","name":"a"},{"id":"2","name":"b"},{"name":"c"}]})",
-                      {}, kOneOrMany},
+        PlaylistsCase{
+            "one_bad_in_array",
+            R"("playlists":{"playlist":[{"id":"1","name":"a"},{"id":"2","name":"b"},{"name":"c"}]})",
+            {},
+            kOneOrMany},
         PlaylistsCase{"text", R"("playlists":{"playlist":"x"})", {}, kOneOrMany},
         PlaylistsCase{"number", R"("playlists":{"playlist":5})", {}, kOneOrMany},
         PlaylistsCase{"empty_object", R"("playlists":{"playlist":{}})", {}, kOneOrMany},
         PlaylistsCase{"public_as_text",
-                      R"("playlists":{"playlist":[{"id":"1","name":"a","public":"true"}]})", {},
+                      R"("playlists":{"playlist":[{"id":"1","name":"a","public":"true"}]})",
+                      {},
                       kOneOrMany}),
     [](const auto& info) { return info.param.name; });
 
@@ -447,9 +455,8 @@ TEST_F(Endpoints, ChangesSendOneChangeEach) {
   };
   EXPECT_EQ(strip(sent[0].params), (Params{{"playlistId", "p 1"}, {"songIdToAdd", "s&2"}}));
   EXPECT_EQ(strip(sent[1].params), (Params{{"playlistId", "p"}, {"songIndexToRemove", "0"}}));
-  EXPECT_EQ(strip(sent[2].params), (Params{{"playlistId", "p"},
-                                           {"songIndexToRemove", "12"},
-                                           {"songIndexToRemove", "3"}}));
+  EXPECT_EQ(strip(sent[2].params),
+            (Params{{"playlistId", "p"}, {"songIndexToRemove", "12"}, {"songIndexToRemove", "3"}}));
   EXPECT_EQ(strip(sent[3].params), (Params{{"playlistId", "p"}, {"songIndexToRemove", "-1"}}));
   EXPECT_EQ(strip(sent[4].params), (Params{{"playlistId", "p"}, {"name", "a & b = c"}}));
   EXPECT_EQ(own_params("deletePlaylist"), (Params{{"id", "p"}}));

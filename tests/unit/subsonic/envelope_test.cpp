@@ -1,6 +1,7 @@
+#include "subsonic/envelope.h"
+
 #include <gtest/gtest.h>
 
-#include "subsonic/envelope.h"
 #include "subsonic/records.h"
 
 namespace halvo::subsonic {
@@ -33,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"outer_two_elements", R"([{"status":"ok","version":"1"},1])",
                      "invalid length 2"},
         EnvelopeCase{"outer_other_keys_skipped",
-                     R"({"x":[1,2],"subsonic-response":{"status":"ok","version":"1"},"y":null})", ""},
+                     R"({"x":[1,2],"subsonic-response":{"status":"ok","version":"1"},"y":null})",
+                     ""},
         EnvelopeCase{"outer_key_missing", R"({"subsonic":{}})",
                      "missing field `subsonic-response`"},
         EnvelopeCase{"outer_key_twice",
@@ -46,16 +48,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid type: sequence, expected struct SubsonicEnvelope"},
         EnvelopeCase{"status_missing", R"({"subsonic-response":{"version":"1"}})",
                      "missing field `status`"},
-        EnvelopeCase{"error_twice",
-                     R"({"subsonic-response":{"status":"ok","version":"1","error":null,"error":null}})",
-                     "duplicate field `error`"},
+        EnvelopeCase{
+            "error_twice",
+            R"({"subsonic-response":{"status":"ok","version":"1","error":null,"error":null}})",
+            "duplicate field `error`"},
         EnvelopeCase{"error_without_message",
                      R"({"subsonic-response":{"status":"ok","version":"1","error":{"code":1}}})",
                      "missing field `message`"},
         EnvelopeCase{"error_pair_too_short",
                      R"({"subsonic-response":{"status":"ok","version":"1","error":[1]}})",
                      "invalid length 1, expected struct SubsonicError with 2 elements"},
-        EnvelopeCase{"white_space_around", " \n{\"subsonic-response\":{\"status\":\"ok\",\"version\":\"1\"}}\t\r\n", ""},
+        EnvelopeCase{"white_space_around",
+                     " \n{\"subsonic-response\":{\"status\":\"ok\",\"version\":\"1\"}}\t\r\n", ""},
         EnvelopeCase{"trailing_characters",
                      R"({"subsonic-response":{"status":"ok","version":"1"}}{})",
                      "trailing characters"},
@@ -91,7 +95,8 @@ TEST(EnvelopePayload, ReadBeforeTheStatusAndOnlyOnce) {
   auto wrong_kind = parse_response<AlbumDetail>(
       R"({"subsonic-response":{"status":"ok","version":"1","album":7}})", "album");
   ASSERT_FALSE(wrong_kind.has_value());
-  EXPECT_TRUE(wrong_kind.error().starts_with("invalid type: integer `7`, expected struct AlbumDetail"))
+  EXPECT_TRUE(
+      wrong_kind.error().starts_with("invalid type: integer `7`, expected struct AlbumDetail"))
       << wrong_kind.error();
 }
 

@@ -56,7 +56,8 @@ std::string album_list(int count) {
   for (int i = 0; i < count; ++i) {
     if (i > 0) albums += ',';
     albums += R"({"id":"al-)" + std::to_string(i) + R"(","name":"Album number )" +
-              std::to_string(i) + R"(","artist":"Some Artist","artistId":"ar-1","songCount":12,)"
+              std::to_string(i) +
+              R"(","artist":"Some Artist","artistId":"ar-1","songCount":12,)"
               R"("duration":2400,"year":1999,"genre":"Rock"})";
   }
   return FakeSubsonicServer::ok_envelope(R"("albumList2":{"album":[)" + albums + "]}");
@@ -107,26 +108,29 @@ INSTANTIATE_TEST_SUITE_P(
                   shaped(Mode::Trickle, std::string(4000, ' ') + FakeSubsonicServer::ok_envelope(),
                          "application/json", 1000, 5),
                   "Response read error: the reply arrives too slowly"},
-        LimitCase{"cover_trickle", Call::Cover, shaped(Mode::Trickle, std::string(4000, 'i'), "image/png", 1000, 5),
+        LimitCase{"cover_trickle", Call::Cover,
+                  shaped(Mode::Trickle, std::string(4000, 'i'), "image/png", 1000, 5),
                   "Cover art read error: the reply arrives too slowly"},
-        LimitCase{"api_endless", Call::Ping, shaped(Mode::Endless, std::string(8192, ' '), "application/json"),
+        LimitCase{"api_endless", Call::Ping,
+                  shaped(Mode::Endless, std::string(8192, ' '), "application/json"),
                   "Response read error: the reply is larger than 262144 bytes"},
-        LimitCase{"cover_endless", Call::Cover, shaped(Mode::Endless, std::string(8192, 'i'), "image/png"),
+        LimitCase{"cover_endless", Call::Cover,
+                  shaped(Mode::Endless, std::string(8192, 'i'), "image/png"),
                   "Cover art read error: the reply is larger than 262144 bytes"},
         // A stated length past the cap fails before the body is read.
-        LimitCase{"api_stated_too_large", Call::Ping,
-                  shaped(Mode::StallAfterHead,
-                         std::string(kCap, ' ') + FakeSubsonicServer::ok_envelope(),
-                         "application/json", 60'000),
-                  "Response read error: the reply is larger than 262144 bytes"},
+        LimitCase{
+            "api_stated_too_large", Call::Ping,
+            shaped(Mode::StallAfterHead, std::string(kCap, ' ') + FakeSubsonicServer::ok_envelope(),
+                   "application/json", 60'000),
+            "Response read error: the reply is larger than 262144 bytes"},
         // 3 KiB a second for three seconds: slow, longer than the grace and the stall limit,
         // but steady.
         LimitCase{"api_slow_but_steady", Call::Ping,
                   shaped(Mode::Trickle, std::string(9000, ' ') + FakeSubsonicServer::ok_envelope(),
                          "application/json", 100, 300),
                   ""},
-        LimitCase{"cover_slow_but_steady", Call::Cover, shaped(Mode::Trickle, std::string(9000, 'i'), "image/png", 100, 300),
-                  ""}),
+        LimitCase{"cover_slow_but_steady", Call::Cover,
+                  shaped(Mode::Trickle, std::string(9000, 'i'), "image/png", 100, 300), ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReplyLimits, SlowButSteadyAlbumListArrivesWhole) {
@@ -148,8 +152,9 @@ TEST(ReplyLimits, SlowButSteadyAlbumListArrivesWhole) {
 // The limits as shipped: a trickle ends an API request and a cover request within a minute.
 TEST(ReplyLimits, ShippedLimitsEndATrickleWithinAMinute) {
   FakeSubsonicServer server;
-  server.reply("ping", shaped(Mode::Trickle, std::string(4000, ' ') + FakeSubsonicServer::ok_envelope(),
-                              "application/json", 1000, 5));
+  server.reply("ping",
+               shaped(Mode::Trickle, std::string(4000, ' ') + FakeSubsonicServer::ok_envelope(),
+                      "application/json", 1000, 5));
   server.reply("getCoverArt", shaped(Mode::Trickle, std::string(4000, 'i'), "image/png", 1000, 5));
   SubsonicClient client(server.base_url(), server.user(), server.password());
   const auto began = Clock::now();
@@ -182,7 +187,8 @@ TEST(StreamLimits, EndlessBodyStopsAtTheCap) {
 
 TEST(StreamLimits, AbortEndsAStalledStreamAtOnce) {
   FakeSubsonicServer server;
-  server.reply("stream", shaped(Mode::StallAfterHead, std::string(5000, 'a'), "audio/mpeg", 60'000));
+  server.reply("stream",
+               shaped(Mode::StallAfterHead, std::string(5000, 'a'), "audio/mpeg", 60'000));
   SubsonicClient client(server.base_url(), server.user(), server.password(), scaled_limits());
   http::Abort abort;
   std::promise<void> head_seen;
@@ -204,8 +210,8 @@ TEST(StreamLimits, AbortEndsAStalledStreamAtOnce) {
 
   // A transfer whose abort has already fired sends nothing.
   server.clear_requests();
-  EXPECT_TRUE(client.stream("t", [](const StreamHead&) { return true; },
-                            [](std::string_view) { return true; }, &abort));
+  EXPECT_TRUE(client.stream(
+      "t", [](const StreamHead&) { return true; }, [](std::string_view) { return true; }, &abort));
   EXPECT_EQ(server.count("stream"), 0u);
 }
 

@@ -116,13 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"id_tested_before_title", roundtrip<Song>(), R"({"album":"x"})", "",
                    "missing field `id`"},
         RecordCase{"key_errors_before_missing_fields", roundtrip<Song>(),
-                   R"({"id":"1","year":"1999"})", "", "invalid type: string \"1999\", expected i32"},
+                   R"({"id":"1","year":"1999"})", "",
+                   "invalid type: string \"1999\", expected i32"},
         RecordCase{"i32_max", roundtrip<Song>(), R"({"id":"1","title":"T","year":2147483647})",
                    song_with("year", "2147483647")},
         RecordCase{"i32_min", roundtrip<Song>(), R"({"id":"1","title":"T","track":-2147483648})",
                    song_with("track", "-2147483648")},
-        RecordCase{"i32_over", roundtrip<Song>(), R"({"id":"1","title":"T","year":2147483648})",
-                   "", "invalid value: integer `2147483648`, expected i32"},
+        RecordCase{"i32_over", roundtrip<Song>(), R"({"id":"1","title":"T","year":2147483648})", "",
+                   "invalid value: integer `2147483648`, expected i32"},
         RecordCase{"i64_max", roundtrip<Song>(),
                    R"({"id":"1","title":"T","size":9223372036854775807})",
                    song_with("size", "9223372036854775807")},
@@ -140,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: string \"320\", expected i32"},
         RecordCase{"id_as_number", roundtrip<Song>(), R"({"id":1234,"title":"T"})", "",
                    "invalid type: integer `1234`, expected a string"},
-        RecordCase{"text_as_flag", roundtrip<Song>(), R"({"id":"1","title":"T","genre":true})",
-                   "", "invalid type: boolean `true`, expected a string"},
+        RecordCase{"text_as_flag", roundtrip<Song>(), R"({"id":"1","title":"T","genre":true})", "",
+                   "invalid type: boolean `true`, expected a string"},
         RecordCase{"string_in_place_of_song", roundtrip<Song>(), R"("s1")", "",
                    "invalid type: string \"s1\", expected struct Song"},
         RecordCase{"null_in_place_of_song", roundtrip<Song>(), "null", "",
@@ -151,10 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"escapes_when_written", roundtrip<Song>(),
                    "{\"id\":\"1\",\"title\":\"q\\\" b\\\\ t\\t n\\n c\\u0001 d\\u007f s\\/ "
                    "\\u00e4\xE2\x82\xAC \\ud83c\\udfb5\"}",
-                   std::string(kSongNulls).replace(
-                       kSongNulls.find("\"T\""), 3,
-                       "\"q\\\" b\\\\ t\\t n\\n c\\u0001 d\x7F s/ \xC3\xA4\xE2\x82\xAC "
-                       "\xF0\x9F\x8E\xB5\"")},
+                   std::string(kSongNulls)
+                       .replace(kSongNulls.find("\"T\""), 3,
+                                "\"q\\\" b\\\\ t\\t n\\n c\\u0001 d\x7F s/ \xC3\xA4\xE2\x82\xAC "
+                                "\xF0\x9F\x8E\xB5\"")},
         RecordCase{"list_of_songs", roundtrip<std::vector<Song>>(),
                    R"([{"id":"1","title":"T"},{"id":"1","title":"T"}])",
                    "[" + kSongNulls + "," + kSongNulls + "]"},
@@ -200,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"id":"a","name":"N","created":"x"})", kAlbumDetailNulls},
         RecordCase{"detail_empty_song_list_stays_empty", roundtrip<AlbumDetail>(),
                    R"({"id":"a","name":"N","song":[]})",
-                   std::string(kAlbumDetailNulls).replace(kAlbumDetailNulls.find("\"song\":null"),
-                                                          11, "\"song\":[]")},
+                   std::string(kAlbumDetailNulls)
+                       .replace(kAlbumDetailNulls.find("\"song\":null"), 11, "\"song\":[]")},
         RecordCase{"detail_song_as_object", roundtrip<AlbumDetail>(),
                    R"({"id":"a","name":"N","song":{"id":"1","title":"T"}})", "",
                    "invalid type: map, expected a sequence"},
@@ -243,27 +244,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Genre, RecordRulesTest,
-    ::testing::Values(
-        RecordCase{"counts_default_to_zero", roundtrip<Genre>(), R"({"value":"Rock"})",
-                   R"({"value":"Rock","song_count":0,"album_count":0})"},
-        RecordCase{"server_keys", roundtrip<Genre>(),
-                   R"({"value":"Rock","songCount":-1,"albumCount":3})",
-                   R"({"value":"Rock","song_count":-1,"album_count":3})"},
-        RecordCase{"null_count_fails", roundtrip<Genre>(), R"({"value":"Rock","songCount":null})",
-                   "", "invalid type: null, expected i32"},
-        RecordCase{"both_spellings_fail", roundtrip<Genre>(),
-                   R"({"value":"Rock","songCount":1,"song_count":1})", "",
-                   "duplicate field `song_count`"},
-        RecordCase{"name_under_other_key", roundtrip<Genre>(), R"({"genre":"Rock"})", "",
-                   "missing field `value`"},
-        RecordCase{"positional_one", roundtrip<Genre>(), R"(["Rock"])",
-                   R"({"value":"Rock","song_count":0,"album_count":0})"},
-        RecordCase{"positional_two", roundtrip<Genre>(), R"(["Rock",4])",
-                   R"({"value":"Rock","song_count":4,"album_count":0})"},
-        RecordCase{"positional_empty", roundtrip<Genre>(), R"([])", "",
-                   "invalid length 0, expected struct Genre with 3 elements"},
-        RecordCase{"positional_four", roundtrip<Genre>(), R"(["Rock",1,2,3])", "",
-                   "invalid length 4"}),
+    ::testing::Values(RecordCase{"counts_default_to_zero", roundtrip<Genre>(),
+                                 R"({"value":"Rock"})",
+                                 R"({"value":"Rock","song_count":0,"album_count":0})"},
+                      RecordCase{"server_keys", roundtrip<Genre>(),
+                                 R"({"value":"Rock","songCount":-1,"albumCount":3})",
+                                 R"({"value":"Rock","song_count":-1,"album_count":3})"},
+                      RecordCase{"null_count_fails", roundtrip<Genre>(),
+                                 R"({"value":"Rock","songCount":null})", "",
+                                 "invalid type: null, expected i32"},
+                      RecordCase{"both_spellings_fail", roundtrip<Genre>(),
+                                 R"({"value":"Rock","songCount":1,"song_count":1})", "",
+                                 "duplicate field `song_count`"},
+                      RecordCase{"name_under_other_key", roundtrip<Genre>(), R"({"genre":"Rock"})",
+                                 "", "missing field `value`"},
+                      RecordCase{"positional_one", roundtrip<Genre>(), R"(["Rock"])",
+                                 R"({"value":"Rock","song_count":0,"album_count":0})"},
+                      RecordCase{"positional_two", roundtrip<Genre>(), R"(["Rock",4])",
+                                 R"({"value":"Rock","song_count":4,"album_count":0})"},
+                      RecordCase{"positional_empty", roundtrip<Genre>(), R"([])", "",
+                                 "invalid length 0, expected struct Genre with 3 elements"},
+                      RecordCase{"positional_four", roundtrip<Genre>(), R"(["Rock",1,2,3])", "",
+                                 "invalid length 4"}),
     name_of);
 
 const std::string kPlaylistNulls =
@@ -294,10 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"id":"p","name":"N","public":"true"})", "",
                    "invalid type: string \"true\", expected a boolean"},
         RecordCase{"duration_over_64_bits", roundtrip<PlaylistSummary>(),
-                   R"({"id":"p","name":"N","duration":9223372036854775808})", "",
-                   "invalid value"},
-        RecordCase{"positional_six", roundtrip<PlaylistSummary>(),
-                   R"(["p","N",1,2,"c","o"])",
+                   R"({"id":"p","name":"N","duration":9223372036854775808})", "", "invalid value"},
+        RecordCase{"positional_six", roundtrip<PlaylistSummary>(), R"(["p","N",1,2,"c","o"])",
                    R"({"id":"p","name":"N","song_count":1,"duration":2,"created":"c",)"
                    R"("owner":"o","public":null,"color":"default"})"},
         RecordCase{"positional_seven", roundtrip<PlaylistSummary>(),
@@ -315,19 +315,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Search, RecordRulesTest,
-    ::testing::Values(
-        RecordCase{"no_lists_are_none", roundtrip<SearchResult>(), R"({"x":1})",
-                   R"({"artist":null,"album":null,"song":null})"},
-        RecordCase{"only_songs", roundtrip<SearchResult>(),
-                   R"({"song":[{"id":"1","title":"T"}]})",
-                   R"({"artist":null,"album":null,"song":[)" + kSongNulls + "]}"},
-        RecordCase{"song_as_object", roundtrip<SearchResult>(),
-                   R"({"song":{"id":"1","title":"T"}})", "",
-                   "invalid type: map, expected a sequence"},
-        RecordCase{"album_without_name", roundtrip<SearchResult>(),
-                   R"({"album":[{"id":"a"}]})", "", "missing field `name`"},
-        RecordCase{"artist_without_id", roundtrip<SearchResult>(),
-                   R"({"artist":[{"name":"n"}]})", "", "missing field `id`"}),
+    ::testing::Values(RecordCase{"no_lists_are_none", roundtrip<SearchResult>(), R"({"x":1})",
+                                 R"({"artist":null,"album":null,"song":null})"},
+                      RecordCase{"only_songs", roundtrip<SearchResult>(),
+                                 R"({"song":[{"id":"1","title":"T"}]})",
+                                 R"({"artist":null,"album":null,"song":[)" + kSongNulls + "]}"},
+                      RecordCase{"song_as_object", roundtrip<SearchResult>(),
+                                 R"({"song":{"id":"1","title":"T"}})", "",
+                                 "invalid type: map, expected a sequence"},
+                      RecordCase{"album_without_name", roundtrip<SearchResult>(),
+                                 R"({"album":[{"id":"a"}]})", "", "missing field `name`"},
+                      RecordCase{"artist_without_id", roundtrip<SearchResult>(),
+                                 R"({"artist":[{"name":"n"}]})", "", "missing field `id`"}),
     name_of);
 
 // Command arguments arrive parsed; their keys are read in ascending byte order.
@@ -364,7 +363,8 @@ TEST(CommandArguments, TrackListsMustBeArrays) {
   auto big = deserialize_song(
       nlohmann::ordered_json::parse(R"({"id":"1","title":"T","size":9223372036854775808})"));
   EXPECT_FALSE(big.has_value());
-  auto whole = deserialize_song(nlohmann::ordered_json::parse(R"({"id":"1","title":"T","year":5.0})"));
+  auto whole =
+      deserialize_song(nlohmann::ordered_json::parse(R"({"id":"1","title":"T","year":5.0})"));
   EXPECT_FALSE(whole.has_value());
 }
 

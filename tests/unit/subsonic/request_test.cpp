@@ -34,9 +34,8 @@ FakeReply body(int status, std::string text, std::optional<std::string> type = "
 }
 
 const std::string kOk = FakeSubsonicServer::ok_envelope();
-const std::string kHtml =
-    "<!DOCTYPE html><html><head><title>Gateway</title></head><body>" + std::string(300, 'x') +
-    "</body></html>";
+const std::string kHtml = "<!DOCTYPE html><html><head><title>Gateway</title></head><body>" +
+                          std::string(300, 'x') + "</body></html>";
 
 struct PingCase {
   std::string name;
@@ -104,10 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
         PingCase{"failed_without_error",
                  body(200, R"({"subsonic-response":{"status":"failed","version":"1.16.1"}})"),
                  "Unknown subsonic error"},
-        PingCase{"failed_with_null_error",
-                 body(200,
-                      R"({"subsonic-response":{"status":"failed","version":"1","error":null}})"),
-                 "Unknown subsonic error"},
+        PingCase{
+            "failed_with_null_error",
+            body(200, R"({"subsonic-response":{"status":"failed","version":"1","error":null}})"),
+            "Unknown subsonic error"},
         PingCase{"upper_case_ok_is_a_failure",
                  body(200, R"({"subsonic-response":{"status":"OK","version":"1.16.1"}})"),
                  "Unknown subsonic error"},
@@ -131,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                  body(200, R"({"subsonic-response":{"status":"failed","version":"1",)"
                            R"("error":[70,"gone"]}})"),
                  "Subsonic error 70: gone"},
-        PingCase{"missing_version",
-                 body(200, R"({"subsonic-response":{"status":"ok"}})"),
+        PingCase{"missing_version", body(200, R"({"subsonic-response":{"status":"ok"}})"),
                  "JSON parse error: missing field `version`", true},
         PingCase{"envelope_key_twice",
                  body(200, R"({"subsonic-response":{"status":"ok","version":"1","status":"ok"}})"),

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
+#include "sync/background.h"
 
-#include <ostream>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "eventually.h"
-#include "sync/background.h"
 #include "sync/timing.h"
 #include "sync_fixture.h"
 
@@ -47,19 +47,17 @@ std::string ago(int64_t secs) { return std::to_string(kNow - secs); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullSyncDecision,
-    ::testing::Values(
-        DecisionCase{"no_tracks_recent_record", false, ago(10), true},
-        DecisionCase{"no_record", true, std::nullopt, true},
-        DecisionCase{"just_under_six_hours", true, ago(21'599), false},
-        DecisionCase{"six_hours", true, ago(21'600), true},
-        DecisionCase{"in_the_future", true, ago(-5'000), false},
-        DecisionCase{"plus_sign", true, "+" + ago(10), false},
-        DecisionCase{"empty", true, "", true},
-        DecisionCase{"blank", true, " ", true},
-        DecisionCase{"lone_sign", true, "-", true},
-        DecisionCase{"letters", true, "yesterday", true},
-        DecisionCase{"out_of_range", true, "99999999999999999999", true},
-        DecisionCase{"most_negative", true, "-9223372036854775808", true}),
+    ::testing::Values(DecisionCase{"no_tracks_recent_record", false, ago(10), true},
+                      DecisionCase{"no_record", true, std::nullopt, true},
+                      DecisionCase{"just_under_six_hours", true, ago(21'599), false},
+                      DecisionCase{"six_hours", true, ago(21'600), true},
+                      DecisionCase{"in_the_future", true, ago(-5'000), false},
+                      DecisionCase{"plus_sign", true, "+" + ago(10), false},
+                      DecisionCase{"empty", true, "", true}, DecisionCase{"blank", true, " ", true},
+                      DecisionCase{"lone_sign", true, "-", true},
+                      DecisionCase{"letters", true, "yesterday", true},
+                      DecisionCase{"out_of_range", true, "99999999999999999999", true},
+                      DecisionCase{"most_negative", true, "-9223372036854775808", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncTest, NoCacheMeansNoFullWalkAndNothingRecorded) {
@@ -204,8 +202,7 @@ TEST_F(LoopTest, ReplacedLoopWritesNothingIntoTheNewCache) {
 
   EXPECT_EQ(rows(second.path(), "SELECT count(*) FROM albums"), std::vector<std::string>{"0"});
   EXPECT_EQ(rows(second.path(), "SELECT count(*) FROM tracks"), std::vector<std::string>{"0"});
-  EXPECT_EQ(rows(second.path(), "SELECT count(*) FROM sync_meta"),
-            std::vector<std::string>{"0"});
+  EXPECT_EQ(rows(second.path(), "SELECT count(*) FROM sync_meta"), std::vector<std::string>{"0"});
 }
 
 TEST_F(LoopTest, ReplacedLoopLeavesTheNewCachesPlaylistsAlone) {

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "sync/playlists.h"
 #include "../commands/tags_fixture.h"
+#include "sync/playlists.h"
 
 namespace halvo::commands::testing {
 namespace {

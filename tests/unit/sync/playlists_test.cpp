@@ -1,8 +1,9 @@
+#include "sync/playlists.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-#include "sync/playlists.h"
 #include "sync_fixture.h"
 
 namespace halvo::sync::testing {
@@ -37,32 +38,32 @@ class PlaylistMirror : public SyncTest {
     return rows("SELECT id, name, color FROM playlists ORDER BY id");
   }
   std::vector<std::string> members() {
-    return rows("SELECT playlist_id, track_id, position FROM playlist_tracks "
-                "ORDER BY playlist_id, position");
+    return rows(
+        "SELECT playlist_id, track_id, position FROM playlist_tracks "
+        "ORDER BY playlist_id, position");
   }
 };
 
 TEST_F(PlaylistMirror, FirstRunWritesRowsMembersAndTracks) {
-  EXPECT_EQ(playlists(), (std::vector<std::string>{"p1|Rock|red", "p2|Jazz|teal",
-                                                   "p3|Chill|green"}));
-  EXPECT_EQ(members(), (std::vector<std::string>{"p1|al1-t1|0", "p1|al2-t1|1", "p2|al3-t1|0",
-                                                 "p3|al2-t2|0"}));
+  EXPECT_EQ(playlists(),
+            (std::vector<std::string>{"p1|Rock|red", "p2|Jazz|teal", "p3|Chill|green"}));
+  EXPECT_EQ(members(),
+            (std::vector<std::string>{"p1|al1-t1|0", "p1|al2-t1|1", "p2|al3-t1|0", "p3|al2-t2|0"}));
   // Member tracks come from the playlists' entries; the library walk has not run.
   EXPECT_EQ(count("tracks"), 4);
 }
 
 TEST_F(PlaylistMirror, FollowsRenamesAdditionsAndDeletionsKeepingColours) {
   server_.edit([](FakeLibrary& lib) {
-    lib.playlists = {{"p1", "Hard Rock", {"al2-t1"}},
-                     {"p3", "Chill", {}, true},
-                     {"p4", "New", {"x9"}}};
+    lib.playlists = {
+        {"p1", "Hard Rock", {"al2-t1"}}, {"p3", "Chill", {}, true}, {"p4", "New", {"x9"}}};
     lib.loose_songs["x9"] = FakeSong{"x9", "Loose", "", "", 1};
   });
   auto run = sync_playlists(*state_);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(*run, 3u);
-  EXPECT_EQ(playlists(), (std::vector<std::string>{"p1|Hard Rock|red", "p3|Chill|green",
-                                                   "p4|New|default"}));
+  EXPECT_EQ(playlists(),
+            (std::vector<std::string>{"p1|Hard Rock|red", "p3|Chill|green", "p4|New|default"}));
   // p2 went with its members; p3's detail had no entry list, so it has no members now.
   EXPECT_EQ(members(), (std::vector<std::string>{"p1|al2-t1|0", "p4|x9|0"}));
   EXPECT_EQ(rows("SELECT title FROM tracks WHERE id = 'x9'"), std::vector<std::string>{"Loose"});
@@ -123,23 +124,22 @@ const std::vector<std::string> kFirstUpdated = {"p1|Hard Rock|red", "p2|Jazz|tea
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlaylistMirrorFailures,
-    ::testing::Values(
-        MirrorFailure{"list_error", "getPlaylists", "", Fault::SubsonicError,
-                      "Subsonic error 0: Injected failure", kUnchanged},
-        MirrorFailure{"list_http_500", "getPlaylists", "", Fault::HttpError,
-                      "HTTP 500 Internal Server Error", kUnchanged},
-        MirrorFailure{"list_html", "getPlaylists", "", Fault::Malformed, "JSON parse error: ",
-                      kUnchanged},
-        MirrorFailure{"list_missing", "getPlaylists", "", Fault::NoPayload,
-                      "Playlists not found", kUnchanged},
-        MirrorFailure{"detail_error", "getPlaylist", "p3", Fault::SubsonicError,
-                      "Subsonic error 0: Injected failure", kFirstUpdated},
-        MirrorFailure{"detail_http_500", "getPlaylist", "p3", Fault::HttpError,
-                      "HTTP 500 Internal Server Error", kFirstUpdated},
-        MirrorFailure{"detail_html", "getPlaylist", "p3", Fault::Malformed,
-                      "JSON parse error: ", kFirstUpdated},
-        MirrorFailure{"detail_missing", "getPlaylist", "p3", Fault::NoPayload,
-                      "Playlist not found", kFirstUpdated}),
+    ::testing::Values(MirrorFailure{"list_error", "getPlaylists", "", Fault::SubsonicError,
+                                    "Subsonic error 0: Injected failure", kUnchanged},
+                      MirrorFailure{"list_http_500", "getPlaylists", "", Fault::HttpError,
+                                    "HTTP 500 Internal Server Error", kUnchanged},
+                      MirrorFailure{"list_html", "getPlaylists", "", Fault::Malformed,
+                                    "JSON parse error: ", kUnchanged},
+                      MirrorFailure{"list_missing", "getPlaylists", "", Fault::NoPayload,
+                                    "Playlists not found", kUnchanged},
+                      MirrorFailure{"detail_error", "getPlaylist", "p3", Fault::SubsonicError,
+                                    "Subsonic error 0: Injected failure", kFirstUpdated},
+                      MirrorFailure{"detail_http_500", "getPlaylist", "p3", Fault::HttpError,
+                                    "HTTP 500 Internal Server Error", kFirstUpdated},
+                      MirrorFailure{"detail_html", "getPlaylist", "p3", Fault::Malformed,
+                                    "JSON parse error: ", kFirstUpdated},
+                      MirrorFailure{"detail_missing", "getPlaylist", "p3", Fault::NoPayload,
+                                    "Playlist not found", kFirstUpdated}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct GuardCase {
@@ -158,15 +158,18 @@ TEST_P(MirrorGuards, FailWithTheGuardText) {
   EXPECT_EQ(run.error(), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MirrorGuards,
-    ::testing::Values(
-        GuardCase{"not_connected",
-                  [](state::AppState& s) { s.client.with([](auto& c) { c.reset(); }); },
-                  "Not connected"},
-        GuardCase{"no_cache", [](state::AppState& s) { s.cache.with([](auto& c) { c.reset(); }); },
-                  "Cache not initialized"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MirrorGuards,
+                         ::testing::Values(GuardCase{"not_connected",
+                                                     [](state::AppState& s) {
+                                                       s.client.with([](auto& c) { c.reset(); });
+                                                     },
+                                                     "Not connected"},
+                                           GuardCase{"no_cache",
+                                                     [](state::AppState& s) {
+                                                       s.cache.with([](auto& c) { c.reset(); });
+                                                     },
+                                                     "Cache not initialized"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncTest, InitialMirrorLogsItsOutcomeUnderCommands) {
   server_.edit([](FakeLibrary& lib) { lib.playlists = {{"p1", "Rock", {}}, {"p2", "Jazz", {}}}; });

@@ -4,7 +4,6 @@
 // client of the fake library server, and the statuses the sync sends, as they arrive.
 
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -28,13 +27,13 @@
 namespace halvo::sync::testing {
 
 using halvo::testing::LogCapture;
-using halvo::testing::library::Fault;
 using halvo::testing::library::FakeAlbum;
 using halvo::testing::library::FakeArtist;
 using halvo::testing::library::FakeLibrary;
 using halvo::testing::library::FakeLibraryServer;
 using halvo::testing::library::FakePlaylist;
 using halvo::testing::library::FakeSong;
+using halvo::testing::library::Fault;
 
 // Alpha has two albums (2 and 3 tracks), Beta one (1 track), Gamma none.
 inline FakeLibrary small_library() {
@@ -42,17 +41,15 @@ inline FakeLibrary small_library() {
   auto album = [&](std::string id, std::string artist, int tracks) {
     FakeAlbum a{id, "Album " + id, artist, {}};
     for (int t = 1; t <= tracks; ++t) {
-      a.songs.push_back({id + "-t" + std::to_string(t), "Song " + id + "." + std::to_string(t), id,
-                         artist, t});
+      a.songs.push_back(
+          {id + "-t" + std::to_string(t), "Song " + id + "." + std::to_string(t), id, artist, t});
     }
     lib.albums[id] = a;
   };
   album("al1", "ar1", 2);
   album("al2", "ar1", 3);
   album("al3", "ar2", 1);
-  lib.artists = {{"ar1", "Alpha", {"al1", "al2"}},
-                 {"ar2", "Beta", {"al3"}},
-                 {"ar3", "Gamma", {}}};
+  lib.artists = {{"ar1", "Alpha", {"al1", "al2"}}, {"ar2", "Beta", {"al3"}}, {"ar3", "Gamma", {}}};
   lib.newest = {"al3", "al2", "al1"};
   return lib;
 }
@@ -86,7 +83,8 @@ class SyncTest : public ::testing::Test {
 
   // Rows of a query on the database file in `folder` (default: the installed cache's), each
   // row's columns joined by "|", NULL as "~". Read through a connection of its own.
-  static std::vector<std::string> rows(const std::filesystem::path& folder, const std::string& sql) {
+  static std::vector<std::string> rows(const std::filesystem::path& folder,
+                                       const std::string& sql) {
     std::vector<std::string> out;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2((folder / "library.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=

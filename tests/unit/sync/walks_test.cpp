@@ -1,13 +1,13 @@
+#include "sync/walks.h"
+
 #include <fmt/core.h>
 #include <gtest/gtest.h>
-
-#include <ostream>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <ostream>
 
-#include "sync/walks.h"
 #include "sync_fixture.h"
 
 namespace halvo::sync::testing {
@@ -48,9 +48,9 @@ TEST_F(WalkTest, FullWalkWritesEverythingAndReportsOncePerArtist) {
   // Alpha, al1, al2, Beta, al3, Gamma.
   EXPECT_EQ(rec.pauses, (std::vector<int64_t>{100, 100, 100, 100, 100, 100}));
   EXPECT_EQ(count("artists"), 3);
-  EXPECT_EQ(rows("SELECT id, name, artist_id FROM albums ORDER BY id"),
-            (std::vector<std::string>{"al1|Album al1|ar1", "al2|Album al2|ar1",
-                                      "al3|Album al3|ar2"}));
+  EXPECT_EQ(
+      rows("SELECT id, name, artist_id FROM albums ORDER BY id"),
+      (std::vector<std::string>{"al1|Album al1|ar1", "al2|Album al2|ar1", "al3|Album al3|ar2"}));
   EXPECT_EQ(count("tracks"), 6);
 }
 
@@ -77,7 +77,7 @@ TEST_F(WalkPacing, EveryTenthAlbumAcrossArtistsAddsAHalfSecond) {
   auto out = full_sync(*state_, rec.hooks());
   ASSERT_EQ(out.end, WalkEnd::Completed) << out.error;
   EXPECT_EQ(out.counts, (FullCounts{2, 11, 0}));
-  std::vector<int64_t> expected = {100, 100, 100, 100, 100, 100, 100,  // One, al1..al6
+  std::vector<int64_t> expected = {100, 100, 100, 100, 100, 100, 100,   // One, al1..al6
                                    100, 100, 100, 100, 100, 500, 100};  // Two, al7..al10, al11
   EXPECT_EQ(rec.pauses, expected);
 }
@@ -92,11 +92,12 @@ void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
 
 class FullWalkSkips : public SyncTest, public ::testing::WithParamInterface<SkipCase> {
  public:
-  FullWalkSkips() : SyncTest([] {
-    auto lib = small_library();
-    GetParam().change(lib);
-    return lib;
-  }()) {}
+  FullWalkSkips()
+      : SyncTest([] {
+          auto lib = small_library();
+          GetParam().change(lib);
+          return lib;
+        }()) {}
 
  protected:
   halvo::testing::TempDir at_once_dir_;
@@ -118,8 +119,9 @@ TEST_P(FullWalkSkips, SkipsWhatFailsAndCountsWhatItWrote) {
   install_cache(at_once_dir_.path());
   auto summary = sync_library(*state_);
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(*summary, fmt::format("Synced {} artists, {} albums, {} tracks", GetParam().counts.artists,
-                                  GetParam().counts.albums, GetParam().counts.tracks));
+  EXPECT_EQ(*summary,
+            fmt::format("Synced {} artists, {} albums, {} tracks", GetParam().counts.artists,
+                        GetParam().counts.albums, GetParam().counts.tracks));
   EXPECT_EQ(rows("SELECT a.id, (SELECT count(*) FROM tracks t WHERE t.album_id = a.id) "
                  "FROM albums a ORDER BY a.id"),
             GetParam().albums);
@@ -132,25 +134,37 @@ auto fault_on(std::string endpoint, std::string id, Fault fault) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullWalkSkips,
     ::testing::Values(
-        SkipCase{"artist_error", fault_on("getArtist", "ar1", Fault::SubsonicError),
-                 {3, 1, 1}, {"al3|1"}},
-        SkipCase{"artist_http_500", fault_on("getArtist", "ar1", Fault::HttpError),
-                 {3, 1, 1}, {"al3|1"}},
-        SkipCase{"artist_html", fault_on("getArtist", "ar1", Fault::Malformed), {3, 1, 1},
+        SkipCase{"artist_error",
+                 fault_on("getArtist", "ar1", Fault::SubsonicError),
+                 {3, 1, 1},
                  {"al3|1"}},
-        SkipCase{"artist_missing", fault_on("getArtist", "ar1", Fault::NoPayload), {3, 1, 1},
+        SkipCase{"artist_http_500",
+                 fault_on("getArtist", "ar1", Fault::HttpError),
+                 {3, 1, 1},
                  {"al3|1"}},
+        SkipCase{
+            "artist_html", fault_on("getArtist", "ar1", Fault::Malformed), {3, 1, 1}, {"al3|1"}},
+        SkipCase{
+            "artist_missing", fault_on("getArtist", "ar1", Fault::NoPayload), {3, 1, 1}, {"al3|1"}},
         SkipCase{"artist_without_album_list",
-                 [](FakeLibrary& lib) { lib.artists[0].albums_absent = true; }, {3, 1, 1},
+                 [](FakeLibrary& lib) { lib.artists[0].albums_absent = true; },
+                 {3, 1, 1},
                  {"al3|1"}},
-        SkipCase{"album_error", fault_on("getAlbum", "al2", Fault::SubsonicError), {3, 3, 3},
+        SkipCase{"album_error",
+                 fault_on("getAlbum", "al2", Fault::SubsonicError),
+                 {3, 3, 3},
                  {"al1|2", "al2|0", "al3|1"}},
-        SkipCase{"album_http_500", fault_on("getAlbum", "al2", Fault::HttpError), {3, 3, 3},
+        SkipCase{"album_http_500",
+                 fault_on("getAlbum", "al2", Fault::HttpError),
+                 {3, 3, 3},
                  {"al1|2", "al2|0", "al3|1"}},
-        SkipCase{"album_html", fault_on("getAlbum", "al2", Fault::Malformed), {3, 3, 3},
+        SkipCase{"album_html",
+                 fault_on("getAlbum", "al2", Fault::Malformed),
+                 {3, 3, 3},
                  {"al1|2", "al2|0", "al3|1"}},
         SkipCase{"album_without_songs",
-                 [](FakeLibrary& lib) { lib.albums["al2"].songs_absent = true; }, {3, 3, 3},
+                 [](FakeLibrary& lib) { lib.albums["al2"].songs_absent = true; },
+                 {3, 3, 3},
                  {"al1|2", "al2|0", "al3|1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -176,9 +190,8 @@ TEST_F(WalkTest, StopBeforeAnAlbumEndsTheWalkWithoutWritingIt) {
   EXPECT_EQ(out.end, WalkEnd::Stopped);
   EXPECT_EQ(rows("SELECT id FROM albums"), std::vector<std::string>{"al1"});
   EXPECT_EQ(count("tracks"), 2);
-  EXPECT_EQ(server_.requests(),
-            (std::vector<std::string>{"getArtists", "getArtist ar1", "getAlbum al1",
-                                      "getAlbum al2"}));
+  EXPECT_EQ(server_.requests(), (std::vector<std::string>{"getArtists", "getArtist ar1",
+                                                          "getAlbum al1", "getAlbum al2"}));
 }
 
 // --------------------------------------------------------------------- the walk at once
@@ -191,7 +204,8 @@ FakeLibrary forty_albums() {
     const std::string id = "al" + std::to_string(i);
     auto& artist = lib.artists[(i - 1) / 10];
     FakeAlbum album{id, "Album " + id, artist.id, {}};
-    for (int t = 1; t <= 2; ++t) album.songs.push_back({id + "-t" + std::to_string(t), "Song", id, artist.id, t});
+    for (int t = 1; t <= 2; ++t)
+      album.songs.push_back({id + "-t" + std::to_string(t), "Song", id, artist.id, t});
     lib.albums[id] = album;
     artist.album_ids.push_back(id);
   }
@@ -343,10 +357,12 @@ TEST_P(WalkFailures, FailWithTheUnderlyingTextUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WalkFailures,
     ::testing::Values(
-        WalkFailureCase{"not_connected", {},
+        WalkFailureCase{"not_connected",
+                        {},
                         [](state::AppState& s) { s.client.with([](auto& c) { c.reset(); }); },
                         "Not connected"},
-        WalkFailureCase{"no_cache", {},
+        WalkFailureCase{"no_cache",
+                        {},
                         [](state::AppState& s) { s.cache.with([](auto& c) { c.reset(); }); },
                         "Cache not initialized"},
         WalkFailureCase{"list_subsonic_error",
@@ -354,13 +370,15 @@ INSTANTIATE_TEST_SUITE_P(
                           lib.faults[{"getArtists", ""}] = Fault::SubsonicError;
                           lib.faults[{"getAlbumList2", ""}] = Fault::SubsonicError;
                         },
-                        {}, "Subsonic error 0: Injected failure"},
+                        {},
+                        "Subsonic error 0: Injected failure"},
         WalkFailureCase{"list_http_500",
                         [](FakeLibrary& lib) {
                           lib.faults[{"getArtists", ""}] = Fault::HttpError;
                           lib.faults[{"getAlbumList2", ""}] = Fault::HttpError;
                         },
-                        {}, "HTTP 500 Internal Server Error"}),
+                        {},
+                        "HTTP 500 Internal Server Error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "update/install.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <iterator>
 
 #include "temp_dir.h"
-#include "update/install.h"
 
 namespace {
 
@@ -46,9 +47,9 @@ struct Installed {
 
 struct OwnerCase {
   const char* name;
-  const char* list_file;                                // nullptr: no list at all
-  std::function<fs::path(const Installed&)> listed;     // the path that list names
-  const char* package;                                  // nullptr: replaceable
+  const char* list_file;                             // nullptr: no list at all
+  std::function<fs::path(const Installed&)> listed;  // the path that list names
+  const char* package;                               // nullptr: replaceable
 };
 
 class Replaceable : public ::testing::TestWithParam<OwnerCase> {};
@@ -125,14 +126,14 @@ TEST(ReplaceProgram, SwapsTheFileWhole) {
   Installed at;
   // The running program keeps the file it was started from.
   std::ifstream running(at.program, std::ios::binary);
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::stat(at.program.c_str(), &before), 0);
 
   auto ok = replace_program(at.program, std::string("new\0program", 11));
   ASSERT_TRUE(ok) << ok.error();
 
   EXPECT_EQ(read_file(at.program), std::string("new\0program", 11));
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::stat(at.program.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0750u);
   EXPECT_NE(after.st_ino, before.st_ino);

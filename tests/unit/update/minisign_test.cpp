@@ -1,16 +1,19 @@
+#include "update/minisign.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "release_feed.h"
-#include "update/minisign.h"
 
 namespace {
 
 namespace minisign = halvo::update::minisign;
 using halvo::testing::ReleaseKey;
 
-constexpr std::string_view kPackage = "\x7f" "ELF the new program";
+constexpr std::string_view kPackage =
+    "\x7f"
+    "ELF the new program";
 
 minisign::PublicKey key_of(const ReleaseKey& key) {
   auto file = minisign::decode_base64(key.public_key_setting());
@@ -43,7 +46,8 @@ struct VerifyCase {
   // Makes the signature file from the trusted key, another key with the trusted key's id, and a
   // key with an id of its own.
   std::function<std::string(const ReleaseKey& trusted, const ReleaseKey& same_id,
-                            const ReleaseKey& other)> signature;
+                            const ReleaseKey& other)>
+      signature;
   std::string data;
   const char* error;  // nullptr: verifies
 };
@@ -80,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "The release signature does not match the downloaded package"},
         VerifyCase{"legacy_tampered",
                    [](auto& k, auto&, auto&) { return k.sign(kPackage, "c", false); },
-                   "\x7f" "ELF the old program",
+                   "\x7f"
+                   "ELF the old program",
                    "The release signature does not match the downloaded package"},
         VerifyCase{"other_key_same_id", [](auto&, auto& s, auto&) { return s.sign(kPackage); },
                    std::string(kPackage),
@@ -109,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"windows_line_ends",
                    [](auto& k, auto&, auto&) {
                      std::string out;
-                     for (char ch : k.sign(kPackage)) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+                     for (char ch : k.sign(kPackage))
+                       out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
                      return out;
                    },
                    std::string(kPackage), nullptr}),
@@ -146,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"empty", "", "expected four lines"},
         MalformedCase{"three_lines", "untrusted comment: x\n" + kSig + "\ntrusted comment: y\n",
                       "expected four lines"},
-        MalformedCase{"no_comment", "comment: x\n" + kSig + "\ntrusted comment: y\n" + kGlobal + "\n",
+        MalformedCase{"no_comment",
+                      "comment: x\n" + kSig + "\ntrusted comment: y\n" + kGlobal + "\n",
                       "the first line is not a comment"},
         MalformedCase{"no_trusted_comment",
                       "untrusted comment: x\n" + kSig + "\nuntrusted comment: y\n" + kGlobal + "\n",
@@ -154,15 +161,18 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"signature_not_base64",
                       "untrusted comment: x\n*\ntrusted comment: y\n" + kGlobal + "\n",
                       "the signature line is not a base64 signature"},
-        MalformedCase{"signature_short",
-                      "untrusted comment: x\n" + zeros("ED", 8) + "\ntrusted comment: y\n" + kGlobal + "\n",
-                      "the signature line is not a base64 signature"},
-        MalformedCase{"unknown_algorithm",
-                      "untrusted comment: x\n" + zeros("XX", 72) + "\ntrusted comment: y\n" + kGlobal + "\n",
-                      "unknown signature algorithm"},
-        MalformedCase{"global_short",
-                      "untrusted comment: x\n" + kSig + "\ntrusted comment: y\n" + zeros("", 63) + "\n",
-                      "the last line is not a base64 signature"}),
+        MalformedCase{
+            "signature_short",
+            "untrusted comment: x\n" + zeros("ED", 8) + "\ntrusted comment: y\n" + kGlobal + "\n",
+            "the signature line is not a base64 signature"},
+        MalformedCase{
+            "unknown_algorithm",
+            "untrusted comment: x\n" + zeros("XX", 72) + "\ntrusted comment: y\n" + kGlobal + "\n",
+            "unknown signature algorithm"},
+        MalformedCase{
+            "global_short",
+            "untrusted comment: x\n" + kSig + "\ntrusted comment: y\n" + zeros("", 63) + "\n",
+            "the last line is not a base64 signature"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MinisignPublicKey, RefusesMalformedFiles) {
@@ -174,7 +184,8 @@ TEST(MinisignPublicKey, RefusesMalformedFiles) {
   for (const auto& c : std::vector<Case>{
            {"", "expected a comment line and a key line"},
            {line + "\n", "expected a comment line and a key line"},
-           {"untrusted comment: k\n" + line.substr(0, 21) + "\n", "the key line is not valid base64"},
+           {"untrusted comment: k\n" + line.substr(0, 21) + "\n",
+            "the key line is not valid base64"},
            {"untrusted comment: k\n" + zeros("Ed", 8) + "\n", "the key line has the wrong length"},
            {"untrusted comment: k\n" + zeros("ED", 40) + "\n", "not an Ed25519 key"}}) {
     auto parsed = minisign::parse_public_key(c.text);

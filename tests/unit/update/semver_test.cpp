@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "update/semver.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -27,10 +27,8 @@ TEST_P(VersionOrder, LowerComesFirst) {
 INSTANTIATE_TEST_SUITE_P(
     Precedence, VersionOrder,
     ::testing::Values(
-        OrderCase{"patch", "0.4.2", "0.4.3"},
-        OrderCase{"minor_beats_patch", "0.4.9", "0.5.0"},
-        OrderCase{"numbers_not_text", "0.4.2", "0.10.0"},
-        OrderCase{"major", "0.99.99", "1.0.0"},
+        OrderCase{"patch", "0.4.2", "0.4.3"}, OrderCase{"minor_beats_patch", "0.4.9", "0.5.0"},
+        OrderCase{"numbers_not_text", "0.4.2", "0.10.0"}, OrderCase{"major", "0.99.99", "1.0.0"},
         OrderCase{"release_above_its_pre_release", "0.5.0-rc.1", "0.5.0"},
         OrderCase{"pre_release_of_next_above_current", "0.4.2", "0.5.0-alpha"},
         OrderCase{"numeric_identifiers_by_value", "1.0.0-alpha.2", "1.0.0-alpha.10"},
@@ -58,8 +56,7 @@ TEST_P(InvalidVersion, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Malformed, InvalidVersion,
                          ::testing::Values("", "0.4", "0.4.2.1", "00.4.2", "0.04.2", "0.4.x",
-                                           "0.4.-2", "0.4.2-", "0.4.2-rc..1", "0.4.2-01",
-                                           "0.4.2+", "0.4.2-rc$", " 0.4.2",
-                                           "18446744073709551616.0.0"));
+                                           "0.4.-2", "0.4.2-", "0.4.2-rc..1", "0.4.2-01", "0.4.2+",
+                                           "0.4.2-rc$", " 0.4.2", "18446744073709551616.0.0"));
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "update/updater.h"
+
 #include <elf.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,15 +16,14 @@
 
 #include "release_feed.h"
 #include "temp_dir.h"
-#include "update/updater.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using halvo::testing::read_file;
+using halvo::testing::release_manifest;
 using halvo::testing::ReleaseFeed;
 using halvo::testing::ReleaseKey;
-using halvo::testing::release_manifest;
-using halvo::testing::read_file;
 using halvo::testing::TempDir;
 using halvo::update::Settings;
 using halvo::update::Updater;
@@ -43,7 +44,9 @@ std::string with_header_field(std::string program, std::size_t offset, uint16_t 
   return program;
 }
 
-const std::string kOldProgram = "\x7f" "ELF old program";
+const std::string kOldProgram =
+    "\x7f"
+    "ELF old program";
 const std::string kNewProgram = program_for_this_machine("new program");
 
 // A loopback port with nothing listening on it.
@@ -135,14 +138,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CheckCase{"same_version", only_version("0.4.2"), nullptr, nullptr},
         CheckCase{"older_version", only_version("0.3.9"), nullptr, nullptr},
-        CheckCase{"pre_release_of_the_running_version", only_version("0.4.2-rc.1"), nullptr, nullptr},
+        CheckCase{"pre_release_of_the_running_version", only_version("0.4.2-rc.1"), nullptr,
+                  nullptr},
         CheckCase{"same_version_other_build", only_version("0.4.2+linux"), nullptr, nullptr},
         CheckCase{"newer_patch", only_version("0.4.3"), "0.4.3", nullptr},
         CheckCase{"newer_with_v", only_version("v0.10.0"), "v0.10.0", nullptr},
         CheckCase{"newer_pre_release", only_version("0.5.0-beta.1"), "0.5.0-beta.1", nullptr},
         CheckCase{"unreachable_feed",
                   [](UpdateFixture& f) {
-                    f.settings.feed_url = fmt::format("https://127.0.0.1:{}/latest.json", closed_port());
+                    f.settings.feed_url =
+                        fmt::format("https://127.0.0.1:{}/latest.json", closed_port());
                   },
                   nullptr, "Could not download the release feed: "},
         CheckCase{"certificate_from_an_unknown_authority",
@@ -154,11 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"plain_http_feed",
                   [](UpdateFixture& f) { f.settings.feed_url = "http://127.0.0.1:9/latest.json"; },
                   nullptr, "The address of the release feed is not an https address: "},
-        CheckCase{"missing_manifest", [](UpdateFixture&) {},
-                  nullptr, "Could not download the release feed: the server answered HTTP 404"},
+        CheckCase{"missing_manifest", [](UpdateFixture&) {}, nullptr,
+                  "Could not download the release feed: the server answered HTTP 404"},
         CheckCase{"manifest_not_json",
-                  [](UpdateFixture& f) { f.feed.put("/latest.json", "<html>"); },
-                  nullptr, "Could not read the release feed: not a JSON object"},
+                  [](UpdateFixture& f) { f.feed.put("/latest.json", "<html>"); }, nullptr,
+                  "Could not read the release feed: not a JSON object"},
         CheckCase{"manifest_without_version",
                   [](UpdateFixture& f) { f.feed.put("/latest.json", R"({"platforms":{}})"); },
                   nullptr, "Could not read the release feed: no \"version\""},
@@ -167,17 +172,20 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr, "Could not read the release feed: Invalid version \"five\""},
         CheckCase{"newer_without_this_platform",
                   [](UpdateFixture& f) {
-                    f.feed.put("/latest.json",
-                               release_manifest("0.5.0", "https://x/halvo.exe", "sig", "windows-x86_64"));
+                    f.feed.put("/latest.json", release_manifest("0.5.0", "https://x/halvo.exe",
+                                                                "sig", "windows-x86_64"));
                   },
                   nullptr, "The release 0.5.0 has no package for linux-x86_64"},
-        CheckCase{"entry_without_signature",
-                  [](UpdateFixture& f) {
-                    f.feed.put("/latest.json",
-                               R"({"version":"0.5.0","platforms":{"linux-x86_64":{"url":"https://x/y"}}})");
-                  },
-                  nullptr, "Could not read the release feed: the linux-x86_64 entry needs a \"url\" and a "
-                  "\"signature\""},
+        CheckCase{
+            "entry_without_signature",
+            [](UpdateFixture& f) {
+              f.feed.put(
+                  "/latest.json",
+                  R"({"version":"0.5.0","platforms":{"linux-x86_64":{"url":"https://x/y"}}})");
+            },
+            nullptr,
+            "Could not read the release feed: the linux-x86_64 entry needs a \"url\" and a "
+            "\"signature\""},
         CheckCase{"oversized_manifest",
                   [](UpdateFixture& f) { f.feed.put("/latest.json", std::string(2 << 20, ' ')); },
                   nullptr, "Could not download the release feed: larger than 1048576 bytes"}),
@@ -268,21 +276,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "The release 0.5.0 is not a program for this computer: it is not an ELF file"},
         InstallCase{"program_for_another_machine",
                     [](UpdateFixture& f) {
-                      const uint16_t other = EM_X86_64 + EM_AARCH64 -
-                                             reinterpret_cast<const Elf64_Ehdr*>(kNewProgram.data())->e_machine;
-                      f.publish("0.5.0",
-                                with_header_field(kNewProgram, offsetof(Elf64_Ehdr, e_machine), other),
-                                f.key);
+                      const uint16_t other =
+                          EM_X86_64 + EM_AARCH64 -
+                          reinterpret_cast<const Elf64_Ehdr*>(kNewProgram.data())->e_machine;
+                      f.publish(
+                          "0.5.0",
+                          with_header_field(kNewProgram, offsetof(Elf64_Ehdr, e_machine), other),
+                          f.key);
                     },
                     "The release 0.5.0 is not a program for this computer: it is built for another "
                     "architecture (ELF machine "},
-        InstallCase{"object_file",
-                    [](UpdateFixture& f) {
-                      f.publish("0.5.0", with_header_field(kNewProgram, offsetof(Elf64_Ehdr, e_type), ET_REL),
-                                f.key);
-                    },
-                    "The release 0.5.0 is not a program for this computer: it is an ELF file but not "
-                    "an executable"},
+        InstallCase{
+            "object_file",
+            [](UpdateFixture& f) {
+              f.publish("0.5.0",
+                        with_header_field(kNewProgram, offsetof(Elf64_Ehdr, e_type), ET_REL),
+                        f.key);
+            },
+            "The release 0.5.0 is not a program for this computer: it is an ELF file but not "
+            "an executable"},
         InstallCase{"program_cut_short",
                     [](UpdateFixture& f) { f.publish("0.5.0", kNewProgram.substr(0, 100), f.key); },
                     "The release 0.5.0 is not a program for this computer: its program headers are "
@@ -297,14 +309,16 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr},
         InstallCase{"signature_for_an_older_version",
                     [](UpdateFixture& f) {
-                      f.publish("0.5.0", kNewProgram, f.key, "timestamp:0\tfile:halvo\tversion:0.4.1");
+                      f.publish("0.5.0", kNewProgram, f.key,
+                                "timestamp:0\tfile:halvo\tversion:0.4.1");
                     },
                     "The release signature is for the version 0.4.1, not for the offered 0.5.0"},
-        InstallCase{"signature_for_another_platform",
-                    [](UpdateFixture& f) {
-                      f.publish("0.5.0", kNewProgram, f.key, "platform:windows-x86_64\tversion:0.5.0");
-                    },
-                    "The release signature is for the platform windows-x86_64, not for linux-x86_64"}),
+        InstallCase{
+            "signature_for_another_platform",
+            [](UpdateFixture& f) {
+              f.publish("0.5.0", kNewProgram, f.key, "platform:windows-x86_64\tversion:0.5.0");
+            },
+            "The release signature is for the platform windows-x86_64, not for linux-x86_64"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Signatures that the trusted key did not make, published before the check.

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "util/args.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -36,11 +36,11 @@ TEST_P(DataDir, FollowsTheBaseDirectoryRules) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DataDir,
     ::testing::Values(DirCase{"Xdg", "/x/data", "/home/u", "/x/data/halvo"},
-                    DirCase{"XdgRelativeIgnored", "rel/data", "/home/u",
-                            "/home/u/.local/share/halvo"},
-                    DirCase{"XdgEmpty", "", "/home/u", "/home/u/.local/share/halvo"},
-                    DirCase{"HomeOnly", nullptr, "/home/u", "/home/u/.local/share/halvo"},
-                    DirCase{"Neither", nullptr, nullptr, "./halvo"}),
+                      DirCase{"XdgRelativeIgnored", "rel/data", "/home/u",
+                              "/home/u/.local/share/halvo"},
+                      DirCase{"XdgEmpty", "", "/home/u", "/home/u/.local/share/halvo"},
+                      DirCase{"HomeOnly", nullptr, "/home/u", "/home/u/.local/share/halvo"},
+                      DirCase{"Neither", nullptr, nullptr, "./halvo"}),
     [](const ::testing::TestParamInfo<DirCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

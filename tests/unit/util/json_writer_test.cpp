@@ -1,8 +1,8 @@
+#include "util/json_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "util/json_writer.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
+#include "util/log.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "scoped_env.h"
-#include "util/log.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ TEST_P(LogFilter, TargetGetsTheFilteredLevel) {
   const auto& c = GetParam();
   spdlog::drop(c.target);
   {
-    halvo::testing::ScopedEnv filter("HALVO_LOG", c.filter ? std::optional<std::string>(c.filter)
-                                                           : std::nullopt);
+    halvo::testing::ScopedEnv filter(
+        "HALVO_LOG", c.filter ? std::optional<std::string>(c.filter) : std::nullopt);
     halvo::log::init();
     EXPECT_EQ(halvo::log::get(c.target)->level(), c.expected);
   }
@@ -32,12 +33,11 @@ TEST_P(LogFilter, TargetGetsTheFilteredLevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogFilter,
-    testing::Values(LevelCase{nullptr, "halvo_test::walks", spdlog::level::err},
-                    LevelCase{"info", "halvo_test::walks", spdlog::level::info},
-                    LevelCase{"info,halvo_test::walks=debug", "halvo_test::walks",
-                              spdlog::level::debug},
-                    LevelCase{"info,halvo_test::walks=debug", "halvo_test::other",
-                              spdlog::level::info}),
+    testing::Values(
+        LevelCase{nullptr, "halvo_test::walks", spdlog::level::err},
+        LevelCase{"info", "halvo_test::walks", spdlog::level::info},
+        LevelCase{"info,halvo_test::walks=debug", "halvo_test::walks", spdlog::level::debug},
+        LevelCase{"info,halvo_test::walks=debug", "halvo_test::other", spdlog::level::info}),
     [](const testing::TestParamInfo<LevelCase>& info) { return std::to_string(info.index); });
 
 TEST(LogFilterAgain, ForgetsTheTargetsOfTheFilterBefore) {

@@ -1,6 +1,8 @@
 // The owner of every thread: each thread it starts has ended before join_all() or the destructor
 // returns, whoever calls them, however many at once, and whenever the thread was started.
 
+#include "util/thread_set.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "eventually.h"
-#include "util/thread_set.h"
 
 namespace halvo::util {
 namespace {
@@ -101,11 +102,10 @@ TEST_P(ThreadSetStop, JoinsTheThreadsThatItsThreadsStartMeanwhile) {
   EXPECT_EQ(ended.load(), kChain);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stops, ThreadSetStop,
-    ::testing::Values(StopCase{"JoinAll", [](auto& set) { set->join_all(); }},
-                      StopCase{"Destructor", [](auto& set) { set.reset(); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stops, ThreadSetStop,
+                         ::testing::Values(StopCase{"JoinAll", [](auto& set) { set->join_all(); }},
+                                           StopCase{"Destructor", [](auto& set) { set.reset(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ThreadSet, TakesNewThreadsAfterAStopAndJoinsThemAtTheNext) {
   std::atomic<int> ended = 0;
