@@ -58,12 +58,9 @@ class MediaKeysTest : public PlaybackTest {
 
   // Waits (bounded) until the player's flag and the desktop's status follow a key.
   bool playing_until(bool playing, const std::string& shown) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (state()["isPlaying"].get<bool>() == playing && status() == shown) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return eventually(
+        [&] { return state()["isPlaying"].get<bool>() == playing && status() == shown; },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
   }
 
   // Waits (bounded) until the desktop's view of the metadata satisfies `done`.
