@@ -76,6 +76,15 @@ void AudioPlayer::release_track() {
   download_.reset();
 }
 
+void AudioPlayer::forget_track() {
+  release_track();
+  current_track_.reset();
+  started_at_.reset();
+  offset_ = std::chrono::duration<double>(0);
+  playing_ = false;
+  duration_.reset();
+}
+
 Status PendingSeek::wait() const { return sink->wait_seek(seq, limit); }
 
 std::shared_ptr<TrackStart> AudioPlayer::begin_start() {
@@ -86,12 +95,7 @@ std::shared_ptr<TrackStart> AudioPlayer::begin_start() {
 
 Result<bool> AudioPlayer::take_over(const TrackStart& start) {
   if (pending_start_.get() != &start || start.cancelled()) return false;
-  release_track();
-  current_track_.reset();
-  started_at_.reset();
-  offset_ = std::chrono::duration<double>(0);
-  playing_ = false;
-  duration_.reset();
+  forget_track();
   if (auto opened = open_audio_device(); !opened) {
     pending_start_.reset();
     return fail(opened.error());
@@ -160,12 +164,7 @@ void AudioPlayer::resume() {
 void AudioPlayer::stop() {
   if (pending_start_) pending_start_->cancel();
   pending_start_.reset();
-  release_track();
-  current_track_.reset();
-  started_at_.reset();
-  offset_ = std::chrono::duration<double>(0);
-  playing_ = false;
-  duration_.reset();
+  forget_track();
 }
 
 std::optional<PendingSeek> AudioPlayer::begin_seek(double seconds) {

@@ -147,6 +147,8 @@ class AudioPlayer {
   explicit AudioPlayer(PlayerOptions options);
   Status open_output(int rate, int channels);
   void release_track();
+  // Releases the track and sets the clock, the flag and the length back to nothing playing.
+  void forget_track();
   // When the current track's last sample left the output; none while it still plays.
   std::optional<Clock::time_point> played_out_at() const;
   // Where the running segment of the clock ends: `now`, or the moment the track played out.
