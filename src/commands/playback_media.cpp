@@ -99,6 +99,21 @@ void step_silently(const StatePtr& state, bool forward) {
   (void)play_song(state, *client, *track);
 }
 
+// Play on a track that has played to its end starts it again, as the window's Play does;
+// otherwise it resumes.
+void play_or_restart(const StatePtr& state) {
+  auto finished = with_player(state, [](audio::AudioPlayer& player) {
+    return player.is_finished() ? player.current_track() : std::nullopt;
+  });
+  if (!finished) {
+    (void)resume(state);
+    return;
+  }
+  auto client = state->copy_client();
+  if (!client) return;
+  (void)play_song(state, *client, *finished);
+}
+
 }  // namespace
 
 void publish_track_start(const StatePtr& state, const subsonic::SubsonicClient& client,
@@ -160,7 +175,7 @@ void update_playback_status(const StatePtr& state, PlaybackStatus status) {
 void handle_media_control_event(const StatePtr& state, MediaEvent event) {
   switch (event) {
     case MediaEvent::Play:
-      (void)resume(state);
+      play_or_restart(state);
       return;
     case MediaEvent::Pause:
       (void)pause(state);
@@ -168,7 +183,11 @@ void handle_media_control_event(const StatePtr& state, MediaEvent event) {
     case MediaEvent::Toggle: {
       const bool playing =
           with_player(state, [](audio::AudioPlayer& player) { return player.is_playing(); });
-      (void)(playing ? pause(state) : resume(state));
+      if (playing) {
+        (void)pause(state);
+      } else {
+        play_or_restart(state);
+      }
       return;
     }
     case MediaEvent::Stop:

@@ -10,10 +10,17 @@ using detail::with_player;
 
 // Moves the queue with `step` under the player lock, then starts the track it chose. The
 // position has moved before the client is looked at, so "Not connected" and a failed start
-// leave it moved.
+// leave it moved. When nothing follows a track that has played to its end, the desktop is told
+// playback stopped.
 template <class Step>
 CommandResult step_and_play(const StatePtr& state, Step step) {
-  auto track = with_player(state, [&](audio::AudioPlayer& player) { return step(player.queue()); });
+  bool ended = false;
+  auto track = with_player(state, [&](audio::AudioPlayer& player) {
+    auto chosen = step(player.queue());
+    ended = !chosen && player.is_finished();
+    return chosen;
+  });
+  if (ended) update_playback_status(state, platform::PlaybackStatus::Stopped);
   if (!track) return null_reply();
   auto client = state->copy_client();
   if (!client) return fail(client.error());

@@ -61,8 +61,13 @@ CommandResult pause(const StatePtr& state) {
 }
 
 CommandResult resume(const StatePtr& state) {
-  with_player(state, [](audio::AudioPlayer& player) { player.resume(); });
-  update_playback_status(state, platform::PlaybackStatus::Playing);
+  // A track that has played to its end stays finished: the desktop is told Playing only when
+  // something really plays on.
+  const bool playing = with_player(state, [](audio::AudioPlayer& player) {
+    player.resume();
+    return player.is_playing();
+  });
+  if (playing) update_playback_status(state, platform::PlaybackStatus::Playing);
   return null_reply();
 }
 

@@ -145,6 +145,26 @@ TEST_F(MediaKeysTest, KeysActOnThePlayer) {
   EXPECT_EQ(server_.count("stream"), 3u);
 }
 
+// The end of the queue: once the page's step finds nothing after the finished track, the
+// desktop shows Stopped, a resume does not claim Playing, and the Play key starts the track
+// again as the window's Play does.
+TEST_F(MediaKeysTest, EndOfTheQueueShowsStoppedAndPlayStartsTheTrackAgain) {
+  sign_in();
+  play_list({"short1"}, 0);
+  ASSERT_TRUE(poll_until([](const Json& s) { return s["finished"].get<bool>(); }));
+  ASSERT_EQ(call("play_next").value_or(""), "null");
+  EXPECT_EQ(status(), "Stopped");
+  ASSERT_EQ(call("resume").value_or(""), "null");
+  EXPECT_EQ(status(), "Stopped");
+  EXPECT_FALSE(state()["isPlaying"].get<bool>());
+
+  ASSERT_EQ(press("Play"), 0);
+  EXPECT_TRUE(eventually([&] { return status() == "Playing"; }, std::chrono::seconds(10),
+                         std::chrono::milliseconds(20)));
+  EXPECT_EQ(server_.count("stream"), 2u);
+  EXPECT_EQ(current_id(state()), "short1");
+}
+
 TEST_F(MediaKeysTest, NextWhileSignedOutMovesThePositionSilently) {
   ASSERT_TRUE(call("add_to_queue", {{"track", song("a")}}).has_value());
   ASSERT_TRUE(call("add_to_queue", {{"track", song("b")}}).has_value());
