@@ -624,6 +624,16 @@ describe("the end of the queue", () => {
     expect(store()).toMatchObject({ currentTrack: { id: tracks[0].id }, isPlaying: true, finished: false });
   });
 
+  it("a seek on the finished track starts it again at the chosen place", async () => {
+    const tracks = await endOfTheLine();
+    bridge.calls.length = 0;
+    await store().seek(50);
+    await flush();
+    expect(sent()).toEqual(["play_track", "seek"]);
+    expect(bridge.callsOf("seek")).toEqual([{ positionSecs: 50 }]);
+    expect(store()).toMatchObject({ currentTrack: { id: tracks[1].id }, isPlaying: true, finished: false, elapsedSecs: 50 });
+  });
+
   it("steps on again once the hold-off has passed when the following track did not start", async () => {
     await startFrom([song("a"), song("b"), song("c")]);
     let refusals = 1;

@@ -305,6 +305,10 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
     },
 
     seek: async (seconds) => {
+      // A track that has played to its end has nothing left to seek in: it starts again and
+      // then goes to the chosen place, as a click on the bar of a finished track means.
+      const { finished, currentTrack } = get();
+      if (finished && currentTrack) await get().playTrack(currentTrack);
       set({ elapsedSecs: seconds });
       await api.seek(seconds);
     },
