@@ -162,6 +162,7 @@ for (let i = 0; i < texts.length; i++) {
   }
 }
 
+const measure = document.createElement('canvas').getContext('2d');
 // Controls: outside the window, cut to nothing, in a scrolling area too small to show them,
 // covered by something else, or with their content drawn past their edges.
 for (const el of document.querySelectorAll('button, input, select, textarea, a[href], [role=switch]')) {
@@ -183,6 +184,15 @@ for (const el of document.querySelectorAll('button, input, select, textarea, a[h
   });
   if (slit) { problems.push(`control in a scrolling area too small to show it (${describe(v.scroller[slit])}): ${name}`); continue; }
   if (v.w < 4 || v.h < 4) continue;  // scrolled out of view
+  if (el.tagName === 'SELECT' && el.selectedOptions[0]) {
+    // A choice longer than its field ends in an ellipsis rather than cut through a letter.
+    const st = getComputedStyle(el);
+    measure.font = `${st.fontStyle} ${st.fontWeight} ${st.fontSize} ${st.fontFamily}`;
+    const room = el.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight);
+    if (measure.measureText(el.selectedOptions[0].text).width > room + 0.5 && st.textOverflow !== 'ellipsis') {
+      problems.push(`choice cut off without an ellipsis: ${name}`);
+    }
+  }
   const [x, y] = centre(v);
   const over = document.elementFromPoint(x, y);
   if (!overlay && !hits(el, x, y) && !(over && scrolledUnder(el, over))) {
