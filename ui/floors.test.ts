@@ -40,9 +40,9 @@ function importsOf(source: string): string[] {
 function floorFaults(file: string, source: string): string[] {
   const from = folderOf(file);
   const faults: string[] = [];
-  for (const spec of importsOf(source)) {
-    const to = folderOf(posix.normalize(posix.join(posix.dirname(file), spec)));
-    const say = (why: string) => faults.push(`${file} imports "${spec}": ${why}`);
+  for (const target of importsOf(source)) {
+    const to = folderOf(posix.normalize(posix.join(posix.dirname(file), target)));
+    const say = (why: string) => faults.push(`${file} imports "${target}": ${why}`);
     if (to === from || from === ENTRY || from === TEST_SUPPORT) continue;
     if (to === TEST_SUPPORT) {
       if (!isTest(file)) say("testing/ is for test files only");
