@@ -167,6 +167,24 @@ def test_queue_end_settles(case):
         wait_settled(s, "the page to rest after Next", timeout=10)
         watch_settled_bar(s, 3)
 
+        # A click in the middle of the finished track's bar plays it again from there.
+        mouse_click(s, find(s, f"{BAR} [data-testid=progress-line]"))
+        # The clock jumps ahead of the time that passed: the start comes first, then the seek.
+        deadline = deadline_in(10)
+        seen = []
+        while True:
+            state = core_state(s)
+            if state["isPlaying"] and not state["finished"]:
+                seen.append((time.monotonic(), state["elapsedSecs"]))
+                if seen[-1][1] >= length / 2 - 0.5:
+                    break
+            check(time.monotonic() < deadline, f"the track to play again from the click: {state}")
+            time.sleep(0.05)
+        jump = (seen[-1][1] - seen[0][1]) - (seen[-1][0] - seen[0][0])
+        check(state["currentTrack"]["id"] == last["id"] and (len(seen) == 1 or jump >= length / 2 - 1),
+              f"the core after a click on the bar: {state}, seen {seen}")
+        wait_settled(s, "the end of the queue after the click", timeout=length + 10)
+
         # Previous plays the track before it in the queue (the same one when it is alone).
         mouse_click(s, find(s, f"{BAR} button[title=Previous]"))
         before = songs[-2] if len(songs) > 1 else last
