@@ -77,10 +77,13 @@ describe("CoverImage", () => {
     expect(screen.getByTestId("cover-placeholder")).toBeTruthy();
   });
 
-  it("shows the placeholder for a picture the core refused as too large, and never its server address", async () => {
+  it.each([
+    ["states too many pixels", "Cover art too large: 20000 x 20000 pixels"],
+    ["is longer than the core takes", "Cover art read error: the reply is larger than 67108864 bytes"],
+  ])("shows the placeholder for a picture that %s, and never its server address", async (_name, refusal) => {
     const bridge = installBridge({
       get_cover_art_cached: () => {
-        throw "Cover art too large: 20000 x 20000 pixels";
+        throw refusal;
       },
       get_cover_art_url: () => "http://music.local/rest/getCoverArt?id=al-1",
     });

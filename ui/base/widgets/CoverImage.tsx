@@ -56,9 +56,10 @@ function remember(key: string, source: string): void {
 }
 /**
  * How the core begins its answer for a picture it will not hand over because the picture states
- * more pixels than the page can decode; the server's address would only lead the page to it.
+ * more pixels than the page can decode, or because its reply is longer than the core reads; the
+ * server's address would only lead the page to it.
  */
-const REFUSED_AS_TOO_LARGE = "Cover art too large";
+const REFUSED_AS_TOO_LARGE = ["Cover art too large", "Cover art read error: the reply is larger than"];
 
 /**
  * Keys whose picture failed and whose artwork search failed or was impossible, or whose picture
@@ -103,7 +104,8 @@ function lookUp(key: string, coverArt: string, size: number): Promise<string | n
     try {
       source = await api.getCoverArtCached(coverArt, size);
     } catch (e) {
-      if (errorText(e).startsWith(REFUSED_AS_TOO_LARGE)) {
+      const text = errorText(e);
+      if (REFUSED_AS_TOO_LARGE.some((refusal) => text.startsWith(refusal))) {
         failed.add(key);
         return null;
       }
