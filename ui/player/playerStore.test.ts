@@ -634,6 +634,22 @@ describe("the end of the queue", () => {
     expect(store()).toMatchObject({ currentTrack: { id: tracks[1].id }, isPlaying: true, finished: false, elapsedSecs: 50 });
   });
 
+  it.each([
+    ["finished while the page was away", () => core.finish(), "b", ["play_next"]],
+    ["still playing", () => {}, "a", []],
+  ])("a page loaded again finds the track %s and steps on only from a finished one", async (_name, meanwhile, shown, steps) => {
+    await startFrom([song("a"), song("b"), song("c")]);
+    resetFrameStores();
+    meanwhile();
+    bridge.calls.length = 0;
+    await poll();
+    await flush();
+    expect(sent().filter((c) => c === "play_next")).toEqual(steps);
+    expect(store()).toMatchObject({ currentTrack: { id: shown }, isPlaying: true, finished: false });
+    await poll();
+    expect(bridge.callsOf("play_next")).toHaveLength(steps.length);
+  });
+
   it("steps on again once the hold-off has passed when the following track did not start", async () => {
     await startFrom([song("a"), song("b"), song("c")]);
     let refusals = 1;

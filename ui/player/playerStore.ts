@@ -362,14 +362,20 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
       const s = get();
       const inside = Date.now() < s._skipRefreshUntil;
       // A finished track is stepped away from once. When nothing followed it, it stays finished
-      // and the page waits for the user instead of asking the core and the server again.
-      if (state.finished && !s.finished && s.isPlaying && !s._advancing && !inside) {
-        set({ isPlaying: false, finished: true });
-        s.playNext().catch(() => {
-          // The following track did not start: once the step's hold-off has passed, a poll
-          // steps on to the one after it, unless another track is shown by then.
-          if (get().finished && get().currentTrack === s.currentTrack) set({ isPlaying: true, finished: false });
-        });
+      // and the page waits for the user instead of asking the core and the server again. A page
+      // loaded again (its process was replaced) that finds a track just finished has not seen it
+      // play, and steps on from it too.
+      const unseen = s.currentTrack === null && !s.finished && state.currentTrack !== null;
+      if (state.finished && !s.finished && (s.isPlaying || unseen) && !s._advancing && !inside) {
+        const ended = unseen && state.currentTrack ? merged(null, state.currentTrack) : s.currentTrack;
+        set({ isPlaying: false, finished: true, ...(unseen && { currentTrack: ended, durationSecs: state.durationSecs ?? null }) });
+        get()
+          .playNext()
+          .catch(() => {
+            // The following track did not start: once the step's hold-off has passed, a poll
+            // steps on to the one after it, unless another track is shown by then.
+            if (get().finished && get().currentTrack === ended) set({ isPlaying: true, finished: false });
+          });
         return;
       }
       const before = s.currentTrack?.id;
