@@ -365,7 +365,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
       // and the page waits for the user instead of asking the core and the server again. A page
       // loaded again (its process was replaced) that finds a track just finished has not seen it
       // play, and steps on from it too.
-      const unseen = s.currentTrack === null && !s.finished && state.currentTrack !== null;
+      const unseen = s.currentTrack === null && state.currentTrack !== null;
       if (state.finished && !s.finished && (s.isPlaying || unseen) && !s._advancing && !inside) {
         const ended = unseen && state.currentTrack ? merged(null, state.currentTrack) : s.currentTrack;
         set({ isPlaying: false, finished: true, ...(unseen && { currentTrack: ended, durationSecs: state.durationSecs ?? null }) });
