@@ -169,13 +169,13 @@ describe("tags applied in a turn", () => {
   const bulk = (n: number) => ({ tag_name: "Stormy", tracks: Array.from({ length: n }, (_, i) => ({ id: `t${i}`, title: `Song ${i}` })) });
   const single = { track_id: "t1", track_title: "Song 1", tag_name: "Stormy" };
 
-  it.each<[string, unknown[], boolean, number]>([
-    ["a bulk tag of three tracks", [message([toolUse("u1", "apply_tag_bulk", bulk(3))], "tool_use")], true, 1],
-    ["two tag tools in one turn", [message([toolUse("u1", "apply_tag", single), toolUse("u2", "apply_tag_bulk", bulk(2))], "tool_use")], true, 1],
-    ["a tag, then a relay that fails", [message([toolUse("u1", "apply_tag", single)], "tool_use"), { reject: "HTTP request failed" }], true, 1],
-    ["tags the core refused", [message([toolUse("u1", "apply_tag_bulk", bulk(2))], "tool_use")], false, 0],
-    ["only reads", [message([toolUse("u1", "get_genres")], "tool_use")], true, 0],
-  ])("%s: the views that show tags hear of it %d time(s) at the turn's end", async (_n, script, tagsAccepted, heard) => {
+  it.each<[string, number, unknown[], boolean]>([
+    ["a bulk tag of three tracks", 1, [message([toolUse("u1", "apply_tag_bulk", bulk(3))], "tool_use")], true],
+    ["two tag tools in one turn", 1, [message([toolUse("u1", "apply_tag", single), toolUse("u2", "apply_tag_bulk", bulk(2))], "tool_use")], true],
+    ["a tag, then a relay that fails", 1, [message([toolUse("u1", "apply_tag", single)], "tool_use"), { reject: "HTTP request failed" }], true],
+    ["tags the core refused", 0, [message([toolUse("u1", "apply_tag_bulk", bulk(2))], "tool_use")], false],
+    ["only reads", 0, [message([toolUse("u1", "get_genres")], "tool_use")], true],
+  ])("%s: the views that show tags hear of it %i time(s), at the turn's end", async (_n, heard, script, tagsAccepted) => {
     for (const step of script) {
       if (typeof step === "object" && step !== null && "reject" in step) fake.push(step as { reject: string });
       else fake.reply(step);
