@@ -639,6 +639,30 @@ def measure_million(case, source, screenshots):
     return figures
 
 
+def test_views_follow_the_first_sync(case):
+    """A fresh sign-in: Tracks, opened before the background sync's first walk, says the library
+    is being synced, then lists what the walk brought and counts it, without being opened again;
+    Years, opened after it, shows the albums."""
+    peer()
+    with case.session() as s:
+        sign_in(s)
+        open_view(s, "Tracks", "return !!document.querySelector('[data-view=tracks]')")
+        wait(s, "return document.querySelector('[data-testid=track-list-empty]')?.textContent"
+                ".startsWith('Your library is being synced.')", "the syncing text")
+        settled_screenshot(s, "tracks-before-the-first-sync")
+        # The walk starts 10 s after the sign-in and takes a few seconds on the small library.
+        wait(s, "return !document.querySelector('[data-testid=sync-pill]') "
+                "&& document.querySelectorAll('[data-view=tracks] [data-track-row]').length > 3", "rows after the first sync",
+             timeout=90)
+        tracks = s.invoke("get_all_tracks", {"offset": 0, "limit": 500})["value"]
+        # Every track of the small library fits the first page.
+        shown = wait_rows(s, lambda r: len(r) == len(tracks), f"{len(tracks)} rows")
+        check_eq(sorted(r["id"] for r in shown), sorted(t["id"] for t in tracks), "the rows")
+        check_eq(s.execute(SUBTITLE), f"{len(tracks)} tracks", "the count line")
+        settled_screenshot(s, "tracks-after-the-first-sync")
+        open_view(s, "Years", "return document.querySelectorAll('[data-view=years] [data-album-card]').length > 0")
+
+
 def test_tracks_view_million(case):
     source = os.environ.get("HALVO_E2E_MILLION_DIR")
     if not source:
