@@ -264,6 +264,8 @@ def test_assistant_reply_formatting_and_tags(case):
                      "the reply's formatting")
             check_eq(s.execute(REPLIES_FIT), [], "the reply inside its bubble at 900 x 600")
             settled_screenshot(s, "assistant-reply-900x600")
+            s.execute("[...document.querySelectorAll('[data-testid=reply-bubble] pre')].pop().scrollIntoView()")
+            settled_screenshot(s, "assistant-reply-code-900x600")
     finally:
         api.stop()
 

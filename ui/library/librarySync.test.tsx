@@ -4,9 +4,9 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SYNCING_TITLE } from "../base/EmptyText";
+import { expectBackgroundSync } from "../base/librarySync";
 import type { Album, Artist, CachedTrack, Genre, SyncStatus } from "../base/types";
 import { resetCoverMemoForTests } from "../base/widgets/CoverImage";
-import { useSessionStore } from "../settings/sessionStore";
 import { flush, installBridge } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
 import { ArtistsSidebar } from "./ArtistsSidebar";
@@ -40,7 +40,6 @@ beforeEach(async () => {
   resetCoverMemoForTests();
   library = { tracks: [], albums: [], genres: [], artists: [] };
   installBridge({
-    connect: () => null,
     get_all_tracks: (a) => page(library.tracks, a),
     get_cached_tracks_by_rating: (a) => page(library.tracks, a),
     get_cached_tags_for_tracks: () => [],
@@ -59,7 +58,9 @@ beforeEach(async () => {
   };
   vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
   vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(1000);
-  await useSessionStore.getState().connect("http://music.test", "ann", "pw");
+  // Signed in: the background sync walks the library in a moment.
+  expectBackgroundSync();
+  await flush();
 });
 
 afterEach(() => {
