@@ -14,7 +14,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from frame_tests import SIGNED_IN, click, find, peer, settled_screenshot, type_into, wait  # noqa: E402
+from frame_tests import SIGNED_IN, click, click_text, find, peer, settled_screenshot, type_into, wait  # noqa: E402
+from layout_tests import window_size  # noqa: E402
 from player_tests import ARTIST, FIRST_ALBUM, album_songs, core_state, sign_in  # noqa: E402
 from rig import check, check_eq, deadline_in, main  # noqa: E402
 
@@ -176,6 +177,95 @@ def test_assistant_error_and_limit(case):
                     "&& !document.querySelector('[data-testid=typing]')", "the limited turn", timeout=90)
             check_eq(len(api.requests(at_least=21)), 21, "requests: one refused, then twenty")
             settled_screenshot(s, "assistant-limit")
+    finally:
+        api.stop()
+
+
+# Every text of a reply inside its bubble, the bubble inside the panel, and each block of code
+# inside the bubble, scrolling sideways when its lines are longer.
+REPLIES_FIT = """
+const faults = [];
+const panel = document.querySelector('[data-testid=agent-panel]').getBoundingClientRect();
+for (const bubble of document.querySelectorAll('[data-testid=reply-bubble]')) {
+  const box = bubble.getBoundingClientRect();
+  if (box.right > panel.right + 0.5) faults.push(`bubble ends at ${box.right}, the panel at ${panel.right}`);
+  const texts = document.createTreeWalker(bubble, NodeFilter.SHOW_TEXT);
+  for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+    if (node.parentElement.closest('pre')) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const r = range.getBoundingClientRect();
+    if (r.width > 0 && r.right > box.right + 0.5) faults.push(`"${node.textContent.slice(0, 30)}" ends at ${r.right}, its bubble at ${box.right}`);
+  }
+  for (const pre of bubble.querySelectorAll('pre')) {
+    const r = pre.getBoundingClientRect();
+    if (r.right > box.right + 0.5) faults.push(`code ends at ${r.right}, its bubble at ${box.right}`);
+    const scrolls = ['auto', 'scroll'].includes(getComputedStyle(pre).overflowX);
+    if (pre.scrollWidth > pre.clientWidth && !scrolls) faults.push(`code cut: ${pre.textContent.slice(0, 30)}`);
+  }
+}
+return faults;
+"""
+
+# How the last reply's formatting shows: list marks, headings, quotes and its action link.
+REPLY_FORMATTING = """
+const bubble = [...document.querySelectorAll('[data-testid=reply-bubble]')].pop();
+const style = (css, prop) => { const e = bubble.querySelector(css); return e ? getComputedStyle(e)[prop] : null; };
+return {
+  bullets: style('ul', 'listStyleType'),
+  numbers: style('ol', 'listStyleType'),
+  heading: Number(style('h4', 'fontWeight')) >= 600,
+  quote: style('blockquote', 'borderLeftWidth'),
+  link: bubble.querySelector('ol [data-action=open_album]')?.textContent ?? null,
+};
+"""
+
+
+def test_assistant_reply_formatting_and_tags(case):
+    """At the smallest window with the panel open beside Tracks: an answer with an action link
+    keeps its lists, heading and quote, its long address and code stay inside the bubble, and the
+    tags that the turn applied show in the open list once the turn ends."""
+    url, user, password = peer()
+    songs = album_songs(url, user, password, ARTIST, FIRST_ALBUM)
+    tag = "e2e-" + secrets.token_hex(3)
+    address = "https://example.com/" + "very-long-path-segment-" * 12
+    code = "const playlist = " + "[" + ", ".join(f'"{t["title"]}"' for t in songs * 6) + "];"
+    final = (f"## Tonight\n\n1. Open {{{{open_album:{songs[0]['album_id']}:{FIRST_ALBUM}}}}}\n2. Then relax\n\n"
+             f"- calm\n- quiet\n\n> Music is the space between the notes.\n\n"
+             f"More at {address} and `{code}`\n\n```js\n{code}\n```\n\n```\n{code}\n```")
+    api = FakeMessagesApi(case, [
+        {"content": [tool_use("tb1", "apply_tag_bulk", tag_name=tag,
+                              tracks=[{"id": t["id"], "title": t["title"]} for t in songs])],
+         "stop_reason": "tool_use"},
+        {"content": [text(final)], "stop_reason": "end_turn"},
+    ])
+    ids = [t["id"] for t in songs]
+    try:
+        with case.session() as s:
+            sign_in(s)
+            synced = s.invoke("sync_library", timeout=120)
+            check(synced["ok"], f"sync_library: {synced}")
+            window_size(s, 900, 600)
+            set_key_and_open_panel(s)
+            click_text(s, "aside .nav-item", "Tracks")
+            shown = ("return [...document.querySelectorAll('[data-track-row]')]"
+                     ".filter(r => arguments[0].includes(r.getAttribute('data-track-id')))")
+            wait(s, shown.replace("arguments[0]", json.dumps(ids)) + ".length > 0", "the album's tracks in the list")
+            ask(s, f"Tag {FIRST_ALBUM} as {tag}")
+            wait(s, "return document.querySelectorAll('[data-testid=reply-bubble]').length === 1 "
+                    "&& !document.querySelector('[data-testid=typing]')", "the reply", timeout=60)
+
+            # The list beside the panel shows the new tag on the album's rows without leaving it.
+            wait(s, shown.replace("arguments[0]", json.dumps(ids))
+                 + f".every(r => r.querySelector('[data-tag-pill={json.dumps(tag)}]') || r.textContent.includes('+1'))",
+                 "the assistant's tag on the open list's rows")
+            check_eq(s.execute(REPLY_FORMATTING),
+                     {"bullets": "disc", "numbers": "decimal", "heading": True, "quote": "2px", "link": FIRST_ALBUM},
+                     "the reply's formatting")
+            check_eq(s.execute(REPLIES_FIT), [], "the reply inside its bubble at 900 x 600")
+            settled_screenshot(s, "assistant-reply-900x600")
+            s.execute("[...document.querySelectorAll('[data-testid=reply-bubble] pre')].pop().scrollIntoView()")
+            settled_screenshot(s, "assistant-reply-code-900x600")
     finally:
         api.stop()
 

@@ -639,6 +639,32 @@ def measure_million(case, source, screenshots):
     return figures
 
 
+def test_views_follow_the_first_sync(case):
+    """A fresh sign-in: Tracks, opened before the background sync's first walk has ended, says
+    the library is being synced while it is empty, and lists and counts the whole library once
+    the walk has ended, without being opened again."""
+    peer()
+    with case.session() as s:
+        sign_in(s)
+        open_view(s, "Tracks", "return !!document.querySelector('[data-view=tracks]')")
+        # The walk starts 10 s after the sign-in: the list is empty until then, and fills as the
+        # walk goes on. Whatever it holds now is the walk's state when the view opened.
+        wait(s, "return !!document.querySelector('[data-testid=track-list-empty], [data-track-row]')", "the list")
+        empty = s.execute("return document.querySelector('[data-testid=track-list-empty]')?.textContent ?? null")
+        if empty is not None:
+            check(empty.startswith("Your library is being synced."), f"the empty list says {empty!r}")
+            settled_screenshot(s, "tracks-before-the-first-sync")
+        # The whole library, whether or not the background walk has ended yet.
+        synced = s.invoke("sync_library", timeout=120)
+        check(synced["ok"], f"sync_library: {synced}")
+        tracks = s.invoke("get_all_tracks", {"offset": 0, "limit": 500})["value"]
+        # Every track of the small library fits the first page.
+        shown = wait_rows(s, lambda r: len(r) == len(tracks), f"{len(tracks)} rows after the first walk", timeout=120)
+        check_eq(sorted(r["id"] for r in shown), sorted(t["id"] for t in tracks), "the rows")
+        check_eq(s.execute(SUBTITLE), f"{len(tracks)} tracks", "the count line")
+        settled_screenshot(s, "tracks-after-the-first-sync")
+
+
 def test_tracks_view_million(case):
     source = os.environ.get("HALVO_E2E_MILLION_DIR")
     if not source:

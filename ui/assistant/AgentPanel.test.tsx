@@ -102,13 +102,46 @@ describe("reply bubble", () => {
     expect(screen.getByRole("button", { name: "Kind of Blue" })).toBeTruthy();
   });
 
-  it("keeps a placeholder inside emphasis visible and renders an incomplete link as Markdown", () => {
-    render(<ReplyBubble text={"*{{open_genre:Jazz:Jazz}}*\n\nOpen {{open_album: **soon**"} />);
-    const bubbles = screen.getAllByTestId("reply-bubble");
-    expect(bubbles[0].querySelector("em")!.textContent).toBe("\uFFFC0\uFFFC");
-    cleanup();
+  it("renders an incomplete link as Markdown", () => {
     render(<ReplyBubble text={"Open {{open_album: **soon**"} />);
     expect(screen.getByTestId("reply-bubble").querySelector("strong")!.textContent).toBe("soon");
+  });
+
+  // The same reply with and without an action link keeps its formatting; the link is a button
+  // wherever text is formatted, and code shows it as written.
+  const link = "{{open_genre:Jazz:Late Jazz}}";
+  it.each([
+    ["a bulleted list", "- one\n- two", "ul", "list-disc"],
+    ["a numbered list", "1. one\n2. two", "ol", "list-decimal"],
+    ["a heading", "# Tonight", "h4", "font-semibold"],
+    ["a quote", "> said so", "blockquote", "border-l-2"],
+    ["strong text", "**loud**", "strong", "font-semibold"],
+  ])("keeps %s in a reply with an action link", (_n, markdown, tag, mark) => {
+    for (const text of [markdown, `${markdown}\n\nSee ${link}`]) {
+      render(<ReplyBubble text={text} />);
+      expect(screen.getByTestId("reply-bubble").querySelector(tag)?.className, text).toContain(mark);
+      cleanup();
+    }
+  });
+
+  it.each([
+    ["a list item", `- try ${link} now`, "li"],
+    ["emphasis", `*${link}*`, "em"],
+    ["a heading", `## Start with ${link}`, "h4"],
+  ])("shows an action link in %s as its button", (_n, text, tag) => {
+    render(<ReplyBubble text={text} />);
+    const button = screen.getByRole("button", { name: "Late Jazz" });
+    expect(button.closest(tag)).not.toBeNull();
+    expect(screen.getByTestId("reply-bubble").textContent).not.toContain("\uFFFC");
+  });
+
+  it.each([
+    ["inline code", `Type \`${link}\` to link`],
+    ["a block of code", `\`\`\`\n${link}\n\`\`\``],
+  ])("shows an action link in %s as written", (_n, text) => {
+    render(<ReplyBubble text={`${text}\n\nOr ${link}`} />);
+    expect(screen.getByTestId("reply-bubble").querySelector("code")!.textContent!.trim()).toBe(link);
+    expect(screen.getAllByRole("button", { name: "Late Jazz" })).toHaveLength(1);
   });
 
   it.each([

@@ -183,7 +183,7 @@ function Messages({ hasKey }: { hasKey: boolean }) {
       {items.map((item, i) => {
         if (item.kind === "user") {
           return (
-            <div key={i} className="max-w-[85%] self-end whitespace-pre-wrap rounded-lg bg-themed-accent px-3 py-2 text-[13px] text-white" data-testid="user-bubble">
+            <div key={i} className="max-w-[85%] self-end whitespace-pre-wrap rounded-lg bg-themed-accent px-3 py-2 text-[13px] text-white [overflow-wrap:anywhere]" data-testid="user-bubble">
               {item.text}
             </div>
           );

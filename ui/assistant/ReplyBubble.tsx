@@ -28,33 +28,45 @@ const safety: Components = {
   img: ({ alt }) => (alt ? <span>{alt}</span> : null),
 };
 
-const styled: Components = {
-  ...safety,
-  p: ({ children }) => <p className="mb-2 last:mb-0">{children}</p>,
-  strong: ({ children }) => <strong className="font-semibold text-themed-primary">{children}</strong>,
-  em: ({ children }) => <em className="italic">{children}</em>,
-  ul: ({ children }) => <ul className="mb-2 list-disc pl-5 last:mb-0">{children}</ul>,
-  ol: ({ children }) => <ol className="mb-2 list-decimal pl-5 last:mb-0">{children}</ol>,
-  li: ({ children }) => <li className="mb-0.5">{children}</li>,
-  code: ({ className, children }) =>
-    className?.startsWith("language-") ? (
-      <code className="my-2 block overflow-x-auto whitespace-pre rounded bg-themed-tertiary p-2 font-mono text-[12px]">
-        {children}
-      </code>
-    ) : (
-      <code className="rounded bg-themed-tertiary px-1 font-mono text-[12px]">{children}</code>
-    ),
-  h1: ({ children }) => <h4 className="mb-1 mt-2 font-semibold text-themed-primary">{children}</h4>,
-  h2: ({ children }) => <h4 className="mb-1 mt-2 font-semibold text-themed-primary">{children}</h4>,
-  h3: ({ children }) => <h4 className="mb-1 mt-2 font-semibold text-themed-primary">{children}</h4>,
-  hr: () => <hr className="my-2 border-themed" />,
-  blockquote: ({ children }) => (
-    <blockquote className="mb-2 border-l-2 border-themed pl-3 text-themed-muted">{children}</blockquote>
-  ),
-};
+type Fill = (children: ReactNode) => ReactNode;
 
-/** Replaces the placeholders in the direct text children by their buttons. */
-function withButtons(children: ReactNode, links: readonly ActionLink[]): ReactNode {
+const asIs: Fill = (children) => children;
+
+/**
+ * The elements of a reply. `fill` puts the action buttons into an element's text; code shows its
+ * text as written, so there a link shows as its own text (`literal`).
+ */
+function styledComponents(fill: Fill, literal: Fill): Components {
+  return {
+    ...safety,
+    p: ({ children }) => <p className="mb-2 last:mb-0">{fill(children)}</p>,
+    strong: ({ children }) => <strong className="font-semibold text-themed-primary">{fill(children)}</strong>,
+    em: ({ children }) => <em className="italic">{fill(children)}</em>,
+    ul: ({ children }) => <ul className="mb-2 list-disc pl-5 last:mb-0">{children}</ul>,
+    ol: ({ children }) => <ol className="mb-2 list-decimal pl-5 last:mb-0">{children}</ol>,
+    li: ({ children }) => <li className="mb-0.5">{fill(children)}</li>,
+    // A block of code keeps its lines as they are and scrolls sideways inside the bubble.
+    pre: ({ children }) => <pre className="my-2 max-w-full overflow-x-auto rounded bg-themed-tertiary">{children}</pre>,
+    code: ({ className, children }) =>
+      className?.startsWith("language-") ? (
+        <code className="block w-max min-w-full whitespace-pre p-2 font-mono text-[12px]">{literal(children)}</code>
+      ) : (
+        <code className="rounded bg-themed-tertiary px-1 font-mono text-[12px]">{literal(children)}</code>
+      ),
+    h1: ({ children }) => <h4 className="mb-1 mt-2 font-semibold text-themed-primary">{fill(children)}</h4>,
+    h2: ({ children }) => <h4 className="mb-1 mt-2 font-semibold text-themed-primary">{fill(children)}</h4>,
+    h3: ({ children }) => <h4 className="mb-1 mt-2 font-semibold text-themed-primary">{fill(children)}</h4>,
+    hr: () => <hr className="my-2 border-themed" />,
+    blockquote: ({ children }) => (
+      <blockquote className="mb-2 border-l-2 border-themed pl-3 text-themed-muted">{children}</blockquote>
+    ),
+  };
+}
+
+const styled = styledComponents(asIs, asIs);
+
+/** Replaces the placeholders in the direct text children by what `put` makes of their links. */
+function replacePlaceholders(children: ReactNode, links: readonly ActionLink[], put: (link: ActionLink, key: string) => ReactNode): ReactNode {
   return Children.map(children, (child) => {
     if (typeof child !== "string") return child;
     const parts = child.split(new RegExp(PLACEHOLDER.source, "g"));
@@ -62,23 +74,26 @@ function withButtons(children: ReactNode, links: readonly ActionLink[]): ReactNo
     return parts.map((part, i) => {
       if (i % 2 === 0) return part;
       const link = links[Number(part)];
-      return link ? <ActionLinkButton key={`l${i}`} link={link} /> : `\uFFFC${part}\uFFFC`;
+      return link ? put(link, `l${i}`) : `\uFFFC${part}\uFFFC`;
     });
   });
 }
 
 function actionComponents(links: readonly ActionLink[]): Components {
-  return {
-    ...safety,
-    p: ({ children }) => <p className="mb-2 last:mb-0">{withButtons(children, links)}</p>,
-    li: ({ children }) => <li>{withButtons(children, links)}</li>,
-  };
+  return styledComponents(
+    (children) => replacePlaceholders(children, links, (link, key) => <ActionLinkButton key={key} link={link} />),
+    (children) => replacePlaceholders(children, links, (link) => `{{${link.type}:${link.id}:${link.label}}}`),
+  );
 }
 
 export function ReplyBubble({ text }: { text: string }) {
   const action = extractActionLinks(text);
   return (
-    <div className="max-w-[90%] self-start rounded-lg bg-themed-tertiary px-3 py-2 text-[13px] leading-relaxed text-themed-secondary" data-testid="reply-bubble">
+    // A word or address longer than the bubble is broken where it reaches the edge.
+    <div
+      className="min-w-0 max-w-[90%] self-start rounded-lg bg-themed-tertiary px-3 py-2 text-[13px] leading-relaxed text-themed-secondary [overflow-wrap:anywhere]"
+      data-testid="reply-bubble"
+    >
       {action ? (
         <Markdown components={actionComponents(action.links)}>{action.text}</Markdown>
       ) : (

@@ -164,3 +164,34 @@ describe("sendMessage", () => {
     }
   });
 });
+
+describe("tags applied in a turn", () => {
+  const bulk = (n: number) => ({ tag_name: "Stormy", tracks: Array.from({ length: n }, (_, i) => ({ id: `t${i}`, title: `Song ${i}` })) });
+  const single = { track_id: "t1", track_title: "Song 1", tag_name: "Stormy" };
+
+  it.each<[string, number, unknown[], boolean]>([
+    ["a bulk tag of three tracks", 1, [message([toolUse("u1", "apply_tag_bulk", bulk(3))], "tool_use")], true],
+    ["two tag tools in one turn", 1, [message([toolUse("u1", "apply_tag", single), toolUse("u2", "apply_tag_bulk", bulk(2))], "tool_use")], true],
+    ["a tag, then a relay that fails", 1, [message([toolUse("u1", "apply_tag", single)], "tool_use"), { reject: "HTTP request failed" }], true],
+    ["tags the core refused", 0, [message([toolUse("u1", "apply_tag_bulk", bulk(2))], "tool_use")], false],
+    ["only reads", 0, [message([toolUse("u1", "get_genres")], "tool_use")], true],
+  ])("%s: the views that show tags hear of it %i time(s), at the turn's end", async (_n, heard, script, tagsAccepted) => {
+    for (const step of script) {
+      if (typeof step === "object" && step !== null && "reject" in step) fake.push(step as { reject: string });
+      else fake.reply(step);
+    }
+    handlers.get_cached_track = () => null;
+    handlers.apply_playlist_tag = () => {
+      if (!tagsAccepted) throw "Not connected";
+      return "pl-1";
+    };
+    const { useAgentStore } = await load();
+    const { useTagsStore } = await import("../tags/tagsStore");
+    // Whether the turn was still running each time the views heard of a change.
+    const running: boolean[] = [];
+    const unsubscribe = useTagsStore.subscribe(() => running.push(useAgentStore.getState().isLoading));
+    await useAgentStore.getState().sendMessage("tag the stormy ones");
+    unsubscribe();
+    expect(running).toEqual(Array<boolean>(heard).fill(false));
+  });
+});

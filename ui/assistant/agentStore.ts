@@ -3,8 +3,10 @@
 import { create } from "zustand";
 import { errorText } from "../base/halvo";
 import { useSettingsStore } from "../base/settingsStore";
+import { reportTagsChanged } from "../tags/tagsStore";
 import { runAgentLoop, type Message } from "./agentLoop";
 import { readStoredList } from "./storedList";
+import { tagsAppliedCount } from "./tools";
 import { useUsageStore } from "./usage";
 
 export const SESSIONS_KEY = "hv_agent_sessions";
@@ -114,6 +116,7 @@ export const useAgentStore = create<AgentState>((set, get) => {
         messages: withQuestion,
       }));
       set({ isLoading: true });
+      const tagsBefore = tagsAppliedCount();
       try {
         const answered = await runAgentLoop(
           withQuestion,
@@ -129,6 +132,8 @@ export const useAgentStore = create<AgentState>((set, get) => {
       } finally {
         storeSessions(get().sessions);
         set({ isLoading: false });
+        // The views that show tags fetch them again, once for the whole turn.
+        if (tagsAppliedCount() !== tagsBefore) reportTagsChanged();
       }
     },
   };

@@ -351,9 +351,21 @@ async function similarTracks(input: Input): Promise<string> {
   ].join("\n");
 }
 
+/** Tags applied by the tools since the page loaded. */
+let tagsApplied = 0;
+
+/** How many tags the tools have applied: a turn that moved it changed what the views show. */
+export const tagsAppliedCount = () => tagsApplied;
+
+async function tagSong(song: Song, tagName: string): Promise<string> {
+  const playlistId = await api.applyPlaylistTag(song, tagName);
+  tagsApplied++;
+  return playlistId;
+}
+
 async function applyTag(input: Input): Promise<string> {
   const song = await songFor(input.track_id, input.track_title);
-  const playlistId = await api.applyPlaylistTag(song, input.tag_name as string);
+  const playlistId = await tagSong(song, input.tag_name as string);
   return `Tagged "${song.title}" with "${input.tag_name as string}" (playlist: ${playlistId})`;
 }
 
@@ -364,7 +376,7 @@ async function applyTagBulk(input: Input): Promise<string> {
   for (const entry of entries) {
     try {
       const song = await songFor(entry?.id, entry?.title);
-      await api.applyPlaylistTag(song, input.tag_name as string);
+      await tagSong(song, input.tag_name as string);
       ok++;
     } catch {
       failed++;

@@ -1,5 +1,6 @@
 // The sidebar's artist list, in the server's order; the open artist is marked.
 import { useEffect } from "react";
+import { useSyncEnded } from "../base/librarySync";
 import { useNavStore } from "../base/navStore";
 import { selectArtists, useLibraryStore } from "./libraryStore";
 
@@ -12,6 +13,7 @@ export function ArtistsSidebar() {
   useEffect(() => {
     void loadArtists();
   }, [loadArtists]);
+  useSyncEnded(() => void loadArtists());
 
   return (
     <div className="min-h-0 flex-1 overflow-y-auto px-3 pb-3" data-testid="artists-sidebar">

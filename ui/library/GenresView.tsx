@@ -1,5 +1,7 @@
 import { useEffect, useState } from "react";
 import { api } from "../base/api";
+import { SYNCING_HINT, SYNCING_TITLE } from "../base/EmptyText";
+import { selectLibrarySyncing, selectSyncsEnded, useLibrarySyncStore } from "../base/librarySync";
 import { TagIcon } from "../base/icons";
 import { useNavStore } from "../base/navStore";
 import type { Genre } from "../base/types";
@@ -10,6 +12,9 @@ export function GenresView() {
   const [loading, setLoading] = useState(true);
   const selected = useNavStore((s) => s.selectedGenre);
   const loadGenre = useNavStore((s) => s.loadGenre);
+  const syncing = useLibrarySyncStore(selectLibrarySyncing);
+  // The list is asked for again when a sync ends; the one on show stays until the answer is there.
+  const syncsEnded = useLibrarySyncStore(selectSyncsEnded);
 
   useEffect(() => {
     let shown = true;
@@ -27,7 +32,7 @@ export function GenresView() {
     return () => {
       shown = false;
     };
-  }, []);
+  }, [syncsEnded]);
 
   return (
     <div className="flex h-full flex-col" data-view="genres">
@@ -39,7 +44,7 @@ export function GenresView() {
         {loading ? (
           <p className="text-[13px] text-themed-muted">Loading...</p>
         ) : genres.length === 0 ? (
-          <p className="text-[13px] text-themed-muted">No genres found.</p>
+          <p className="text-[13px] text-themed-muted">{syncing ? `${SYNCING_TITLE} ${SYNCING_HINT}` : "No genres found."}</p>
         ) : (
           <div className="grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-2">
             {genres.map((g) => (

@@ -1,5 +1,5 @@
 import { api } from "../base/api";
-import { EmptyText } from "../base/EmptyText";
+import { LibraryEmptyText } from "../base/EmptyText";
 import { countOf } from "../base/plural";
 import { TrackList } from "./TrackList";
 
@@ -16,7 +16,7 @@ export function RatedView() {
         subtitle={ratedCount}
         showBitRate
         removeOnZeroRating
-        emptyContent={<EmptyText title="No rated tracks yet." hint="Rate tracks using the star icons, then they’ll appear here." />}
+        emptyContent={<LibraryEmptyText title="No rated tracks yet." hint="Rate tracks using the star icons, then they’ll appear here." />}
       />
     </div>
   );

@@ -1,5 +1,6 @@
 // The start view after sign-in: the albums the user played lately, as cards, newest first.
 import { useCallback, useEffect, useRef } from "react";
+import { useSyncEnded } from "../base/librarySync";
 import { useNavStore } from "../base/navStore";
 import type { Album } from "../base/types";
 import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
@@ -16,6 +17,7 @@ export function RecentlyPlayedView() {
   useEffect(() => {
     void loadAlbums("recent");
   }, [loadAlbums]);
+  useSyncEnded(() => void loadAlbums("recent"));
 
   const openAlbum = useCallback((album: Album) => void loadAlbum(album.id), [loadAlbum]);
   const openArtist = useCallback(

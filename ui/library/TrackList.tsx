@@ -3,6 +3,7 @@
 import { observeElementRect, useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { usePlayerStore } from "../player/playerStore";
+import { useSyncEnded } from "../base/librarySync";
 import { useNavStore } from "../base/navStore";
 import { useSettingsStore } from "../base/settingsStore";
 import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
@@ -118,6 +119,8 @@ function PagedTrackList<F extends string>({
   const lastDrawn = items.length > 0 ? items[items.length - 1].index : -1;
 
   useEffect(() => () => pager.dispose(), [pager]);
+  // A sync that ended may have added, changed or dropped any row: what is loaded is asked for again.
+  useSyncEnded(() => void pager.refresh());
 
   // Covers are looked up for the rows in view once the scrolling stops (no dependencies: the
   // range and the scrolling state change with every render that matters).

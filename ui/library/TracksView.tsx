@@ -1,6 +1,6 @@
 import { useCallback, useState } from "react";
 import { api } from "../base/api";
-import { EmptyText } from "../base/EmptyText";
+import { LibraryEmptyText } from "../base/EmptyText";
 import { countOf } from "../base/plural";
 import { TrackList } from "./TrackList";
 import { INITIAL_TRACK_SORT, nextSort, trackSortKey, type TrackSort, type TrackSortField } from "./trackSort";
@@ -29,7 +29,7 @@ export function TracksView() {
         sortField={sort.field}
         sortDirection={sort.direction}
         onSortChange={(field) => setSort((s) => nextSort(s, field))}
-        emptyContent={<EmptyText title="No tracks in library." hint="Sync your library from Settings to see tracks here." />}
+        emptyContent={<LibraryEmptyText title="No tracks in library." hint="Sync your library from Settings to see tracks here." />}
       />
     </div>
   );

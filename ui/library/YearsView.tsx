@@ -1,10 +1,12 @@
 // Every cached album grouped by year, newest year first, the albums without a year last. The
-// grouping is made once per page load and kept: albums that a later sync adds appear after a reload.
+// grouping is kept for the next visit until a sync ends; then it is made again, also while shown.
 // A library may hold tens of thousands of albums, so the years are drawn as a virtual list of rows
 // (a year's heading, then its cards a grid row at a time): only the rows in and near the view exist.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { api } from "../base/api";
+import { SYNCING_HINT, SYNCING_TITLE } from "../base/EmptyText";
+import { libraryStamp, selectLibrarySyncing, selectSyncsEnded, useLibrarySyncStore } from "../base/librarySync";
 import { selectSavedScrollTop, useNavStore } from "../base/navStore";
 import type { Album } from "../base/types";
 import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
@@ -14,10 +16,15 @@ export type YearKey = number | null;
 
 /** Year → its albums in the order the cache answered them; empty until the view first loads. */
 const yearsCache = new Map<YearKey, Album[]>();
+/** The number of syncs ended when the cached grouping was asked for. */
+let yearsCacheSyncs = 0;
+
+const yearsCacheFresh = () => yearsCache.size > 0 && yearsCacheSyncs === libraryStamp().syncsEnded;
 
 /** For tests: a freshly loaded page. */
 export function resetYearsCacheForTests(): void {
   yearsCache.clear();
+  yearsCacheSyncs = 0;
 }
 
 export interface YearSection {
@@ -140,24 +147,30 @@ export function YearsView() {
   // The offset this place had when it was left; back and forward bring it back.
   const restoreTo = useRef<number | null>(selectSavedScrollTop(useNavStore.getState()));
 
+  // A grouping made before the last sync ended stays on show until the new one is there.
+  const syncsEnded = useLibrarySyncStore(selectSyncsEnded);
+  const syncing = useLibrarySyncStore(selectLibrarySyncing);
+
   useEffect(() => {
-    if (yearsCache.size > 0) return;
+    if (yearsCacheFresh()) return;
     let shown = true;
     api.getAllAlbums().then(
       (albums) => {
         if (!shown) return;
+        yearsCache.clear();
         for (const [year, list] of groupByYear(albums)) yearsCache.set(year, list);
+        yearsCacheSyncs = syncsEnded;
         setSections(yearSections(yearsCache));
       },
       (e: unknown) => {
         console.error("Years view load error:", e);
-        if (shown) setSections([]);
+        if (shown) setSections((before) => before ?? []);
       },
     );
     return () => {
       shown = false;
     };
-  }, []);
+  }, [syncsEnded]);
 
   // The scroller's inner width decides the columns; read before the first paint and on every resize.
   const [width, setWidth] = useState(0);
@@ -268,7 +281,11 @@ export function YearsView() {
   if (sections === null) {
     body = <p className="px-6 text-[14px] text-themed-secondary">Loading albums...</p>;
   } else if (sections.length === 0) {
-    body = <p className="px-6 text-[14px] text-themed-secondary">No albums found. Sync your library first in Settings.</p>;
+    body = (
+      <p className="px-6 text-[14px] text-themed-secondary">
+        {syncing ? `${SYNCING_TITLE} ${SYNCING_HINT}` : "No albums found. Sync your library first in Settings."}
+      </p>
+    );
   } else {
     // The drawn rows by section: each drawn section spans all its rows, so that its heading sticks
     // to the top for as long as any of its rows is in view.

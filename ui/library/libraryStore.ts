@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import { api } from "../base/api";
 import { errorText } from "../base/halvo";
+import { runManualSync } from "../base/librarySync";
 import type { Album, Artist } from "../base/types";
 
 export interface LibraryState {
@@ -59,7 +60,7 @@ export const useLibraryStore = create<LibraryState>((set) => ({
     set({ syncing: true, syncMessage: "Syncing library..." });
     let sentence: string;
     try {
-      sentence = await api.syncLibrary();
+      sentence = await runManualSync(api.syncLibrary);
     } catch (e) {
       set({ syncing: false, syncMessage: "Sync failed: " + errorText(e) });
       return;

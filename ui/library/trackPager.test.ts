@@ -173,4 +173,51 @@ describe("TrackPager", () => {
     expect(pager.rows[1]).toEqual({ id: "t1", title: "Title t1", user_rating: 4 });
     expect(pager.rows[0]).toBe(before[0]);
   });
+
+  describe("refresh", () => {
+    it.each<[string, number, number, number, number, boolean]>([
+      // source before, source after, rows loaded before, asked limit, more after
+      ["a first sync that filled a list of 5", 5, 300, 5, PAGE_SIZE, true],
+      ["two pages loaded, the source grew", 80, 120, 80, 80, true],
+      ["two pages loaded, the source shrank", 80, 60, 80, 80, false],
+    ])("%s: asks once from the top for what was loaded", async (_n, before, after, loaded, limit, more) => {
+      let size = before;
+      const asked: [number, number][] = [];
+      const pager = new TrackPager(async (offset, n) => {
+        asked.push([offset, n]);
+        return Array.from({ length: Math.max(0, Math.min(n, size - offset)) }, (_, i) => track(`t${offset + i}`));
+      }, () => {});
+      while (pager.canLoad) await pager.loadPage();
+      expect(pager.rows).toHaveLength(loaded);
+      size = after;
+      asked.length = 0;
+      await pager.refresh();
+      expect(asked).toEqual([[0, limit]]);
+      expect(pager.rows).toHaveLength(Math.min(after, limit));
+      expect(pager.offset).toBe(Math.min(after, limit));
+      expect(pager.hasMore).toBe(more);
+    });
+
+    it("drops a page load under way, and keeps the rows when it fails", async () => {
+      const src = manual();
+      const pager = new TrackPager(src.fetch, () => {});
+      const first = pager.loadPage();
+      src.pending[0].resolve(Array.from({ length: PAGE_SIZE }, (_, i) => track(`p${i}`)));
+      await first;
+      void pager.loadPage(); // stays pending: the refresh replaces it
+      const refresh = pager.refresh();
+      src.pending[1].resolve([track("stale")]);
+      src.pending[2].resolve([track("a"), track("b"), track("a")]);
+      await refresh;
+      expect(ids(pager)).toEqual(["a", "b"]);
+
+      const err = vi.spyOn(console, "error").mockImplementation(() => {});
+      const failed = pager.refresh();
+      src.pending[3].reject("Cache not initialized");
+      await failed;
+      expect(ids(pager)).toEqual(["a", "b"]);
+      expect(pager.loading).toBe(false);
+      expect(err).toHaveBeenCalledWith("Load tracks error:", "Cache not initialized");
+    });
+  });
 });

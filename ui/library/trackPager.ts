@@ -81,6 +81,35 @@ export class TrackPager {
     }
   }
 
+  /**
+   * Asks again for everything loaded so far (at least a page) in one request, and puts the answer
+   * in place of the rows, so that the list shows what the source holds now without going back to
+   * its top. Loads under way are dropped; a failure leaves the rows as they were.
+   */
+  async refresh(): Promise<void> {
+    this.generation++;
+    const generation = this.generation;
+    const limit = Math.max(this.nextOffset, PAGE_SIZE);
+    this.inFlight = true;
+    try {
+      const answer = await this.fetchPage(0, limit);
+      if (generation !== this.generation) return;
+      const listed = new Set<string>();
+      this.rows = answer.filter((t) => !listed.has(t.id) && listed.add(t.id));
+      this.listed = listed;
+      this.nextOffset = answer.length;
+      this.hasMore = answer.length >= limit;
+    } catch (e) {
+      if (generation === this.generation) console.error("Load tracks error:", e);
+    } finally {
+      if (generation === this.generation) {
+        this.inFlight = false;
+        this.loading = false;
+        this.onChange();
+      }
+    }
+  }
+
   /** Shows a saved rating on the row of that id. */
   setRating(id: string, rating: number): void {
     const at = this.rows.findIndex((t) => t.id === id);

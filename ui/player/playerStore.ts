@@ -6,6 +6,7 @@
 // only shown.
 import { create } from "zustand";
 import { api } from "../base/api";
+import { notePlayRecorded } from "../base/librarySync";
 import { useNavStore } from "../base/navStore";
 import type { PlaybackState, Song } from "../base/types";
 
@@ -73,7 +74,7 @@ function playStamp(): number {
 /** Reports a play the page started, to the server and to the local history; neither is awaited. */
 function report(track: Song): void {
   api.scrobble(track.id).catch(() => {});
-  api.recordPlay(track.id).catch(() => {});
+  api.recordPlay(track.id).then(notePlayRecorded, () => {});
 }
 
 /** The fields that show a newly current track from its start. */

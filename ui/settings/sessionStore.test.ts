@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush, installBridge } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
+import { selectLibrarySyncing, useLibrarySyncStore } from "../base/librarySync";
 import { selectCanGoBack, selectCanGoForward, useNavStore } from "../base/navStore";
 import { PASSWORD_SECRET, migrateLegacySecrets, readPassword, resetSecretMigrationForTests } from "../base/secrets";
 import { useSessionStore } from "./sessionStore";
@@ -32,6 +33,8 @@ describe("connect", () => {
     expect(session()).toMatchObject({ connected: true, error: null });
     expect(nav().navStack.map((e) => e.view)).toEqual(["albums"]);
     expect([nav().view, nav().navIndex, selectCanGoBack(nav()), selectCanGoForward(nav())]).toEqual(["albums", 0, false, false]);
+    // The core walks the library a few seconds after a sign-in: the views count on it.
+    expect(selectLibrarySyncing(useLibrarySyncStore.getState())).toBe(true);
   });
 
   it("a refusal sets the core's text and saves nothing", async () => {
@@ -42,6 +45,7 @@ describe("connect", () => {
     expect(nav().view).toBe("settings");
     expect(localStorage.length).toBe(0);
     expect(bridge.secrets.size).toBe(0);
+    expect(selectLibrarySyncing(useLibrarySyncStore.getState())).toBe(false);
   });
 
   it("a refusal after an earlier sign-in keeps the store signed in", async () => {

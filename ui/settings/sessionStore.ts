@@ -3,6 +3,7 @@
 import { create } from "zustand";
 import { api } from "../base/api";
 import { errorText } from "../base/halvo";
+import { expectBackgroundSync } from "../base/librarySync";
 import { useNavStore } from "../base/navStore";
 import { PASSWORD_SECRET, forgetPassword, saveSecret } from "../base/secrets";
 
@@ -52,6 +53,7 @@ export const useSessionStore = create<SessionState>((set) => ({
     // automatic sign-in at the next start.
     saveSecret(PASSWORD_SECRET, password).catch((e) => console.error("Save password error:", e));
     useNavStore.getState().startOver("albums");
+    expectBackgroundSync();
     set({ connected: true });
   },
 

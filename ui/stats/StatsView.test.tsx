@@ -1,10 +1,13 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useUsageStore, type UsageRecord } from "../assistant/usage";
+import { expectBackgroundSync } from "../base/librarySync";
 import { useNavStore } from "../base/navStore";
 import type { LibraryStats } from "../base/types";
 import { resetCoverMemoForTests } from "../base/widgets/CoverImage";
+import { usePlayerStore } from "../player/playerStore";
 import { flush, installBridge, type FakeBridge } from "../testing/bridge";
+import { fakePlayer, song } from "../testing/playerCore";
 import { resetFrameStores } from "../testing/stores";
 import { resetStatsForTests } from "./statsByPeriod";
 import { dayLabel, StatsView } from "./StatsView";
@@ -398,5 +401,78 @@ describe("loading by period", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     await open();
     expect(screen.getByText("No stats available")).toBeTruthy();
+  });
+});
+
+describe("after plays and syncs", () => {
+  /** Plays a track through the player store, which records the play. */
+  async function play() {
+    const core = fakePlayer();
+    const statsBridge = window.__HALVO__!;
+    window.__HALVO__ = {
+      ...statsBridge,
+      invoke: (cmd, args) => (cmd in core.handlers ? Promise.resolve(core.handlers[cmd](args ?? {})) : statsBridge.invoke(cmd, args)),
+    };
+    await usePlayerStore.getState().playTrack(song("t1"));
+  }
+
+  /** The background sync walks the library and ends. */
+  async function sync() {
+    const handlers: ((s: unknown) => void)[] = [];
+    window.__HALVO__!.listen = (event, handler) => {
+      if (event === "sync-status") handlers.push(handler);
+      return Promise.resolve(async () => {});
+    };
+    expectBackgroundSync();
+    await flush();
+    for (const h of handlers) h({ syncing: false, progress: 1, message: "" });
+  }
+
+  it.each([
+    ["a play recorded", play],
+    ["a sync that ended", sync],
+  ])("%s has the period on show asked for again, and a stored period when it is picked", async (_n, change) => {
+    answers.week = stats({ period_plays: 0, total_tracks: 5 });
+    answers.month = stats({ period_plays: 12, total_tracks: 5 });
+    await open();
+    await pick("This Month");
+    answers.week = stats({ period_plays: 1, total_tracks: 900 });
+    answers.month = stats({ period_plays: 13, total_tracks: 900 });
+    await act(async () => {
+      await change();
+      await flush();
+    });
+    // The figures on show stay until the new ones are there: no spinner in between.
+    expect(tiles()[0]).toBe("Plays 13 +13");
+    expect(screen.getAllByTestId("library-count")[0].textContent).toBe("Library Tracks900");
+    await pick("This Week");
+    expect(tiles()[0]).toBe("Plays 1 +1");
+    expect(requested()).toEqual(["week", "month", "month", "week"]);
+    // Nothing has happened since: coming back asks for nothing.
+    cleanup();
+    await open();
+    await pick("This Month");
+    expect(requested()).toHaveLength(4);
+  });
+
+  it("keeps a period's newer answer when an older request for it answers last", async () => {
+    const releases: ((s: LibraryStats) => void)[] = [];
+    answers.week = () => new Promise((r) => releases.push(r));
+    await open();
+    await act(async () => {
+      await sync();
+      await flush();
+    });
+    expect(requested()).toEqual(["week", "week"]);
+    await act(async () => {
+      releases[1](stats({ period_plays: 2 }));
+      await flush();
+      releases[0](stats({ period_plays: 1 }));
+      await flush();
+    });
+    expect(tiles()[0]).toBe("Plays 2 +2");
+    cleanup();
+    await open();
+    expect(tiles()[0]).toBe("Plays 2 +2");
   });
 });

@@ -7,11 +7,12 @@ import { useCallback, useEffect, useMemo, useState, type CSSProperties, type Rea
 import { periodUsage, previousPeriodUsage, useUsageStore, type UsageTotals } from "../assistant/usage";
 import { formatCost } from "../base/format";
 import { SpinnerIcon } from "../base/icons";
+import { selectPlaysRecorded, selectSyncsEnded, useLibrarySyncStore } from "../base/librarySync";
 import { useNavStore } from "../base/navStore";
 import type { DailyPlays, LibraryStats, TopGenre } from "../base/types";
 import { CoverImage } from "../base/widgets/CoverImage";
 import { readAccent, readChartTheme, type ChartTheme } from "./chartTheme";
-import { fetchStats, storedStats } from "./statsByPeriod";
+import { fetchStats, statsCurrent, storedStats } from "./statsByPeriod";
 import { formatChange, formatCount, formatListeningTime, labelLines, toCents, type Change } from "./statsFormat";
 
 export const PERIODS = [
@@ -326,8 +327,13 @@ export function StatsView() {
     setLoading(stored === undefined);
   };
 
+  // A sync that ended or a play recorded since the answer on show was given has it asked for
+  // again; it stays on show until the new one is there.
+  const syncsEnded = useLibrarySyncStore(selectSyncsEnded);
+  const playsRecorded = useLibrarySyncStore(selectPlaysRecorded);
+
   useEffect(() => {
-    if (storedStats(period)) return;
+    if (statsCurrent(period)) return;
     // An answer that comes after the user picked another period, or left, is stored but not shown.
     let current = true;
     fetchStats(period).then(
@@ -344,7 +350,7 @@ export function StatsView() {
     return () => {
       current = false;
     };
-  }, [period]);
+  }, [period, syncsEnded, playsRecorded]);
 
   return (
     <div className="h-full overflow-y-auto" data-view="stats">

@@ -1,7 +1,7 @@
-// Tag changes made in the page's views: a counter that goes up after each tag applied or removed
-// and each playlist renamed, recoloured or deleted there. The views that show tags fetch them
-// again when it moves. The assistant's tag tools, the background sync and the settings screen's
-// sync leave it alone: views open at such a time show those changes when they next load.
+// Tag changes made in the page: a counter that goes up after each tag applied or removed and each
+// playlist renamed, recoloured or deleted in the views, and once after an assistant's turn that
+// applied tags. The views that show tags fetch them again when it moves. The background sync and
+// the settings screen's sync leave it alone.
 import { useEffect, useEffectEvent } from "react";
 import { create } from "zustand";
 

@@ -1,5 +1,6 @@
 // Puts the page's stores back to the state of a freshly loaded page.
 import type { StoreApi, UseBoundStore } from "zustand";
+import { resetLibrarySyncForTests } from "../base/librarySync";
 import { useLibraryStore } from "../library/libraryStore";
 import { usePlayerStore } from "../player/playerStore";
 import { useNavStore } from "../base/navStore";
@@ -22,4 +23,5 @@ export function resetFrameStores(): void {
   reset(usePaletteStore);
   reset(useTagsStore);
   reset(useSyncStatusStore);
+  resetLibrarySyncForTests();
 }
