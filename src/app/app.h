@@ -26,6 +26,11 @@ class App {
   virtual void invoke(std::string name, std::string args, CommandReply reply) = 0;
 
   virtual void set_event_sink(EventSink sink) = 0;
+
+  // The window has closed and the process ends next: stops the background sync and closes the
+  // library, which folds its write-ahead log back into the file and removes the log. A command
+  // still running afterwards finds no library ("Cache not initialized").
+  virtual void close_library() = 0;
 };
 
 // Start-up of everything but the window: logger, audio player, application state, command table.

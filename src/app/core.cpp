@@ -73,4 +73,11 @@ void Core::invoke(std::string name, std::string args, CommandReply reply) {
 
 void Core::set_event_sink(EventSink sink) { state_->set_event_sink(std::move(sink)); }
 
+void Core::close_library() {
+  // The sync's threads are not waited for: one may be in a request to the server. Each of its
+  // cache steps takes the cache lock, so it finds the library closed and ends its walk.
+  state_->stop_sync();
+  state_->cache.with([](std::unique_ptr<cache::Cache>& cache) { cache.reset(); });
+}
+
 }  // namespace halvo::app

@@ -36,6 +36,7 @@ class Core final : public App {
   // "Command {} not found".
   void invoke(std::string name, std::string args, CommandReply reply) override;
   void set_event_sink(EventSink sink) override;
+  void close_library() override;
 
   const state::StatePtr& state() const { return state_; }
 

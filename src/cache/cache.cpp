@@ -201,7 +201,10 @@ Result<std::unique_ptr<Cache>> Cache::open(const std::filesystem::path& data_dir
   // A larger page cache than SQLite's 2 MB default keeps the many indexes of a large library in
   // memory while the sync writes it; a failure here only costs speed. The automatic checkpoint
   // serves the open's own writes; afterwards the cache's checkpointer takes its place.
-  (void)sql::exec_batch(raw, "PRAGMA cache_size=-65536; PRAGMA wal_autocheckpoint=16384;");
+  // The log file is cut back to 64 MiB each time it starts over, however far a large write grew it.
+  (void)sql::exec_batch(raw,
+                        "PRAGMA cache_size=-65536; PRAGMA wal_autocheckpoint=16384; "
+                        "PRAGMA journal_size_limit=67108864;");
   if (auto st = sql::exec_batch(raw, kSchema); !st) return fail("Schema error: " + st.error());
   for (const auto migration : kMigrations) {
     (void)sql::exec_batch(raw, migration);  // fails harmlessly when the column exists
@@ -243,6 +246,12 @@ Status Cache::write_batch(const std::function<Status()>& body) {
   if (auto released = sp->release(); !released) {
     return fail("Batch commit error: " + released.error());
   }
+  return {};
+}
+
+Status Cache::fold_log() {
+  const int rc = checkpointer_->fold();
+  if (rc != SQLITE_OK) return fail("Log fold error: " + sql::message(db_));
   return {};
 }
 

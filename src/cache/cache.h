@@ -61,6 +61,11 @@ class Cache {
   // savepoints. Fails with the body's text, "Batch begin error: {}" or "Batch commit error: {}".
   Status write_batch(const std::function<Status()>& body);
 
+  // Copies the write-ahead log into the database file and cuts the log file to nothing (after a
+  // large write such as a sync, whose log would otherwise keep its size on the disk). Fails
+  // "Log fold error: {}", the log then left as it was.
+  Status fold_log();
+
   Result<int64_t> track_count() const;
   Result<bool> album_exists(std::string_view album_id) const;
   Result<std::optional<std::string>> get_sync_meta(std::string_view key) const;

@@ -29,6 +29,13 @@ Checkpointer::~Checkpointer() {
   if (thread_.joinable()) thread_.join();
 }
 
+int Checkpointer::fold() {
+  std::unique_lock lock(mutex_);
+  // Held to the end, so that the thread starts no copy of its own meanwhile.
+  copied_cv_.wait(lock, [this] { return !copying_; });
+  return sqlite3_wal_checkpoint_v2(writer_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
 int Checkpointer::completed() const {
   std::lock_guard lock(mutex_);
   return completed_;
@@ -95,6 +102,7 @@ void Checkpointer::run() {
     lock.lock();
     copying_ = false;
     ++completed_;
+    copied_cv_.notify_all();
   }
   lock.unlock();
   sqlite3_close_v2(own);

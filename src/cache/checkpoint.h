@@ -35,6 +35,12 @@ class Checkpointer {
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;
 
+  // Copies the whole log into the database file and cuts the log file to nothing, through
+  // `writer` on the calling thread; call it between the writer's transactions. A copy of the
+  // thread's that is under way ends first. Answers SQLite's result code (SQLITE_BUSY when another
+  // connection still reads from the log).
+  int fold();
+
   // For tests: checkpoints the thread completed; whether it has nothing to do (every commit
   // that woke it came before its last copy began).
   int completed() const;
@@ -51,6 +57,7 @@ class Checkpointer {
   const int inline_frames_;
   mutable std::mutex mutex_;
   std::condition_variable wanted_cv_;
+  std::condition_variable copied_cv_;
   bool wanted_ = false;
   bool stopping_ = false;
   bool copying_ = false;

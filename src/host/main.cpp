@@ -117,14 +117,15 @@ int main(int argc, char** argv) {
     return kFatalExit;
   }
   gtk_main();
+  app->close_library();
 
   if (host->restart_requested()) {
     log->info("restarting {}", program.string());
     restart(program, original_args);
   }
   // The process ends with the window. Command tasks, downloads and the sync may still run on
-  // their threads, so no static object is destroyed under them: the database's write-ahead log
-  // keeps every completed write.
+  // their threads, so no static object is destroyed under them; the library was closed above,
+  // with every completed write in its file.
   std::fflush(nullptr);
   std::_Exit(0);
 }

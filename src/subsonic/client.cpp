@@ -222,8 +222,8 @@ Result<std::string> SubsonicClient::fetch_text(std::string_view endpoint,
 }
 
 template <class P>
-Result<std::optional<P>> SubsonicClient::request(std::string_view endpoint, const QueryPairs& pairs,
-                                                 std::string_view payload_key) const {
+Result<std::pair<std::string, std::optional<P>>> SubsonicClient::request_with_text(
+    std::string_view endpoint, const QueryPairs& pairs, std::string_view payload_key) const {
   auto text = fetch_text(endpoint, pairs);
   if (!text) return fail(std::move(text.error()));
   auto env = parse_response<P>(*text, payload_key);
@@ -232,7 +232,15 @@ Result<std::optional<P>> SubsonicClient::request(std::string_view endpoint, cons
                             util::cut_at_char_boundary(*text, kQuotedBodyBytes)));
   }
   if (auto ok = check_status(*env); !ok) return fail(std::move(ok.error()));
-  return std::move(env->payload);
+  return std::pair(std::move(*text), std::move(env->payload));
+}
+
+template <class P>
+Result<std::optional<P>> SubsonicClient::request(std::string_view endpoint, const QueryPairs& pairs,
+                                                 std::string_view payload_key) const {
+  auto reply = request_with_text<P>(endpoint, pairs, payload_key);
+  if (!reply) return fail(std::move(reply.error()));
+  return std::move(reply->second);
 }
 
 Status SubsonicClient::request(std::string_view endpoint, const QueryPairs& pairs) const {
@@ -309,6 +317,13 @@ Result<AlbumDetail> SubsonicClient::get_album(const std::string& id) const {
   if (!payload) return fail(std::move(payload.error()));
   if (!*payload) return fail("Album not found");
   return std::move(**payload);
+}
+
+Result<AlbumReply> SubsonicClient::get_album_reply(const std::string& id) const {
+  auto reply = request_with_text<AlbumOutline>("getAlbum", {{"id", id}}, "album");
+  if (!reply) return fail(std::move(reply.error()));
+  if (!reply->second) return fail("Album not found");
+  return AlbumReply(std::move(reply->first), std::move(*reply->second));
 }
 
 Result<std::vector<Genre>> SubsonicClient::get_genres() const {

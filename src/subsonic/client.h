@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "subsonic/album_reply.h"
 #include "subsonic/http.h"
 #include "subsonic/records.h"
 #include "util/result.h"
@@ -90,6 +91,9 @@ class SubsonicClient {
   Result<std::vector<Album>> get_album_list(const std::string& type, int32_t size,
                                             int32_t offset) const;
   Result<AlbumDetail> get_album(const std::string& id) const;
+  // The same request for the library walks: the reply checked whole, its songs read when the
+  // walk writes them (see AlbumReply). Fails exactly where get_album fails.
+  Result<AlbumReply> get_album_reply(const std::string& id) const;
   Result<std::vector<Genre>> get_genres() const;
   Result<std::vector<Song>> get_songs_by_genre(const std::string& genre, int32_t count,
                                                int32_t offset) const;
@@ -120,6 +124,10 @@ class SubsonicClient {
   Result<CoverArt> get_cover_art(const std::string& id, std::optional<int32_t> size) const;
 
  private:
+  // The payload as request<P> reads it, with the reply's text.
+  template <class P>
+  Result<std::pair<std::string, std::optional<P>>> request_with_text(
+      std::string_view endpoint, const QueryPairs& pairs, std::string_view payload_key) const;
   Result<std::string> fetch_text(std::string_view endpoint, const QueryPairs& pairs) const;
   std::string url_for(std::string_view endpoint, const QueryPairs& pairs) const;
   // A GET of `url` through the client's pool, redirects followed.

@@ -1,5 +1,6 @@
 #include "subsonic/envelope.h"
 
+#include "subsonic/album_reply.h"
 #include "subsonic/record_io.h"
 #include "subsonic/records.h"
 
@@ -116,6 +117,8 @@ template Result<SubsonicEnvelope<AlbumListContainer>> parse_response<AlbumListCo
     std::string_view, std::string_view);
 template Result<SubsonicEnvelope<AlbumDetail>> parse_response<AlbumDetail>(std::string_view,
                                                                            std::string_view);
+template Result<SubsonicEnvelope<AlbumOutline>> parse_response<AlbumOutline>(std::string_view,
+                                                                             std::string_view);
 template Result<SubsonicEnvelope<GenresContainer>> parse_response<GenresContainer>(
     std::string_view, std::string_view);
 template Result<SubsonicEnvelope<SongsByGenreContainer>> parse_response<SongsByGenreContainer>(

@@ -1,7 +1,9 @@
 #include "subsonic/records_json.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "subsonic/album_reply.h"
 #include "subsonic/record_io.h"
 #include "util/json_writer.h"
 
@@ -169,6 +171,60 @@ constexpr RecordLayout<PlaylistsListContainer, 1> kPlaylistsListContainer{
   }
 
 HALVO_RECORD_IO(Song, kSong)
+
+namespace {
+
+// An album detail read as the walks read it: every field as in kAlbumDetail, but the songs only
+// checked and counted, and the place of their list noted.
+constexpr std::size_t kAlbumSongsField = 9;
+static_assert(kAlbumDetail.fields[kAlbumSongsField].key == "song");
+
+void skim_songs(Reader& r, AlbumOutline& outline) {
+  if (r.peek() == Kind::Null) {
+    r.read_null();
+    return;
+  }
+  if (r.peek() != Kind::Array) type_error(r, "a sequence");
+  outline.has_songs = true;
+  outline.songs_at = r.mark();
+  r.begin_array();
+  while (r.next_element()) {
+    (void)Io<Song>::read(r);
+    ++outline.song_count;
+  }
+}
+
+template <std::size_t I>
+void read_album_field(Reader& r, AlbumOutline& outline) {
+  kAlbumDetail.fields[I].read(r, outline.album);
+}
+
+template <std::size_t I>
+constexpr FieldLayout<AlbumOutline> outline_field() {
+  const auto& f = kAlbumDetail.fields[I];
+  return {f.key,
+          f.alt,
+          f.required,
+          f.has_default,
+          I == kAlbumSongsField ? &skim_songs : &read_album_field<I>,
+          nullptr,
+          nullptr};
+}
+
+template <std::size_t... I>
+constexpr RecordLayout<AlbumOutline, sizeof...(I)> outline_layout(std::index_sequence<I...>) {
+  return {kAlbumDetail.name, {outline_field<I>()...}};
+}
+
+constexpr auto kAlbumOutline =
+    outline_layout(std::make_index_sequence<kAlbumDetail.fields.size()>());
+
+}  // namespace
+
+template <>
+AlbumOutline read_record<AlbumOutline>(Reader& r) {
+  return read_with(r, kAlbumOutline);
+}
 HALVO_RECORD_IO(Album, kAlbum)
 HALVO_RECORD_IO(AlbumDetail, kAlbumDetail)
 HALVO_RECORD_IO(Artist, kArtist)

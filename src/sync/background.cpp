@@ -108,6 +108,7 @@ void background_sync(state::AppState& state, uint64_t run, const Timing& timing)
     } else {
       log->warn("[playlists] sync failed: {}", playlists.error());
     }
+    fold_cache_log(state);
     if (!pause(kCyclePause)) return;
   }
 }

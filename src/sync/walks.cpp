@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "util/log.h"
+
 namespace halvo::sync {
 namespace {
 
@@ -19,6 +21,11 @@ constexpr int32_t kNewestAlbumCount = 50;
 // `sync_library`): each commit then covers several albums, which makes a large library's walk
 // several times faster, while a waiting command waits for these few albums at most.
 constexpr size_t kAlbumsPerBatch = 16;
+// Tracks per cache transaction. A command that waits for the cache lock while a walk writes
+// waits for at most this many (a few tens of milliseconds), however large an album is.
+constexpr size_t kTracksPerStep = 1000;
+// How long the walk, between two steps of a large album, waits for those who wait for the lock.
+constexpr auto kLetWaitersIn = 200ms;
 
 void send(const WalkHooks& hooks, SyncStatus status) {
   if (hooks.status) hooks.status(status);
@@ -62,18 +69,51 @@ namespace {
 // tracks of the detail when the request succeeded.
 struct FetchedAlbum {
   subsonic::Album entry;
-  Result<subsonic::AlbumDetail> detail;
+  Result<subsonic::AlbumReply> reply;
+
+  std::size_t song_count() const { return reply ? reply->song_count() : 0; }
 };
 
-Status write_album(cache::Cache& cache, const FetchedAlbum& album, uint64_t& tracks) {
-  if (auto done = cache.upsert_album(album.entry); !done) return done;
-  if (album.detail && album.detail->song) {
-    for (const auto& song : *album.detail->song) {
-      if (auto done = cache.upsert_track(song); !done) return done;
-      ++tracks;
-    }
+// Writes the album's row and the tracks of `batch` (the last part of its songs, or all).
+Status write_album(cache::Cache& cache, const subsonic::Album& entry,
+                   const std::vector<subsonic::Song>& batch) {
+  if (auto done = cache.upsert_album(entry); !done) return done;
+  for (const auto& song : batch) {
+    if (auto done = cache.upsert_track(song); !done) return done;
   }
   return {};
+}
+
+Status write_tracks(cache::Cache& cache, const std::vector<subsonic::Song>& batch) {
+  for (const auto& song : batch) {
+    if (auto done = cache.upsert_track(song); !done) return done;
+  }
+  return {};
+}
+
+// Writes one album with its tracks, `tracks` counting those written. An album that fits in one
+// batch is one cache step; a larger one is written kTracksPerStep tracks at a time, one
+// transaction each, and the cache lock goes to whoever waits for it between them. Its row goes in
+// with the last step: until all its tracks are written the album is not in the cache, so a walk
+// that fails or stops halfway leaves nothing that a later walk would take as known.
+Result<bool> write_album_in_steps(state::AppState& state, const WalkHooks& hooks,
+                                  const FetchedAlbum& album, uint64_t& tracks) {
+  if (album.song_count() == 0) {
+    return detail::cache_step(state, hooks, true, [&](cache::Cache& cache) {
+      return write_album(cache, album.entry, {});
+    });
+  }
+  Result<bool> step = true;
+  album.reply->for_each_batch(kTracksPerStep, [&](std::vector<subsonic::Song>& batch, bool last) {
+    step = detail::cache_step(state, hooks, true, [&](cache::Cache& cache) {
+      return last ? write_album(cache, album.entry, batch) : write_tracks(cache, batch);
+    });
+    if (!step || !*step) return false;
+    tracks += batch.size();
+    if (!last) state.cache.let_waiters_in(kLetWaitersIn);
+    return true;
+  });
+  return step;
 }
 
 // How a cache step ends a walk: not at all while it may go on.
@@ -95,9 +135,10 @@ Result<bool> write_artists(state::AppState& state, const WalkHooks& hooks,
 }
 
 // The albums of the full walk fetched and not yet written: one at a time, or up to
-// kAlbumsPerBatch when nothing waits or stops between albums. A batch that fails is rolled back
-// as a whole and its albums are written again one batch each, so that those before the failing
-// one stay written.
+// kAlbumsPerBatch (and kTracksPerStep tracks) when nothing waits or stops between albums. A
+// batch that fails is rolled back as a whole and its albums are written again one batch each,
+// so that those before the failing one stay written. An album larger than one step is written
+// on its own, in steps.
 class AlbumWriter {
  public:
   AlbumWriter(state::AppState& state, const WalkHooks& hooks, FullCounts& counts)
@@ -107,6 +148,15 @@ class AlbumWriter {
         grouped_(!hooks.pause && !hooks.should_continue) {}
 
   Result<bool> add(FetchedAlbum album) {
+    const std::size_t songs = album.song_count();
+    if (songs > kTracksPerStep) {
+      if (auto step = flush(); !step || !*step) return step;
+      return write_album_in_steps(state_, hooks_, album, counts_.tracks);
+    }
+    if (pending_songs_ + songs > kTracksPerStep) {
+      if (auto step = flush(); !step || !*step) return step;
+    }
+    pending_songs_ += songs;
     pending_.push_back(std::move(album));
     if (grouped_ && pending_.size() < kAlbumsPerBatch) return true;
     return flush();
@@ -122,6 +172,7 @@ class AlbumWriter {
       }
     }
     pending_.clear();
+    pending_songs_ = 0;
     return step;
   }
 
@@ -130,8 +181,18 @@ class AlbumWriter {
     uint64_t tracks = 0;
     auto step = detail::cache_step(state_, hooks_, true, [&](cache::Cache& cache) -> Status {
       tracks = 0;
+      std::vector<subsonic::Song> songs;
       for (const auto& album : albums) {
-        if (auto done = write_album(cache, album, tracks); !done) return done;
+        songs.clear();
+        if (album.song_count() > 0) {
+          album.reply->for_each_batch(album.song_count(),
+                                      [&](std::vector<subsonic::Song>& all, bool) {
+                                        songs = std::move(all);
+                                        return true;
+                                      });
+        }
+        if (auto done = write_album(cache, album.entry, songs); !done) return done;
+        tracks += songs.size();
       }
       return {};
     });
@@ -144,6 +205,7 @@ class AlbumWriter {
   FullCounts& counts_;
   const bool grouped_;
   std::vector<FetchedAlbum> pending_;
+  std::size_t pending_songs_ = 0;
 };
 
 // One artist of the full walk: its album list, then each album with its tracks. An artist whose
@@ -161,7 +223,7 @@ std::optional<WalkOutcome<FullCounts>> walk_artist(const subsonic::SubsonicClien
     if (!may_go_on(hooks)) return stopped<FullCounts>();
     if (!pause(hooks, kRequestPause)) return stopped<FullCounts>();
     ++counts.albums;
-    if (auto end = end_after<FullCounts>(writer.add({album, client.get_album(album.id)}))) {
+    if (auto end = end_after<FullCounts>(writer.add({album, client.get_album_reply(album.id)}))) {
       return end;
     }
     if (counts.albums % 10 == 0 && !pause(hooks, kEveryTenthAlbumPause)) {
@@ -228,19 +290,12 @@ WalkOutcome<uint64_t> incremental_sync(state::AppState& state, const WalkHooks& 
     }
 
     ++added;
-    // A new album is written together with its tracks, in one transaction: an album row without
+    // A new album's row is written with the last of its tracks: an album row without all its
     // tracks would count as known in every later incremental walk.
     if (!pause(hooks, kRequestPause)) return stopped<uint64_t>();
-    auto detail = client->get_album(album.id);
-    auto step = detail::cache_step(state, hooks, true, [&](cache::Cache& cache) -> Status {
-      if (auto done = cache.upsert_album(album); !done) return done;
-      if (detail && detail->song) {
-        for (const auto& song : *detail->song) {
-          if (auto done = cache.upsert_track(song); !done) return done;
-        }
-      }
-      return {};
-    });
+    uint64_t tracks = 0;
+    auto step =
+        write_album_in_steps(state, hooks, {album, client->get_album_reply(album.id)}, tracks);
     if (!step) return failed<uint64_t>(step.error());
     if (!*step) return stopped<uint64_t>();
 
@@ -258,8 +313,14 @@ WalkOutcome<uint64_t> incremental_sync(state::AppState& state, const WalkHooks& 
   return {WalkEnd::Completed, added, {}};
 }
 
+void fold_cache_log(state::AppState& state) {
+  auto folded = state.with_cache([](cache::Cache& cache) { return cache.fold_log(); });
+  if (!folded) log::get("halvo_lib::sync")->debug("[sync] log not folded: {}", folded.error());
+}
+
 Result<std::string> sync_library(state::AppState& state) {
   auto outcome = full_sync(state, WalkHooks{});
+  fold_cache_log(state);
   if (outcome.end == WalkEnd::Failed) return fail(outcome.error);
   return fmt::format("Synced {} artists, {} albums, {} tracks", outcome.counts.artists,
                      outcome.counts.albums, outcome.counts.tracks);

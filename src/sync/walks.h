@@ -2,8 +2,9 @@
 
 // The library walks that copy the server's library into the cache: the full walk (every artist,
 // its albums, their tracks) and the incremental walk (the server's newest albums that the cache
-// lacks). Each album is written in one cache transaction, so a walk that fails or is killed
-// never leaves half an album.
+// lacks). An album's row is written in the same cache transaction as the last of its tracks, so
+// a walk that fails or is killed never leaves an album in the cache without all its tracks. A
+// large album's tracks go in several transactions, with the cache lock let go between them.
 
 #include <chrono>
 #include <cstdint>
@@ -49,6 +50,11 @@ WalkOutcome<uint64_t> incremental_sync(state::AppState& state, const WalkHooks& 
 // The full walk at once, without statuses, pauses or stop tests: "Synced {} artists, {} albums,
 // {} tracks", or the text of the failure.
 Result<std::string> sync_library(state::AppState& state);
+
+// After a walk: folds the cache's write-ahead log back into the library file and empties it, so
+// that a large walk's log does not keep its size on the disk. A failure leaves the log as it
+// was and is only logged.
+void fold_cache_log(state::AppState& state);
 
 namespace detail {
 

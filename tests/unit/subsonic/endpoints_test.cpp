@@ -167,6 +167,92 @@ INSTANTIATE_TEST_SUITE_P(
                           "JSON parse error: invalid type: map, expected a sequence"}),
     lookup_name);
 
+// The walks read an album's reply whole once and its songs again in batches: the outcome must be
+// the one that reading it at once gives, whatever the reply's shape.
+struct AlbumInBatchesCase {
+  std::string name;
+  std::string body;
+};
+
+class AlbumInBatches : public Endpoints,
+                       public ::testing::WithParamInterface<AlbumInBatchesCase> {};
+
+TEST_P(AlbumInBatches, AnswerWhatTheWholeReadAnswers) {
+  FakeReply reply;
+  reply.body = GetParam().body;
+  server.reply("getAlbum", reply);
+  auto whole = client.get_album("a");
+  auto parts = client.get_album_reply("a");
+  ASSERT_EQ(parts.has_value(), whole.has_value()) << (whole ? parts.error() : whole.error());
+  if (!whole) {
+    EXPECT_EQ(parts.error(), whole.error());
+    return;
+  }
+  EXPECT_EQ(parts->has_songs(), whole->song.has_value());
+  AlbumDetail rebuilt = parts->album();
+  if (parts->has_songs()) rebuilt.song.emplace();
+  std::vector<std::pair<std::size_t, bool>> batches;  // size, last
+  EXPECT_TRUE(parts->for_each_batch(2, [&](std::vector<Song>& batch, bool last) {
+    batches.emplace_back(batch.size(), last);
+    for (auto& song : batch) rebuilt.song->push_back(std::move(song));
+    return true;
+  }));
+  EXPECT_EQ(serialize(rebuilt), serialize(*whole));
+  EXPECT_EQ(parts->song_count(), whole->song ? whole->song->size() : 0);
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    const bool final_batch = i + 1 == batches.size();
+    EXPECT_EQ(batches[i].second, final_batch) << i;
+    if (!final_batch) {
+      EXPECT_EQ(batches[i].first, 2u) << i;
+    }
+  }
+  // A handler that answers false ends the reading.
+  int calls = 0;
+  const bool read_all = parts->for_each_batch(2, [&](std::vector<Song>&, bool) {
+    ++calls;
+    return false;
+  });
+  EXPECT_EQ(read_all, parts->song_count() == 0);
+  EXPECT_EQ(calls, parts->song_count() == 0 ? 0 : 1);
+}
+
+std::string album_body(std::string_view album) {
+  return FakeSubsonicServer::ok_envelope(std::string(R"("album":)") + std::string(album));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, AlbumInBatches,
+    ::testing::Values(
+        AlbumInBatchesCase{
+            "five_songs",
+            album_body(
+                R"({"id":"a","name":"N","songCount":5,"song":[{"id":"s1","title":"T\u00e9"},)"
+                R"({"id":"s2","title":"T","albumId":"a","discNumber":2},{"id":"s3","title":"T",)"
+                R"("x":{"y":[1]}},["s4","T4"],{"id":"s5","title":"T","playCount":7}],"year":1999})")},
+        AlbumInBatchesCase{"four_songs",
+                           album_body(R"({"id":"a","name":"N","song":[{"id":"1","title":"A"},)"
+                                      R"({"id":"2","title":"B"},{"id":"3","title":"C"},)"
+                                      R"({"id":"4","title":"D"}]})")},
+        AlbumInBatchesCase{"empty_list", album_body(R"({"id":"a","name":"N","song":[]})")},
+        AlbumInBatchesCase{"no_list", album_body(R"({"id":"a","name":"N"})")},
+        AlbumInBatchesCase{"null_list", album_body(R"({"id":"a","name":"N","song":null})")},
+        AlbumInBatchesCase{"positional",
+                           album_body(R"(["a","N",null,null,null,3,null,null,null,)"
+                                      R"([{"id":"s1","title":"T"},{"id":"s2","title":"U"},)"
+                                      R"({"id":"s3","title":"V"}],4])")},
+        AlbumInBatchesCase{"absent", FakeSubsonicServer::ok_envelope()},
+        AlbumInBatchesCase{"bad_last_track",
+                           album_body(R"({"id":"a","name":"N","song":[{"id":"s1","title":"T"},)"
+                                      R"({"id":"s2","title":"T"},{"id":"s3"}]})")},
+        AlbumInBatchesCase{"song_list_twice",
+                           album_body(R"({"id":"a","name":"N","song":[],"song":[]})")},
+        AlbumInBatchesCase{
+            "failed_after_the_album",
+            R"({"subsonic-response":{"album":{"id":"a","name":"N","song":[{"id":"s","title":"T"}]},)"
+            R"("status":"failed","version":"1","error":{"code":70,"message":"Gone"}}})"},
+        AlbumInBatchesCase{"cut_short", album_body(R"({"id":"a","name":"N","song":[{"id":"s1")")}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(Endpoints, NotFoundTextsGiveWayToTheServersError) {
   FakeReply failed;
   failed.body =

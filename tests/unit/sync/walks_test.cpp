@@ -3,10 +3,13 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <ostream>
+#include <thread>
 
 #include "sync_fixture.h"
 
@@ -252,6 +255,113 @@ TEST_F(WalkAtOnce, AFailedWriteKeepsTheAlbumsBeforeIt) {
     EXPECT_EQ(count("albums"), before);
     EXPECT_EQ(count("tracks"), 2 * before);
     state_->cache.with([](auto& c) { c.reset(); });
+  }
+}
+
+// --------------------------------------------------------------------- a large album
+
+// One artist whose one album holds `songs` songs.
+FakeLibrary one_large_album(int songs) {
+  FakeLibrary lib;
+  FakeAlbum album{"big", "Big album", "ar1", {}};
+  for (int t = 1; t <= songs; ++t) {
+    album.songs.push_back({"big-" + std::to_string(t), "Song", "big", "ar1", t});
+  }
+  lib.albums["big"] = std::move(album);
+  lib.artists = {{"ar1", "Alpha", {"big"}}};
+  lib.newest = {"big"};
+  return lib;
+}
+
+class LargeAlbum : public SyncTest {
+ public:
+  static constexpr int kSongs = 50'000;
+  LargeAlbum() : SyncTest(one_large_album(kSongs)) {}
+};
+
+// A play recorded while the walk writes a large album gets in between the album's parts instead
+// of waiting for the whole album. The longest wait is printed, not judged.
+TEST_F(LargeAlbum, APlayGetsInWhileItsTracksAreWritten) {
+  std::atomic<bool> walking{true};
+  std::vector<int64_t> tracks_at_play;
+  double longest_ms = 0;
+  std::string error;
+  std::thread player([&] {
+    while (walking.load()) {
+      const auto asked = std::chrono::steady_clock::now();
+      auto recorded = with_cache([&](cache::Cache& c) -> Status {
+        auto tracks = c.track_count();
+        if (!tracks) return fail(tracks.error());
+        if (walking.load()) tracks_at_play.push_back(*tracks);
+        return c.record_play("big-1");
+      });
+      const std::chrono::duration<double, std::milli> waited =
+          std::chrono::steady_clock::now() - asked;
+      if (!recorded) error = recorded.error();
+      if (walking.load()) longest_ms = std::max(longest_ms, waited.count());
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  });
+  auto summary = sync_library(*state_);
+  walking = false;
+  player.join();
+
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(*summary, "Synced 1 artists, 1 albums, 50000 tracks");
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(std::any_of(tracks_at_play.begin(), tracks_at_play.end(), [](int64_t n) {
+    return n > 0 && n < kSongs;
+  })) << "no play was recorded while the album's tracks were being written";
+  std::printf("[ figures  ] %zu plays during the walk of a %d-track album, longest wait %.1f ms\n",
+              tracks_at_play.size(), kSongs, longest_ms);
+}
+
+class HalfWrittenAlbum : public SyncTest {
+ public:
+  HalfWrittenAlbum() : SyncTest(one_large_album(5000)) {}
+};
+
+// A walk that ends halfway through a large album, by a failed write or by a stop, leaves the
+// album's row out of the cache: the next incremental walk takes the album as new and writes it
+// whole.
+TEST_F(HalfWrittenAlbum, IsNotTakenAsKnown) {
+  struct Case {
+    const char* name;
+    WalkEnd end;
+  };
+  for (const Case& c : {Case{"failed write", WalkEnd::Failed}, Case{"stop", WalkEnd::Stopped}}) {
+    SCOPED_TRACE(c.name);
+    halvo::testing::TempDir dir;
+    install_cache(dir.path());
+    Recorder rec;
+    if (c.end == WalkEnd::Failed) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open((dir.path() / "library.db").c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db,
+                             "CREATE TRIGGER refuse BEFORE INSERT ON tracks WHEN "
+                             "NEW.id = 'big-4990' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(db);
+    } else {
+      rec.should_continue = [&] { return count("tracks") == 0; };  // stops after the first part
+    }
+    auto out = full_sync(*state_, rec.hooks());
+    EXPECT_EQ(out.end, c.end) << out.error;
+    EXPECT_GT(count("tracks"), 0);
+    EXPECT_EQ(count("albums"), 0);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "library.db").c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "DROP TRIGGER IF EXISTS refuse", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    Recorder next;
+    auto again = incremental_sync(*state_, next.hooks());
+    EXPECT_EQ(again.end, WalkEnd::Completed) << again.error;
+    EXPECT_EQ(again.counts, 1u);
+    EXPECT_EQ(count("albums"), 1);
+    EXPECT_EQ(count("tracks"), 5000);
+    state_->cache.with([](auto& cache) { cache.reset(); });
   }
 }
 
