@@ -30,6 +30,8 @@ struct Reader {
   std::function<std::string(const std::string& value)> read;
 };
 
+void PrintTo(const Reader& r, std::ostream* os) { *os << r.name; }
+
 std::string error_of(const Result<std::string>& r) { return r ? "" : r.error(); }
 
 std::string command(const char* name, const std::string& args) {
