@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/command_table.h"
+#include "util/json_parse.h"
 #include "util/log.h"
 
 namespace halvo::app {
@@ -34,10 +35,12 @@ Result<std::string> run_command(const commands::Command& command, const state::S
                                 const std::string& args_text) {
   commands::Json args;
   if (!args_text.empty()) {
-    args = commands::Json::parse(args_text, nullptr, false);
-    if (args.is_discarded()) {
-      return fail(fmt::format("invalid args for command `{}`: not JSON", command.name));
+    auto parsed = util::parse_json(args_text);
+    if (!parsed) {
+      return fail(fmt::format("invalid args for command `{}`: {}", command.name,
+                              parsed.error().too_deep ? parsed.error().message : "not JSON"));
     }
+    args = std::move(*parsed);
   }
   // No argument object at all counts as an empty one.
   if (args.is_null()) args = commands::Json::object();

@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "cache/covers.h"
 #include "net/transfer.h"
 #include "subsonic/client.h"
 #include "util/data_url.h"
 #include "util/image_size.h"
+#include "util/json_parse.h"
 #include "util/text.h"
 
 namespace halvo::commands {
@@ -76,12 +76,9 @@ net::Reply download(net::Pool& pool, std::string url, const net::Limits& limits,
 
 // The artwork address of the search reply's first result.
 Result<std::string> first_artwork_address(const std::string& body) {
-  nlohmann::json reply;
-  try {
-    reply = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(fmt::format("iTunes JSON error: {}", e.what()));
-  }
+  const auto parsed = util::parse_json(body);
+  if (!parsed) return fail(fmt::format("iTunes JSON error: {}", parsed.error().message));
+  const auto& reply = *parsed;
   if (reply.is_object()) {
     auto results = reply.find("results");
     if (results != reply.end() && results->is_array() && !results->empty() &&

@@ -4,13 +4,11 @@
 
 #include <cstring>
 
+#include "util/json_parse.h"
 #include "util/text.h"
 
 namespace halvo::subsonic::json {
 namespace {
-
-// Deeper nesting fails instead of exhausting the stack on hostile input.
-constexpr int kMaxDepth = 128;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -237,7 +235,8 @@ std::string_view Reader::read_string() {
 }
 
 void Reader::enter() {
-  if (++depth_ > kMaxDepth) fail_syntax("recursion limit exceeded");
+  // Deeper nesting fails instead of exhausting the stack on hostile input.
+  if (++depth_ > util::kMaxJsonDepth) fail_syntax(util::too_deep_text());
   ++pos_;
   first_ = true;
 }

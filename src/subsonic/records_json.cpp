@@ -247,35 +247,52 @@ HALVO_RECORD_IO(PlaylistsListContainer, kPlaylistsListContainer)
 namespace {
 
 // An already parsed argument goes back to text with its keys in ascending byte order, so the
-// one reader serves both sources and reports the same first failure for the same argument.
+// one reader serves both sources and reports the same first failure for the same argument. The
+// walk keeps its own stack: however deep the value, the reader is the one to refuse it.
 void dump_sorted(const nlohmann::ordered_json& value, std::string& out) {
-  if (value.is_object()) {
-    const auto& object = value.get_ref<const nlohmann::ordered_json::object_t&>();
-    std::vector<const nlohmann::ordered_json::object_t::value_type*> items;
-    items.reserve(object.size());
-    for (const auto& item : object) items.push_back(&item);
-    std::sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    out.push_back('{');
-    bool first = true;
-    for (const auto* item : items) {
-      if (!first) out.push_back(',');
-      first = false;
-      util::append_json_string(out, item->first);
+  using Json = nlohmann::ordered_json;
+  struct Level {
+    std::vector<std::pair<const std::string*, const Json*>> items;  // no key in an array
+    std::size_t next = 0;
+    char close;
+  };
+  std::vector<Level> open;
+  const auto enter = [&](const Json& v) {
+    if (v.is_object()) {
+      Level level{{}, 0, '}'};
+      level.items.reserve(v.size());
+      for (const auto& item : v.get_ref<const Json::object_t&>()) {
+        level.items.emplace_back(&item.first, &item.second);
+      }
+      std::sort(level.items.begin(), level.items.end(),
+                [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      out.push_back('{');
+      open.push_back(std::move(level));
+    } else if (v.is_array()) {
+      Level level{{}, 0, ']'};
+      level.items.reserve(v.size());
+      for (const auto& element : v) level.items.emplace_back(nullptr, &element);
+      out.push_back('[');
+      open.push_back(std::move(level));
+    } else {
+      out += util::dump_json(v);
+    }
+  };
+  enter(value);
+  while (!open.empty()) {
+    Level& level = open.back();
+    if (level.next == level.items.size()) {
+      out.push_back(level.close);
+      open.pop_back();
+      continue;
+    }
+    const auto [key, item] = level.items[level.next++];
+    if (level.next > 1) out.push_back(',');
+    if (key != nullptr) {
+      util::append_json_string(out, *key);
       out.push_back(':');
-      dump_sorted(item->second, out);
     }
-    out.push_back('}');
-  } else if (value.is_array()) {
-    out.push_back('[');
-    bool first = true;
-    for (const auto& element : value) {
-      if (!first) out.push_back(',');
-      first = false;
-      dump_sorted(element, out);
-    }
-    out.push_back(']');
-  } else {
-    out += util::dump_json(value);
+    enter(*item);  // may move `level`: not used past this point
   }
 }
 

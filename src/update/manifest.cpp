@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "update/minisign.h"
+#include "util/json_parse.h"
 #include "util/json_writer.h"
 
 namespace halvo::update {
@@ -27,8 +28,10 @@ Result<std::optional<std::string>> optional_text(const ordered_json& object, con
 
 Result<std::optional<Release>> newer_release(std::string_view manifest_text, const Version& current,
                                              std::string_view platform) {
-  const auto manifest = ordered_json::parse(manifest_text, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) return unreadable("not a JSON object");
+  const auto parsed = util::parse_json(manifest_text);
+  if (!parsed && parsed.error().too_deep) return unreadable(parsed.error().message);
+  if (!parsed || !parsed->is_object()) return unreadable("not a JSON object");
+  const ordered_json& manifest = *parsed;
 
   const auto version_it = manifest.find("version");
   if (version_it == manifest.end() || !version_it->is_string()) {

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "util/json_parse.h"
 #include "util/json_writer.h"
 
 namespace halvo::util::args {
@@ -71,11 +72,14 @@ std::string wrong_value(const Json& v, std::string_view expected) {
 }
 
 Result<Json> parse_object(std::string_view command, std::string_view text) {
-  auto parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  auto parsed = parse_json(text);
+  if (!parsed && parsed.error().too_deep) {
+    return fail(fmt::format("invalid args for command `{}`: {}", command, parsed.error().message));
+  }
+  if (!parsed || !parsed->is_object()) {
     return fail(fmt::format("invalid args for command `{}`: expected a JSON object", command));
   }
-  return parsed;
+  return std::move(*parsed);
 }
 
 namespace kind {

@@ -270,6 +270,39 @@ def test_assistant_reply_formatting_and_tags(case):
         api.stop()
 
 
+def test_assistant_deeply_nested_reply(case):
+    """A reply whose tool input nests far too deeply ends the turn with a clear text, and the
+    program lives on: the reported 80 KB reply (40,000 levels) and one of 100,000 levels."""
+    peer()
+    depths = [40_000, 100_000]
+
+    def reply(levels):
+        # Written out by hand: the value is too deep for Python's own JSON writer.
+        title = "[" * levels + "]" * levels
+        return {"status": 200, "body": '{"id":"msg_deep","type":"message","role":"assistant","model":"fake",'
+                '"content":[{"type":"tool_use","id":"tu1","name":"apply_tag","input":{"track_id":"t1",'
+                f'"track_title":{title},"tag_name":"deep"}}}}],"stop_reason":"tool_use",'
+                '"usage":{"input_tokens":10,"output_tokens":5}}'}
+
+    api = FakeMessagesApi(case, [reply(levels) for levels in depths])
+    try:
+        with case.session() as s:
+            sign_in(s)
+            set_key_and_open_panel(s)
+            for n, levels in enumerate(depths, start=1):
+                ask(s, f"Tag it ({levels} levels)")
+                wait(s, "return [...document.querySelectorAll('[data-testid=reply-bubble]')].filter(b => "
+                        "b.textContent === 'Error: JSON nested too deeply (more than 256 levels)').length === "
+                        f"{n} && !document.querySelector('[data-testid=typing]')",
+                     f"the error reply at {levels} levels", timeout=30)
+                state = s.invoke("get_playback_state")
+                check(state["ok"], f"the core after {levels} levels: {state}")
+            check_eq(len(api.requests(at_least=len(depths))), len(depths), "requests: one per turn")
+            settled_screenshot(s, "assistant-deeply-nested")
+    finally:
+        api.stop()
+
+
 TESTS = {name[len("test_"):]: fn for name, fn in list(globals().items()) if name.startswith("test_")}
 
 if __name__ == "__main__":

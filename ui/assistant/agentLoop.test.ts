@@ -115,6 +115,30 @@ describe("runAgentLoop", () => {
     fake.push(script);
     await expect(runAgentLoop(ask, KEY, MODEL)).rejects.toSatisfy((e: unknown) => String(e).includes(error));
   });
+
+  // A tool input nested this deep once took the whole program down on its way to a command.
+  const nested = (levels: number) => "[".repeat(levels) + "]".repeat(levels);
+  const tagReply = (title: string) =>
+    JSON.stringify(message([toolUse("tu1", "apply_tag", { track_id: "t1", tag_name: "x" })], "tool_use")).replace(
+      '"tag_name":"x"',
+      `"tag_name":"x","track_title":${title}`,
+    );
+
+  it("refuses a reply nested far too deeply before any tool runs", async () => {
+    handlers.apply_playlist_tag = () => "p1";
+    fake.push({ raw: tagReply(nested(100_000)) });
+    await expect(runAgentLoop(ask, KEY, MODEL)).rejects.toThrow("JSON nested too deeply (more than 256 levels)");
+    expect(bridge.callsOf("apply_playlist_tag")).toHaveLength(0);
+    expect(fake.requests).toHaveLength(1);
+  });
+
+  it("reads a reply nested up to the bound", async () => {
+    // The reply, its content list, the block and its input are four levels.
+    fake.push({ raw: tagReply(nested(256 - 4)) });
+    const out = await runAgentLoop(ask, KEY, MODEL);
+    expect(fake.requests).toHaveLength(2);
+    expect(out[2].role).toBe("user");
+  });
 });
 
 describe("trimToolResults", () => {

@@ -2,6 +2,7 @@
 // until the model stops asking for tools or the request limit is reached.
 import { api } from "../base/api";
 import { errorText } from "../base/halvo";
+import { parseJson } from "../base/json";
 import { systemPrompt } from "./systemPrompt";
 import { assistantTools, executeTool } from "./tools";
 
@@ -142,7 +143,7 @@ export async function runAgentLoop(
   let list = [...messages];
   for (let request = 0; request < MAX_REQUESTS_PER_TURN; request++) {
     const text = await api.proxyAnthropic(apiKey, requestBody(list, model));
-    const reply = JSON.parse(text) as Reply;
+    const reply = parseJson(text) as Reply;
     if (reply === null || typeof reply !== "object") throw new Error("The reply is not a JSON object");
     if (reply.usage) {
       onUsage?.({

@@ -1,6 +1,7 @@
 // The password and the AI key live in the system's credential store, reached through the host's
 // secrets plugin. Local storage never holds them.
 import { invoke } from "./halvo";
+import { parseJson } from "./json";
 
 export const PASSWORD_SECRET = "server-password";
 export const API_KEY_SECRET = "anthropic-api-key";
@@ -53,7 +54,7 @@ async function migrate(): Promise<void> {
   const raw = localStorage.getItem(SETTINGS_KEY);
   if (raw !== null) {
     try {
-      const parsed: unknown = JSON.parse(raw);
+      const parsed = parseJson(raw);
       if (parsed && typeof parsed === "object" && !Array.isArray(parsed) && "anthropicApiKey" in parsed) {
         const key = (parsed as Record<string, unknown>).anthropicApiKey;
         const dropLocal = () => {
@@ -61,7 +62,7 @@ async function migrate(): Promise<void> {
           const now = localStorage.getItem(SETTINGS_KEY);
           if (now === null) return;
           try {
-            const obj = JSON.parse(now) as Record<string, unknown>;
+            const obj = parseJson(now) as Record<string, unknown>;
             delete obj.anthropicApiKey;
             localStorage.setItem(SETTINGS_KEY, JSON.stringify(obj));
           } catch {

@@ -1,6 +1,7 @@
 // The user's few front-end settings. The track-list art switch and the assistant's model live in
 // local storage under hv_settings; the AI key only in the credential store.
 import { create } from "zustand";
+import { parseJson } from "./json";
 import { DEFAULT_MODEL_ID, isKnownModel } from "./models";
 import { API_KEY_SECRET, SETTINGS_KEY, readApiKey, saveSecret } from "./secrets";
 
@@ -15,7 +16,7 @@ function readStoredObject(): Record<string, unknown> | null {
   const raw = localStorage.getItem(SETTINGS_KEY);
   if (raw === null) return null;
   try {
-    const parsed: unknown = JSON.parse(raw);
+    const parsed = parseJson(raw);
     return parsed && typeof parsed === "object" && !Array.isArray(parsed)
       ? (parsed as Record<string, unknown>)
       : null;

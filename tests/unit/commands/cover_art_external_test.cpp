@@ -177,6 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "iTunes JSON error: [json.exception.parse_error.101] parse error at "
                        "line 1, column 1: syntax error while parsing value - invalid literal; "
                        "last read: '<'"},
+        ArtworkFailure{"SearchNestedTooDeeply",
+                       {200, std::string(100'000, '[') + std::string(100'000, ']')},
+                       "",
+                       kJpeg,
+                       "iTunes JSON error: JSON nested too deeply (more than 256 levels)"},
         ArtworkFailure{"ImageErrorStatus",
                        {0},
                        "/img/100x100bb.jpg",

@@ -65,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "trailing characters"},
         EnvelopeCase{"nesting_too_deep",
                      R"({"subsonic-response":{"status":"ok","version":"1","x":)" +
-                         std::string(200, '[') + std::string(200, ']') + "}}",
-                     "recursion limit exceeded"}),
+                         std::string(255, '[') + std::string(255, ']') + "}}",
+                     "JSON nested too deeply (more than 256 levels)"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(EnvelopePayload, ReadBeforeTheStatusAndOnlyOnce) {
