@@ -103,6 +103,9 @@ int main(int argc, char** argv) {
   std::string cover(kCoverBytes, '\0');
   std::mt19937 rng(3);
   for (auto& c : cover) c = static_cast<char>(rng());
+  // A JPEG's frame header stating 300 x 300, which covers are judged by; noise after it.
+  const std::string_view frame("\xFF\xD8\xFF\xC0\x00\x11\x08\x01\x2C\x01\x2C\x03", 12);
+  cover.replace(0, frame.size(), frame);
   check(halvo::cache::store_cached_cover(lib.dir, "al-al7", 300, cover));
 
   register_commands(state, lib);

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "util/atomic_file.h"
 
@@ -31,6 +35,71 @@ bool replaced_in_name(char c) {
 }
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// Temporary names hold no "_", so they never take the name of a cover.
+constexpr std::string_view kTempPrefix = ".cover-";
+
+// Bytes each covers folder holds, as this process last counted them and has added to since;
+// counted again by a scan when a folder is first written or its count passes the budget.
+class FolderTotals {
+ public:
+  // Adds `written` bytes (in place of `replaced`) to the folder's count and trims the folder
+  // when the count passes `budget`.
+  void wrote(const std::filesystem::path& folder, uint64_t written, uint64_t replaced,
+             uint64_t budget) {
+    std::lock_guard lock(mutex_);
+    auto known = totals_.find(folder);
+    if (known == totals_.end()) {
+      known = totals_.emplace(folder, trim(folder, UINT64_MAX)).first;
+    } else {
+      known->second = known->second - std::min(known->second, replaced) + written;
+    }
+    if (known->second > budget) known->second = trim(folder, budget / 4 * 3);
+  }
+
+ private:
+  struct CoverFile {
+    std::filesystem::path path;
+    std::filesystem::file_time_type used;
+    uint64_t bytes;
+  };
+
+  // Removes the covers used longest ago until the rest hold at most `keep` bytes; answers what
+  // the rest hold.
+  static uint64_t trim(const std::filesystem::path& folder, uint64_t keep) {
+    std::vector<CoverFile> files;
+    uint64_t total = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename().string().starts_with(kTempPrefix)) continue;
+      std::error_code stat_error;
+      if (!it->is_regular_file(stat_error)) continue;
+      CoverFile file{it->path(), it->last_write_time(stat_error), it->file_size(stat_error)};
+      if (stat_error) continue;
+      total += file.bytes;
+      files.push_back(std::move(file));
+    }
+    if (total <= keep) return total;
+    std::sort(files.begin(), files.end(), [](const CoverFile& a, const CoverFile& b) {
+      return a.used != b.used ? a.used < b.used : a.path < b.path;
+    });
+    for (const CoverFile& file : files) {
+      if (total <= keep) break;
+      std::error_code remove_error;
+      if (std::filesystem::remove(file.path, remove_error)) total -= file.bytes;
+    }
+    return total;
+  }
+
+  std::mutex mutex_;
+  std::map<std::filesystem::path, uint64_t> totals_;
+};
+
+FolderTotals& folder_totals() {
+  static FolderTotals totals;
+  return totals;
+}
 
 }  // namespace
 
@@ -58,6 +127,9 @@ std::optional<std::filesystem::path> find_cached_cover(const std::filesystem::pa
 Result<std::string> read_cached_cover(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(fmt::format("Read cache error: {}", errno_text(errno)));
+  // Renewed as the cover's last use; a folder that cannot be written still answers.
+  const struct timespec used[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  (void)::futimens(fd, used);
   std::string bytes;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
@@ -80,13 +152,22 @@ Result<std::string> read_cached_cover(const std::filesystem::path& path) {
 }
 
 Status store_cached_cover(const std::filesystem::path& app_dir, std::string_view key, int32_t size,
-                          std::string_view bytes) {
-  // Temporary names hold no "_", so they never take the name of a cover.
+                          std::string_view bytes, uint64_t budget) {
+  const auto path = cover_cache_path(app_dir, key, size);
+  std::error_code error;
+  const uint64_t replaced =
+      std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
   util::AtomicWriteOptions options;
-  options.temp_prefix = ".cover-";
-  auto written = util::write_file_atomically(cover_cache_path(app_dir, key, size), bytes, options);
+  options.temp_prefix = std::string(kTempPrefix);
+  auto written = util::write_file_atomically(path, bytes, options);
   if (!written) return fail(fmt::format("Write cover art error: {}", written.error().message));
+  folder_totals().wrote(path.parent_path(), bytes.size(), error ? 0 : replaced, budget);
   return {};
+}
+
+void drop_cached_cover(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
 }
 
 }  // namespace halvo::cache

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <semaphore>
 
 #include "cache/covers.h"
 #include "net/transfer.h"
@@ -29,10 +31,35 @@ constexpr uint64_t kMaxSearchReplyBytes = 1 << 20;
 // whose header states more pixels than this (about 7,000 x 7,000) never reaches the page.
 constexpr uint64_t kMaxCoverPixels = 50'000'000;
 
-// A picture in a format whose header is not read passes: only a stated size is judged.
-Status check_cover_size(std::string_view bytes) {
+// Downloads of covers at once. A view asks for every cover it shows; each download holds its
+// whole picture (up to the cover cap) until it is answered.
+constexpr std::ptrdiff_t kMaxCoverDownloads = 4;
+
+std::counting_semaphore<kMaxCoverDownloads>& cover_downloads() {
+  static std::counting_semaphore<kMaxCoverDownloads> slots(kMaxCoverDownloads);
+  return slots;
+}
+
+// `download()` while holding one of the cover download slots.
+template <class Download>
+auto one_of_the_cover_downloads(Download&& download) {
+  cover_downloads().acquire();
+  struct Release {
+    ~Release() { cover_downloads().release(); }
+  } release;
+  return download();
+}
+
+// Every picture the page or the media controls show passes here: one whose size its header does
+// not state (a format not read here, SVG among them, or a damaged header) is refused like one too
+// large, since a decoder may still make of it whatever size it likes.
+Status check_cover(std::string_view bytes) {
+  if (bytes.size() > subsonic::ClientLimits{}.max_cover_bytes) {
+    return fail(fmt::format("Cover art too large: {} bytes", bytes.size()));
+  }
   const auto size = util::stated_image_size(bytes);
-  if (size && size->pixels() > kMaxCoverPixels) {
+  if (!size) return fail("Cover art refused: its pixel size cannot be read");
+  if (size->pixels() > kMaxCoverPixels) {
     return fail(fmt::format("Cover art too large: {} x {} pixels", size->width, size->height));
   }
   return {};
@@ -40,7 +67,7 @@ Status check_cover_size(std::string_view bytes) {
 
 // Every cover reaches the page through here.
 CommandResult cover_reply(std::string_view content_type, std::string_view bytes) {
-  if (auto ok = check_cover_size(bytes); !ok) return fail(ok.error());
+  if (auto ok = check_cover(bytes); !ok) return fail(ok.error());
   return text_reply(util::data_url(content_type, bytes));
 }
 
@@ -109,8 +136,9 @@ Result<std::string> download_artwork(net::Pool& pool, const std::string& url) {
   if (!http_address(url)) {
     return fail("iTunes image download error: the artwork address is not http or https");
   }
-  net::Reply image =
-      download(pool, url, artwork_limits(subsonic::ClientLimits{}.max_cover_bytes), true);
+  net::Reply image = one_of_the_cover_downloads([&] {
+    return download(pool, url, artwork_limits(subsonic::ClientLimits{}.max_cover_bytes), true);
+  });
   if (image.head && !net::is_success(image.head->status)) {
     return fail(
         fmt::format("iTunes image download error: HTTP {}", net::status_text(image.head->status)));
@@ -148,25 +176,39 @@ void store_artwork_file(state::AppState& state, const std::string& key, int32_t 
 
 // ---------------------------------------------------------------- the server's covers
 
+Result<std::string> checked_cover(const std::filesystem::path& app_dir, const std::string& id,
+                                  int32_t px,
+                                  const std::function<Result<subsonic::SubsonicClient>()>& client) {
+  // A cover on disk shows without the server, also while it cannot be reached. One that does not
+  // pass (kept by an earlier version, or damaged) is dropped and fetched again.
+  if (auto path = cache::find_cached_cover(app_dir, id, px)) {
+    std::error_code error;
+    const auto bytes_on_disk = std::filesystem::file_size(*path, error);
+    if (error || bytes_on_disk <= subsonic::ClientLimits{}.max_cover_bytes) {
+      auto bytes = cache::read_cached_cover(*path);
+      if (!bytes) return fail(bytes.error());
+      if (check_cover(*bytes)) return bytes;
+    }
+    cache::drop_cached_cover(*path);
+  }
+  auto from = client();
+  if (!from) return fail(from.error());
+  auto art = one_of_the_cover_downloads([&] { return from->get_cover_art(id, px); });
+  if (!art) return fail(art.error());
+  // A picture that does not pass is not kept either; one that cannot be kept is still shown.
+  if (auto ok = check_cover(art->bytes); !ok) return fail(ok.error());
+  (void)cache::store_cached_cover(app_dir, id, px, art->bytes);
+  return std::move(art->bytes);
+}
+
 CommandResult get_cover_art_cached(const StatePtr& state, std::string id,
                                    std::optional<int32_t> size) {
   const int32_t px = size.value_or(kDefaultCoverSize);
   auto dir = state->copy_app_dir();
   if (!dir) return fail(dir.error());
-  // A cover on disk shows without the server, also while it cannot be reached.
-  if (auto path = cache::find_cached_cover(*dir, id, px)) {
-    auto bytes = cache::read_cached_cover(*path);
-    if (!bytes) return fail(bytes.error());
-    return cover_reply(kCoverType, *bytes);
-  }
-  auto client = state->copy_client();
-  if (!client) return fail(client.error());
-  auto art = client->get_cover_art(id, px);
-  if (!art) return fail(art.error());
-  // A picture too large to show is not kept either; one that cannot be kept is still shown.
-  if (auto ok = check_cover_size(art->bytes); !ok) return fail(ok.error());
-  (void)cache::store_cached_cover(*dir, id, px, art->bytes);
-  return cover_reply(kCoverType, art->bytes);
+  auto bytes = checked_cover(*dir, id, px, [&] { return state->copy_client(); });
+  if (!bytes) return fail(bytes.error());
+  return text_reply(util::data_url(kCoverType, *bytes));
 }
 
 CommandResult get_cover_art_url(const StatePtr& state, std::string id,
@@ -179,7 +221,7 @@ CommandResult get_cover_art_url(const StatePtr& state, std::string id,
 CommandResult fetch_cover_art(const StatePtr& state, std::string id, std::optional<int32_t> size) {
   auto client = state->copy_client();
   if (!client) return fail(client.error());
-  auto art = client->get_cover_art(id, size);
+  auto art = one_of_the_cover_downloads([&] { return client->get_cover_art(id, size); });
   if (!art) return fail(art.error());
   return cover_reply(art->content_type, art->bytes);
 }
@@ -215,7 +257,7 @@ CommandResult fetch_external_cover_art(const StatePtr& state, std::string artist
   if (!address) return fail(address.error());
   auto image = download_artwork(pool, resize_artwork_url(*address, px));
   if (!image) return fail(image.error());
-  if (auto ok = check_cover_size(*image); !ok) return fail(ok.error());
+  if (auto ok = check_cover(*image); !ok) return fail(ok.error());
   store_artwork_file(*state, key, px, *image);
   return cover_reply(kCoverType, *image);
 }

@@ -4,9 +4,10 @@
 //
 // Everything on the session bus can read the now-playing record, so the cover is never given as
 // the server's address (it carries the login token). It is shown from a local copy in the data
-// folder's cover files instead (the 300 px file the page's covers use too): at once when the
-// copy exists, otherwise after a task of its own has fetched and written it; without a data
-// folder the record has no cover.
+// folder's cover files instead (the 300 px file the page's covers use too), and only once it has
+// passed the checks every cover passes on its way to the page: at once when the copy exists,
+// otherwise after a task of its own has fetched, checked and written it; without a data folder
+// the record has no cover.
 
 #include "platform/mpris.h"
 #include "state/state.h"

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "cache/covers.h"
+#include "commands/cover_art.h"
 #include "commands/playback.h"
 #include "commands/playback_cover.h"
 #include "commands/playback_internal.h"
@@ -27,26 +28,16 @@ void with_controls(const StatePtr& state, F&& step) {
   });
 }
 
-bool nonempty_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error) &&
-         std::filesystem::file_size(path, error) > 0 && !error;
-}
-
-// Fetches the cover into its local file and adds it to the record `serial`; every failure
-// leaves the record without a cover.
+// Brings the cover into its local file the way the page's covers come (the same checks) and adds
+// it to the record `serial`; every failure leaves the record without a cover.
 void fetch_cover_later(const StatePtr& state, const subsonic::SubsonicClient& client,
                        std::string cover_id, std::filesystem::path app_dir, std::uint64_t serial) {
   state->runtime().spawn([state, client, cover_id = std::move(cover_id),
                           app_dir = std::move(app_dir), serial] {
-    const auto file = cache::cover_cache_path(app_dir, cover_id, kCoverSize);
-    auto art = client.get_cover_art(cover_id, kCoverSize);
-    if (!art || art->bytes.empty()) return;
-    if (!nonempty_file(file) &&
-        !cache::store_cached_cover(app_dir, cover_id, kCoverSize, art->bytes)) {
-      return;
-    }
-    auto url = platform::file_url(file);
+    if (!checked_cover(app_dir, cover_id, kCoverSize, [&] { return client; })) return;
+    const auto file = cache::find_cached_cover(app_dir, cover_id, kCoverSize);
+    if (!file) return;  // shown, but not kept (no covers folder)
+    auto url = platform::file_url(*file);
     if (!url) return;
     with_controls(state, [&](MediaControls& controls) { (void)controls.set_cover(serial, *url); });
   });
@@ -119,19 +110,23 @@ void play_or_restart(const StatePtr& state) {
 void publish_track_start(const StatePtr& state, const subsonic::SubsonicClient& client,
                          const subsonic::Song& track, platform::NowPlaying now) {
   std::optional<std::filesystem::path> app_dir;
-  bool fetch = false;
   if (track.cover_art) {
     if (auto dir = state->copy_app_dir()) app_dir = std::move(*dir);
   }
+  bool fetch = false;
   if (app_dir) {
-    // The same file the page's covers of this size use.
-    const auto cover_file = cache::cover_cache_path(*app_dir, *track.cover_art, kCoverSize);
+    // A cover the page has shown is in its local file and goes with the track at once, once it
+    // has passed the checks again; any other is fetched the page's way and follows.
+    const auto on_disk = checked_cover(
+        *app_dir, *track.cover_art, kCoverSize,
+        []() -> Result<subsonic::SubsonicClient> { return fail("not in the cover files"); });
+    const auto file = cache::cover_cache_path(*app_dir, *track.cover_art, kCoverSize);
     std::error_code error;
-    if (nonempty_file(cover_file)) {
-      now.cover_url = platform::file_url(cover_file);
+    if (on_disk) {
+      now.cover_url = platform::file_url(file);
     } else {
       // The covers folder is made by sign-in; without it there is nowhere to keep a copy.
-      fetch = std::filesystem::is_directory(cover_file.parent_path(), error);
+      fetch = std::filesystem::is_directory(file.parent_path(), error);
     }
   }
   std::optional<std::uint64_t> serial;

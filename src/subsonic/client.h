@@ -38,7 +38,7 @@ struct ClientLimits {
   std::chrono::milliseconds slow_grace{20'000};
   uint64_t min_bytes_per_second = 1024;
   uint64_t max_reply_bytes = 256ull << 20;  // an API reply
-  uint64_t max_cover_bytes = 64ull << 20;   // a cover image
+  uint64_t max_cover_bytes = 10ull << 20;   // a cover image (a real one is rarely over 10 MB)
   uint64_t max_stream_bytes = 2ull << 30;   // an audio stream, held whole in memory
 };
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The pixel size an image states in its header, read without decoding it: PNG, JPEG, WebP
-// (lossy, lossless and extended) and GIF. A picture's header costs a few bytes; the picture
-// decoded costs four bytes a pixel, so the header is what to judge a picture by before anything
-// decodes it.
+// (lossy, lossless and extended), GIF, BMP, ICO/CUR and AVIF/HEIF. A picture's header costs a few
+// bytes; the picture decoded costs four bytes a pixel, so the header is what to judge a picture
+// by before anything decodes it. Headers are read the way the decoders read them, so that a
+// picture a decoder would still decode is never one whose size went unread here.
 
 #include <cstdint>
 #include <optional>
@@ -19,9 +20,9 @@ struct ImageSize {
   bool operator==(const ImageSize&) const = default;
 };
 
-// The size the header states; nullopt for another format or a header cut short. For a GIF,
-// the larger of its screen and its first frame's extent, since a viewer grows the screen to a
-// first frame that does not fit.
+// The size the header states; nullopt for another format (SVG among them: it has no pixel size
+// of its own) or a header cut short. Where a file holds several pictures a viewer may decode
+// (a GIF's screen and first frame, an icon's entries, an AVIF's items), the largest extent.
 std::optional<ImageSize> stated_image_size(std::string_view bytes);
 
 }  // namespace halvo::util

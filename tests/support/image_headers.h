@@ -5,7 +5,9 @@
 // 20,000 pixels.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace halvo::testing {
 
@@ -65,6 +67,56 @@ inline std::string gif_header(uint32_t screen_width, uint32_t screen_height, uin
          std::string("\0\0\0", 3) + std::string("\x21\xF9\x04\0\0\0\0\0", 8) + "\x2C" +
          le_bytes(left, 2) + le_bytes(top, 2) + le_bytes(frame_width, 2) +
          le_bytes(frame_height, 2) + std::string(1, '\0');
+}
+
+// A JPEG with `junk` between its first segment and its frame header, which decoders skip.
+inline std::string jpeg_with_junk_before_frame(uint32_t width, uint32_t height,
+                                               const std::string& junk) {
+  const std::string whole = jpeg_header(width, height);
+  return whole.substr(0, 20) + junk + whole.substr(20);
+}
+
+// A whole 64-byte run-length (8-bit) bitmap: file header, 40-byte bitmap header (a negative
+// height is a picture stored top down), two palette entries, and runs that end the picture at
+// once. Decoders allocate the stated size before they read a run.
+inline std::string bmp_rle_file(int32_t width, int32_t height) {
+  const std::string info = le_bytes(40, 4) + le_bytes(static_cast<uint32_t>(width), 4) +
+                           le_bytes(static_cast<uint32_t>(height), 4) + le_bytes(1, 2) +
+                           le_bytes(8, 2) + le_bytes(1, 4) /* RLE8 */ + le_bytes(2, 4) +
+                           std::string(8, '\0') + le_bytes(2, 4) + std::string(4, '\0');
+  const std::string palette = std::string("\0\0\0\0\xff\xff\xff\0", 8);
+  const std::string runs = std::string("\0\x01", 2);  // end of bitmap
+  const std::string body = info + palette + runs;
+  return "BM" + le_bytes(static_cast<uint32_t>(14 + body.size()), 4) + std::string(4, '\0') +
+         le_bytes(14 + 40 + 8, 4) + body;
+}
+
+// The old 12-byte bitmap header with 16-bit sides.
+inline std::string bmp_core_header(uint16_t width, uint16_t height) {
+  return "BM" + le_bytes(26, 4) + std::string(4, '\0') + le_bytes(26, 4) + le_bytes(12, 4) +
+         le_bytes(width, 2) + le_bytes(height, 2) + le_bytes(1, 2) + le_bytes(24, 2);
+}
+
+// An icon directory of one entry that states `listed` (0 meaning 256) and holds `picture`.
+inline std::string ico_file(uint8_t listed, const std::string& picture) {
+  return std::string("\0\0\x01\0\x01\0", 6) + std::string(2, static_cast<char>(listed)) +
+         std::string(6, '\0') + le_bytes(static_cast<uint32_t>(picture.size()), 4) +
+         le_bytes(22, 4) + picture;
+}
+
+inline std::string iso_box(const std::string& type, const std::string& body) {
+  return be_bytes(static_cast<uint32_t>(8 + body.size()), 4) + type + body;
+}
+
+// An AVIF's file type and item properties: one "ispe" per given size.
+inline std::string avif_header(std::initializer_list<std::pair<uint32_t, uint32_t>> sizes) {
+  std::string properties;
+  for (auto [width, height] : sizes) {
+    properties += iso_box("ispe", std::string(4, '\0') + be_bytes(width, 4) + be_bytes(height, 4));
+  }
+  return iso_box("ftyp", std::string("avif") + std::string(4, '\0') + "mif1avif") +
+         iso_box("meta", std::string(4, '\0') + iso_box("hdlr", std::string(24, '\0')) +
+                             iso_box("iprp", iso_box("ipco", properties)));
 }
 
 }  // namespace halvo::testing

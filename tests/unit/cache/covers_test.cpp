@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +78,35 @@ TEST(CoverFiles, AReaderSeesTheOldOrTheNewFileWhole) {
   auto st = store_cached_cover(dir.path(), "c", 300, a);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), "Write cover art error: No such file or directory");
+}
+
+// The folder keeps within its budget: past it, the covers used longest ago go first, and reading a
+// cover counts as a use. Times are set by hand: the file system's clock is coarser than the test.
+TEST(CoverFiles, FolderKeepsWithinItsBudgetDroppingTheLeastRecentlyUsed) {
+  TempDir dir;
+  const auto covers = dir.path() / "covers";
+  std::filesystem::create_directories(covers);
+  const std::string kb(1000, 'x');
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  int minute = 0;
+  for (const char* key : {"a", "b", "c", "d"}) {
+    ASSERT_TRUE(store_cached_cover(dir.path(), key, 300, kb, 4500));
+    std::filesystem::last_write_time(cover_cache_path(dir.path(), key, 300),
+                                     long_ago + std::chrono::minutes(minute++));
+  }
+  EXPECT_EQ(names_in(covers), (std::vector<std::string>{"a_300", "b_300", "c_300", "d_300"}));
+
+  ASSERT_TRUE(read_cached_cover(covers / "a_300"));  // "a" is now the latest used
+  // A fifth passes the budget: the oldest go until three quarters of it are left.
+  ASSERT_TRUE(store_cached_cover(dir.path(), "e", 300, kb, 4500));
+  EXPECT_EQ(names_in(covers), (std::vector<std::string>{"a_300", "d_300", "e_300"}));
+
+  // Replacing a cover counts its new size only; files that are not covers are left alone.
+  std::ofstream(covers / ".cover-pending") << std::string(10000, 't');
+  ASSERT_TRUE(store_cached_cover(dir.path(), "e", 300, kb, 4500));
+  ASSERT_TRUE(store_cached_cover(dir.path(), "f", 300, kb, 4500));
+  EXPECT_EQ(names_in(covers),
+            (std::vector<std::string>{".cover-pending", "a_300", "d_300", "e_300", "f_300"}));
 }
 
 }  // namespace

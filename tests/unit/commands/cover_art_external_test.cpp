@@ -16,6 +16,9 @@
 namespace halvo::testing {
 namespace {
 
+// What the artwork search's image route serves unless a test says otherwise.
+const std::string kArtworkBytes = jpeg_header(600, 600);
+
 // A loopback stand-in for the artwork search: "/search" answers what the test set, and every
 // other path is an image route. Requests are recorded.
 class FakeArtworkService {
@@ -69,7 +72,7 @@ class FakeArtworkService {
   int port_ = 0;
   mutable std::mutex mutex_;
   Reply search_;
-  Reply image_{200, "jpeg-bytes", "image/jpeg"};
+  Reply image_{200, kArtworkBytes, "image/jpeg"};
   std::vector<std::string> requests_;
 };
 
@@ -89,13 +92,13 @@ class ArtworkTest : public LibraryTest {
 
 TEST_F(ArtworkTest, FoundArtworkIsResizedStoredAndAnswered) {
   service_.finds("/image/abc/100x100bb.jpg");
-  EXPECT_EQ(fetch().value_or(""), "\"" + util::data_url("image/jpeg", "jpeg-bytes") + "\"");
+  EXPECT_EQ(fetch().value_or(""), "\"" + util::data_url("image/jpeg", kArtworkBytes) + "\"");
   EXPECT_EQ(service_.requests(),
             (std::vector<std::string>{
                 "/search?term=Vesper+Hollow+Night%2FDay%3A+Live&entity=album&limit=1",
                 "/image/abc/600x600bb.jpg"}));
   EXPECT_EQ(cache::read_cached_cover(covers() / "ext_Vesper Hollow_Night_Day_ Live_600"),
-            "jpeg-bytes");
+            kArtworkBytes);
 
   // The next call for that album and size is answered from the file alone; the Subsonic server
   // plays no part either way.
@@ -117,7 +120,7 @@ TEST_F(ArtworkTest, WithoutADataFolderNothingIsStored) {
   drop_app_dir();
   drop_client();
   service_.finds("/a/100x100bb-100x100bb.png");
-  EXPECT_EQ(fetch(300).value_or(""), "\"" + util::data_url("image/jpeg", "jpeg-bytes") + "\"");
+  EXPECT_EQ(fetch(300).value_or(""), "\"" + util::data_url("image/jpeg", kArtworkBytes) + "\"");
   EXPECT_EQ(service_.requests().back(), "/a/300x300bb-300x300bb.png");
   EXPECT_TRUE(std::filesystem::is_empty(covers()));
 }
@@ -154,7 +157,7 @@ TEST_P(ArtworkFailures, AnswerTheirTextAndStoreNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(covers()));
 }
 
-const FakeArtworkService::Reply kJpeg{200, "jpeg-bytes", "image/jpeg"};
+const FakeArtworkService::Reply kJpeg{200, kArtworkBytes, "image/jpeg"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArtworkFailures,
@@ -204,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
             {0},
             "/img/100x100bb.jpg",
             {200, std::string(64 * 1024, 'i'), "image/jpeg", {}, FakeReply::Mode::Endless},
-            "iTunes image read error: the reply is larger than 67108864 bytes"},
+            "iTunes image read error: the reply is larger than 10485760 bytes"},
         ArtworkFailure{"ImageTooLargeToShow",
                        {0},
                        "/img/100x100bb.png",

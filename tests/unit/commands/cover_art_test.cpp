@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "cache/covers.h"
 #include "image_headers.h"
@@ -27,7 +31,7 @@ class CoverCommands : public LibraryTest {
   }
   std::filesystem::path covers() const { return dir_.path() / "covers"; }
 
-  const std::string png_ = "\x89PNG\r\n\x1a\n-png-bytes";
+  const std::string png_ = png_header(16, 16);
 };
 
 TEST_F(CoverCommands, FetchedOnceThenAnsweredFromDisk) {
@@ -104,13 +108,99 @@ TEST_F(CoverCommands, PictureTooLargeToShowIsRefused) {
   EXPECT_TRUE(call("fetch_cover_art", {{"id", "al-2"}}));
 }
 
-TEST_F(CoverCommands, FilesOnDiskAreAnsweredAsTheyAre) {
-  write_file(covers() / "empty_300", "");
-  EXPECT_EQ(call("get_cover_art_cached", {{"id", "empty"}}).value_or(""),
-            "\"data:image/jpeg;base64,\"");
+struct UnshowableCase {
+  const char* name;
+  std::string bytes;
+  const char* error;
+};
+void PrintTo(const UnshowableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnshowableCover : public CoverCommands,
+                        public ::testing::WithParamInterface<UnshowableCase> {};
+
+// A picture is judged by the size its header states, read as a decoder reads it; one whose size
+// cannot be read is refused as well. Neither is answered or kept.
+TEST_P(UnshowableCover, IsRefusedAndNotKept) {
+  const auto& c = GetParam();
+  serve_cover(c.bytes);
+  EXPECT_EQ(error_of("get_cover_art_cached", {{"id", "al-1"}}), c.error);
+  EXPECT_EQ(error_of("fetch_cover_art", {{"id", "al-1"}}), c.error);
+  EXPECT_TRUE(names_in(covers()).empty());
+}
+
+constexpr const char* kUnsized = "Cover art refused: its pixel size cannot be read";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnshowableCover,
+    ::testing::Values(
+        UnshowableCase{"RunLengthBitmap", bmp_rle_file(20000, 20000),
+                       "Cover art too large: 20000 x 20000 pixels"},
+        UnshowableCase{"JpegWithJunkBeforeItsFrame",
+                       jpeg_with_junk_before_frame(16000, 16000, std::string(1, '\0')),
+                       "Cover art too large: 16000 x 16000 pixels"},
+        UnshowableCase{"IconHoldingALargePng", ico_file(0, png_header(20000, 20000)),
+                       "Cover art too large: 20000 x 20000 pixels"},
+        UnshowableCase{"Avif", avif_header({{20000, 20000}}),
+                       "Cover art too large: 20000 x 20000 pixels"},
+        UnshowableCase{"Svg",
+                       R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"></svg>)",
+                       kUnsized},
+        UnshowableCase{"HeaderCutShort", png_header(16, 16).substr(0, 20), kUnsized},
+        UnshowableCase{"Empty", "", kUnsized},
+        // A reply longer than a cover may be ends at the cap, unread.
+        UnshowableCase{"LongerThanACover", png_header(16, 16) + std::string(10 << 20, '\0'),
+                       "Cover art read error: the reply is larger than 10485760 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file on disk that does not pass (an empty or damaged one, one kept by an earlier version that
+// took larger covers) is never answered: it is dropped and the server asked again.
+TEST_F(CoverCommands, FilesOnDiskThatDoNotPassAreFetchedAgain) {
+  serve_cover(png_);
+  const std::string expected = "\"" + util::data_url("image/jpeg", png_) + "\"";
+  const std::pair<const char*, std::string> files[] = {
+      {"empty", ""},
+      {"unreadable", "\x89PNG\r\n"},
+      {"bomb", bmp_rle_file(20000, 20000)},
+      {"fat", png_header(16, 16) + std::string(11 << 20, '\0')},
+  };
+  for (const auto& [id, bytes] : files) {
+    write_file(covers() / (std::string(id) + "_300"), bytes);
+    EXPECT_EQ(call("get_cover_art_cached", {{"id", id}}).value_or(""), expected) << id;
+    EXPECT_EQ(read_file(covers() / (std::string(id) + "_300")), png_) << id;
+  }
+  EXPECT_EQ(server_.count("getCoverArt"), std::size(files));
+
   std::filesystem::create_directories(covers() / "odd_300");
   EXPECT_EQ(error_of("get_cover_art_cached", {{"id", "odd"}}), "Read cache error: Is a directory");
-  EXPECT_EQ(server_.count("getCoverArt"), 0u);
+}
+
+// A view asks for every cover it shows at once; each download holds its whole picture, so only a
+// few run at a time and the rest wait their turn.
+TEST_F(CoverCommands, OnlyAFewDownloadsRunAtOnce) {
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most{0};
+  server_.handle("getCoverArt", [&](const RecordedRequest&) {
+    const int now = ++in_flight;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    --in_flight;
+    FakeReply reply;
+    reply.body = png_;
+    reply.content_type = "image/png";
+    return reply;
+  });
+  std::atomic<int> answered{0};
+  std::vector<std::thread> views;
+  for (int i = 0; i < 12; ++i) {
+    views.emplace_back([&, i] {
+      if (call("get_cover_art_cached", {{"id", "al-" + std::to_string(i)}})) ++answered;
+    });
+  }
+  for (auto& view : views) view.join();
+  EXPECT_EQ(answered, 12);
+  EXPECT_LE(most, 4);
+  EXPECT_GE(most, 2) << "downloads no longer run side by side";
 }
 
 TEST_F(CoverCommands, WithoutTheCoversFolderImagesStillShow) {

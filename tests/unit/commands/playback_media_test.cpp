@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "commands/playback.h"
+#include "image_headers.h"
 #include "playback_fixture.h"
 #include "session_bus.h"
 #include "temp_dir.h"
@@ -207,7 +208,7 @@ TEST_F(MediaKeysTest, CoverIsALocalCopyNeverTheServerAddress) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "covers");
   core_->state()->app_dir.with([&](auto& app_dir) { app_dir = dir.path(); });
-  const std::string image = "\x89PNG\r\n\x1a\n-cover-bytes";
+  const std::string image = png_header(300, 300) + "-cover-bytes";
   server_.handle("getCoverArt", [&](const RecordedRequest&) {
     FakeReply reply;
     reply.body = image;
@@ -247,6 +248,44 @@ TEST_F(MediaKeysTest, CoverIsALocalCopyNeverTheServerAddress) {
   EXPECT_TRUE(metadata_until([&](auto& m) { return m["mpris:artUrl"] == odd_url; }));
   EXPECT_EQ(read_file(odd_file), image);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "library.db"));
+}
+
+// The media controls show a cover only once it has passed the checks the page's covers pass: a
+// picture too large to decode is neither kept nor published, whether the server sends it or an
+// earlier version left it in the cover files (where it is dropped, and the server asked again).
+TEST_F(MediaKeysTest, CoverTooLargeToDecodeIsNeitherKeptNorPublished) {
+  TempDir dir;
+  const auto covers = dir.path() / "covers";
+  std::filesystem::create_directories(covers);
+  core_->state()->app_dir.with([&](auto& app_dir) { app_dir = dir.path(); });
+  const std::string bomb = png_header(20000, 20000);
+  server_.handle("getCoverArt", [&](const RecordedRequest&) {
+    FakeReply reply;
+    reply.body = bomb;
+    reply.content_type = "image/png";
+    return reply;
+  });
+  sign_in();
+  std::ofstream(covers / "kept_300", std::ios::binary) << bomb;
+
+  std::size_t asked = 0;
+  for (const char* cover : {"fetched", "kept"}) {
+    Json track = song(cover);
+    track["coverArt"] = cover;
+    ASSERT_EQ(call("play_track", {{"track", track}}).value_or(""), "null");
+    EXPECT_EQ(bus_.get_metadata(kName)["mpris:artUrl"], "") << cover;
+    ASSERT_TRUE(eventually([&] { return server_.count("getCoverArt") > asked; })) << cover;
+    asked = server_.count("getCoverArt");
+    // What the fetch does with the picture follows its arrival within milliseconds.
+    EXPECT_FALSE(eventually(
+        [&] {
+          return !bus_.get_metadata(kName)["mpris:artUrl"].empty() ||
+                 std::filesystem::exists(covers / (std::string(cover) + "_300"));
+        },
+        std::chrono::milliseconds(500)))
+        << cover;
+  }
+  EXPECT_TRUE(names_in(covers).empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 
@@ -57,6 +58,29 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"gif_frame_beyond_its_screen", gif_header(1, 1, 10, 20, 30000, 30000),
                  ImageSize{30010, 30020}},
         SizeCase{"gif_screen_only", std::string("GIF87a\x10\0\x20\0", 10), ImageSize{16, 32}},
+        // Decoders skip whatever stands between segments: stray bytes, fill bytes, a stuffed FF 00.
+        SizeCase{"jpeg_junk_before_frame",
+                 jpeg_with_junk_before_frame(16000, 16000, std::string(1, '\0')),
+                 ImageSize{16000, 16000}},
+        SizeCase{"jpeg_fill_stuffing_and_junk",
+                 jpeg_with_junk_before_frame(640, 480, std::string("\xFF\xFF\0junk\xFF", 9)),
+                 ImageSize{640, 480}},
+        SizeCase{"bmp_run_length", bmp_rle_file(20000, 20000), ImageSize{20000, 20000}},
+        SizeCase{"bmp_top_down", bmp_rle_file(300, -200), ImageSize{300, 200}},
+        SizeCase{"bmp_most_negative_height", bmp_rle_file(1, INT32_MIN), ImageSize{1, 2147483648u}},
+        SizeCase{"bmp_old_header", bmp_core_header(640, 480), ImageSize{640, 480}},
+        // An icon's picture states its own size, whatever its directory entry lists.
+        SizeCase{"ico_png_inside", ico_file(0, png_header(20000, 20000)), ImageSize{20000, 20000}},
+        SizeCase{"ico_bitmap_inside", ico_file(32, bmp_rle_file(32, 64).substr(14)),
+                 ImageSize{32, 32}},
+        SizeCase{"ico_entry_beyond_the_file", ico_file(0, ""), ImageSize{256, 256}},
+        SizeCase{"avif", avif_header({{1200, 1200}}), ImageSize{1200, 1200}},
+        SizeCase{"avif_grid_and_tiles", avif_header({{512, 512}, {20000, 12000}}),
+                 ImageSize{20000, 12000}},
+        SizeCase{"avif_without_sizes", avif_header({}), std::nullopt},
+        SizeCase{"video_file", iso_box("ftyp", std::string("isom") + std::string(4, '\0') + "mp41"),
+                 std::nullopt},
+        SizeCase{"svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="20000"/>)", std::nullopt},
         SizeCase{"png_cut_short", png_header(20000, 20000).substr(0, 20), std::nullopt},
         SizeCase{"jpeg_data_before_any_frame",
                  std::string("\xFF\xD8\xFF\xDA\0\x02", 6) + jpeg_header(20000, 20000).substr(20),

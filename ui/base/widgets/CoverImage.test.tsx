@@ -49,10 +49,13 @@ describe("CoverImage", () => {
     expect(bridge.callsOf("get_cover_art_cached").map((c) => c.id)).toEqual(["a", "b", "c", "d", "e", "b"]);
   });
 
-  it("falls back to the server address, then the artwork search once, then the placeholder", async () => {
+  it.each([
+    ["the server fails the core's request", "Cover art HTTP 503 Service Unavailable"],
+    ["the core is not signed in", "App dir not initialized"],
+  ])("when %s, asks the artwork search once, then shows the placeholder; never the server's address", async (_name, error) => {
     const bridge = installBridge({
       get_cover_art_cached: () => {
-        throw "App dir not initialized";
+        throw error;
       },
       get_cover_art_url: () => "http://music.local/rest/getCoverArt?id=al-1",
       fetch_external_cover_art: () => {
@@ -61,10 +64,9 @@ describe("CoverImage", () => {
     });
     render(<CoverImage coverArt="al-1" artist="Ann" albumName="First" size={300} />);
     await act(flush);
-    expect(img()?.getAttribute("src")).toBe("http://music.local/rest/getCoverArt?id=al-1");
-    fireEvent.error(img()!);
-    await act(flush);
+    expect(img()).toBeNull();
     expect(screen.getByTestId("cover-placeholder")).toBeTruthy();
+    expect(sent(bridge)).toEqual(["get_cover_art_cached", "fetch_external_cover_art"]);
     expect(bridge.callsOf("fetch_external_cover_art")).toEqual([{ artist: "Ann", album: "First", size: 300 }]);
 
     // The failure is remembered: a later instance asks nothing and shows the placeholder.
@@ -74,12 +76,74 @@ describe("CoverImage", () => {
     await act(flush);
     expect(sent(bridge)).toEqual([]);
     expect(img()).toBeNull();
+  });
+
+  it("shows what the artwork search found when the core could not fetch the cover", async () => {
+    installBridge({
+      get_cover_art_cached: () => {
+        throw "Cover art error: connection refused";
+      },
+      fetch_external_cover_art: () => "data:image/jpeg;base64,found",
+    });
+    render(<CoverImage coverArt="al-1" artist="Ann" albumName="First" size={300} />);
+    await act(flush);
+    expect(img()?.getAttribute("src")).toBe("data:image/jpeg;base64,found");
+  });
+
+  it("without artist or album, a cover the core could not fetch shows the placeholder and is asked for again later", async () => {
+    let serverUp = false;
+    const bridge = installBridge({
+      get_cover_art_cached: () => {
+        if (!serverUp) throw "Cover art error: connection refused";
+        return "data:image/jpeg;base64,back";
+      },
+      get_cover_art_url: () => "http://music.local/rest/getCoverArt?id=al-1",
+    });
+    render(<CoverImage coverArt="al-1" size={80} />);
+    await act(flush);
+    expect(img()).toBeNull();
     expect(screen.getByTestId("cover-placeholder")).toBeTruthy();
+    cleanup();
+    serverUp = true;
+    render(<CoverImage coverArt="al-1" size={80} />);
+    await act(flush);
+    expect(img()?.getAttribute("src")).toBe("data:image/jpeg;base64,back");
+    expect(sent(bridge)).toEqual(["get_cover_art_cached", "get_cover_art_cached"]);
+  });
+
+  it("asks the core for a few covers at a time; the rest wait their turn", async () => {
+    const answer: ((v: string) => void)[] = [];
+    const bridge = installBridge({
+      get_cover_art_cached: () => new Promise<string>((r) => answer.push(r)),
+    });
+    render(
+      <>
+        {Array.from({ length: 10 }, (_, i) => (
+          <CoverImage key={i} coverArt={`al-${i}`} size={300} />
+        ))}
+      </>,
+    );
+    await act(flush);
+    expect(bridge.callsOf("get_cover_art_cached").map((c) => c.id)).toEqual(["al-0", "al-1", "al-2", "al-3"]);
+    await act(async () => {
+      answer[1]("data:al-1");
+      await flush();
+    });
+    expect(bridge.callsOf("get_cover_art_cached")).toHaveLength(5);
+    await act(async () => {
+      for (let i = 0; i < 10; i++) {
+        answer[i]?.(`data:al-${i}`);
+        await flush();
+      }
+    });
+    expect(bridge.callsOf("get_cover_art_cached")).toHaveLength(10);
+    expect(document.querySelectorAll("img")).toHaveLength(10);
   });
 
   it.each([
     ["states too many pixels", "Cover art too large: 20000 x 20000 pixels"],
-    ["is longer than the core takes", "Cover art read error: the reply is larger than 67108864 bytes"],
+    ["states no size the core can read", "Cover art refused: its pixel size cannot be read"],
+    ["is longer than the core takes", "Cover art read error: the reply is larger than 10485760 bytes"],
   ])("shows the placeholder for a picture that %s, and never its server address", async (_name, refusal) => {
     const bridge = installBridge({
       get_cover_art_cached: () => {
@@ -100,9 +164,8 @@ describe("CoverImage", () => {
   it("instances of one cover share its lookup and its artwork search", async () => {
     const bridge = installBridge({
       get_cover_art_cached: () => {
-        throw "Cover not found";
+        throw "Cover art HTTP 404 Not Found";
       },
-      get_cover_art_url: () => "http://music.local/rest/getCoverArt?id=al-3",
       fetch_external_cover_art: () => {
         throw "No iTunes artwork found";
       },
@@ -115,12 +178,23 @@ describe("CoverImage", () => {
       </>,
     );
     await act(flush);
-    const imgs = [...document.querySelectorAll("img")];
-    expect(imgs.map((i) => i.getAttribute("src"))).toEqual(Array(3).fill("http://music.local/rest/getCoverArt?id=al-3"));
-    for (const i of imgs) fireEvent.error(i);
-    await act(flush);
-    expect(sent(bridge)).toEqual(["get_cover_art_cached", "get_cover_art_url", "fetch_external_cover_art"]);
+    expect(sent(bridge)).toEqual(["get_cover_art_cached", "fetch_external_cover_art"]);
     expect(screen.getAllByTestId("cover-placeholder")).toHaveLength(3);
+  });
+
+  it("a picture the web view cannot decode asks the artwork search once, then shows the placeholder", async () => {
+    const bridge = installBridge({
+      get_cover_art_cached: () => "data:image/jpeg;base64,AAA",
+      fetch_external_cover_art: () => {
+        throw "No iTunes artwork found";
+      },
+    });
+    render(<CoverImage coverArt="al-4" artist="Ann" albumName="Fourth" size={80} />);
+    await act(flush);
+    fireEvent.error(img()!);
+    await act(flush);
+    expect(screen.getByTestId("cover-placeholder")).toBeTruthy();
+    expect(bridge.callsOf("fetch_external_cover_art")).toEqual([{ artist: "Ann", album: "Fourth", size: 80 }]);
   });
 
   it("a deferred instance looks nothing up until let go, and then shows what another one found", async () => {

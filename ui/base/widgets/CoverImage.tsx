@@ -1,5 +1,6 @@
-// Album artwork through a page-wide memo and a chain of fallbacks: the cover cache, the server's
-// cover address, then the online artwork search, and finally a placeholder.
+// Album artwork through a page-wide memo and a chain of fallbacks: the cover cache, then the online
+// artwork search, and finally a placeholder. Every picture comes through the core, which checks
+// it before the page decodes it; the page never loads an image from the server itself.
 import { useEffect, useRef, useState } from "react";
 import { api } from "../api";
 import { errorText } from "../halvo";
@@ -55,20 +56,44 @@ function remember(key: string, source: string): void {
   }
 }
 /**
- * How the core begins its answer for a picture it will not hand over because the picture states
- * more pixels than the page can decode, or because its reply is longer than the core reads; the
- * server's address would only lead the page to it.
+ * How the core begins its answer for a picture it will not hand over: one that states more pixels
+ * than the page can decode, states no size at all, or is longer than the core reads. Asking again
+ * would only bring the same answer.
  */
-const REFUSED_AS_TOO_LARGE = ["Cover art too large", "Cover art read error: the reply is larger than"];
+const REFUSALS = ["Cover art too large", "Cover art refused", "Cover art read error: the reply is larger than"];
 
 /**
  * Keys whose picture failed and whose artwork search failed or was impossible, or whose picture
- * the core refused as too large.
+ * the core refused.
  */
 const failed = new Set<string>();
 /** Lookups under way: every instance showing the same cover waits for the one lookup. */
 const pending = new Map<string, Promise<string | null>>();
 const pendingSearch = new Map<string, Promise<string | null>>();
+
+/**
+ * Cover lookups the core runs for the page at once. A view asks for every cover it shows, and each
+ * answer is a whole picture; the rest wait their turn, first asked first served.
+ */
+export const LOOKUPS_AT_ONCE = 4;
+let lookupsRunning = 0;
+const lookupsWaiting: (() => void)[] = [];
+
+function inTurn<T>(work: () => Promise<T>): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const start = () => {
+      lookupsRunning++;
+      work()
+        .then(resolve, reject)
+        .finally(() => {
+          lookupsRunning--;
+          lookupsWaiting.shift()?.();
+        });
+    };
+    if (lookupsRunning < LOOKUPS_AT_ONCE) start();
+    else lookupsWaiting.push(start);
+  });
+}
 
 export function coverKey(coverArt: string | null | undefined, size: number): string {
   return coverArt ? `${coverArt}_${size}` : "";
@@ -81,6 +106,8 @@ export function resetCoverMemoForTests(): void {
   failed.clear();
   pending.clear();
   pendingSearch.clear();
+  lookupsRunning = 0;
+  lookupsWaiting.length = 0;
 }
 
 /** The lookup of `key` under way in `lookups`, else one begun by `begin`. */
@@ -97,33 +124,30 @@ function shared(
   return lookup;
 }
 
-/** The cover from the cover cache, else the server's address; null when neither answers. */
+/**
+ * The cover from the core's cover cache; null when the core could not fetch it or refused it (a
+ * refusal is remembered, any other failure may be tried again by a later instance).
+ */
 function lookUp(key: string, coverArt: string, size: number): Promise<string | null> {
-  return shared(pending, key, async () => {
-    let source: string;
-    try {
-      source = await api.getCoverArtCached(coverArt, size);
-    } catch (e) {
-      const text = errorText(e);
-      if (REFUSED_AS_TOO_LARGE.some((refusal) => text.startsWith(refusal))) {
-        failed.add(key);
+  return shared(pending, key, () =>
+    inTurn(() => api.getCoverArtCached(coverArt, size)).then(
+      (source) => {
+        remember(key, source);
+        return source;
+      },
+      (e: unknown) => {
+        const text = errorText(e);
+        if (REFUSALS.some((refusal) => text.startsWith(refusal))) failed.add(key);
         return null;
-      }
-      try {
-        source = await api.getCoverArtUrl(coverArt, size);
-      } catch {
-        return null;
-      }
-    }
-    remember(key, source);
-    return source;
-  });
+      },
+    ),
+  );
 }
 
 /** The artwork search's picture for a cover whose own picture failed; null when it fails too. */
 function search(key: string, artist: string, albumName: string, size: number): Promise<string | null> {
   return shared(pendingSearch, key, () =>
-    api.fetchExternalCoverArt(artist, albumName, size).then(
+    inTurn(() => api.fetchExternalCoverArt(artist, albumName, size)).then(
       (source) => {
         remember(key, source);
         return source;
@@ -177,37 +201,16 @@ export function CoverImage({ coverArt, artist, albumName, size = 200, className,
     }
   }
 
-  useEffect(() => {
-    currentKey.current = key;
-    let live = true;
-    if (deferLoad || !coverArt || !key || failed.has(key)) return;
-    // Known meanwhile, perhaps, through another instance's lookup.
-    const known = recall(key);
-    const lookup = known !== undefined ? Promise.resolve(known) : lookUp(key, coverArt, size);
-    void lookup.then((source) => {
-      if (source !== null && live && currentKey.current === key) {
-        setSrc(source);
-        setPlaceholder(false);
-      }
-    });
-    return () => {
-      live = false;
-    };
-  }, [coverArt, size, key, deferLoad]);
-
-  // Mark the instance gone so late answers leave the screen alone.
-  useEffect(() => {
-    return () => {
-      currentKey.current = "";
-    };
-  }, []);
-
-  const onError = () => {
-    if (!key || triedExternal) return;
+  /**
+   * The cover's own picture is missing or broken: the artwork search, once per key for this
+   * instance, else the placeholder. A key the core refused, or a broken picture without artist or
+   * album to search by, is not tried again.
+   */
+  const fallBack = (thisKey: string, pictureBroken: boolean) => {
+    if (triedExternal) return;
     setTriedExternal(true);
-    const thisKey = key;
     if (!artist || !albumName || failed.has(thisKey)) {
-      failed.add(thisKey);
+      if (pictureBroken) failed.add(thisKey);
       setPlaceholder(true);
       return;
     }
@@ -220,6 +223,40 @@ export function CoverImage({ coverArt, artist, albumName, size = 200, className,
         setPlaceholder(false);
       }
     });
+  };
+
+  useEffect(() => {
+    currentKey.current = key;
+    let live = true;
+    if (deferLoad || !coverArt || !key || failed.has(key)) return;
+    // Known meanwhile, perhaps, through another instance's lookup.
+    const known = recall(key);
+    const lookup = known !== undefined ? Promise.resolve(known) : lookUp(key, coverArt, size);
+    void lookup.then((source) => {
+      if (!live || currentKey.current !== key) return;
+      if (source === null) {
+        fallBack(key, false);
+      } else {
+        setSrc(source);
+        setPlaceholder(false);
+      }
+    });
+    return () => {
+      live = false;
+    };
+    // fallBack reads this render's artist and album; a change of those alone asks nothing again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [coverArt, size, key, deferLoad]);
+
+  // Mark the instance gone so late answers leave the screen alone.
+  useEffect(() => {
+    return () => {
+      currentKey.current = "";
+    };
+  }, []);
+
+  const onError = () => {
+    if (key) fallBack(key, true);
   };
 
   // A cover that failed once shows the placeholder without trying its picture again.
