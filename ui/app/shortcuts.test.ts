@@ -5,6 +5,7 @@ import { usePaletteStore } from "../palette/paletteStore";
 import { installBridge } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
 import { useNavStore } from "../base/navStore";
+import { chordLabel } from "../base/keys";
 import { createShortcutHandler, type ShortcutHandler } from "./shortcuts";
 import { GO_KEYS, sidebarEntries } from "./views";
 
@@ -155,6 +156,15 @@ describe("chords", () => {
   ])("%s", (_name, k, state, expected) => {
     press(k);
     expect(state()).toBe(expected);
+  });
+
+  it.each([
+    ["Linux x86_64", "Ctrl+K"],
+    ["Win32", "Ctrl+K"],
+    ["", "Ctrl+K"],
+    ["MacIntel", "⌘K"],
+  ])("the palette's chord on %j reads %s", (platform, label) => {
+    expect(chordLabel("K", platform)).toBe(label);
   });
 
   it("Ctrl+K and Ctrl+J toggle", () => {

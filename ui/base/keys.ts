@@ -40,3 +40,13 @@ export function ownsSpace(target: EventTarget | null): boolean {
     target.tagName === "BUTTON" || target.tagName === "SUMMARY" || SPACE_ROLES.has(target.getAttribute("role") ?? "");
   return control && document.documentElement.dataset[FOCUS_BY] === "keyboard";
 }
+
+/** Whether the page runs on a Mac, where the chords are written with the Command sign. */
+export function isMacPlatform(platform: string = typeof navigator === "undefined" ? "" : navigator.platform): boolean {
+  return /Mac|iPod|iPhone|iPad/.test(platform);
+}
+
+/** A Ctrl (or Cmd) chord as this platform writes it: "Ctrl+K", or "⌘K" on a Mac. */
+export function chordLabel(letter: string, platform?: string): string {
+  return isMacPlatform(platform) ? `⌘${letter}` : `Ctrl+${letter}`;
+}

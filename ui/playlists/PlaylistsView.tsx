@@ -8,6 +8,7 @@ import { api } from "../base/api";
 import { useNavStore } from "../base/navStore";
 import type { PlaylistSummary } from "../base/types";
 import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
+import { chordLabel } from "../base/keys";
 import { ColorDot } from "../tags/ColorDot";
 import { pillColorClass, tagColors } from "../tags/tagColors";
 import { reportTagsChanged, useTagsChanged } from "../tags/tagsStore";
@@ -162,7 +163,7 @@ export function PlaylistsView() {
           <div ref={listRef} className="min-h-0 flex-1 overflow-y-auto px-2 pb-2" onMouseMove={nav.handleMouseMove}>
             {playlists.length === 0 ? (
               <p className="px-2 text-[12px] text-themed-muted">
-                No playlists in the local cache yet. Tags sync in the background after you connect, or use Cmd+K to tag a
+                No playlists in the local cache yet. Tags sync in the background after you connect, or use {chordLabel("K")} to tag a
                 track (creates a playlist on the server).
               </p>
             ) : (
