@@ -10,7 +10,7 @@ import type { PlaylistSummary } from "../base/types";
 import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
 import { chordLabel } from "../base/keys";
 import { ColorDot } from "../tags/ColorDot";
-import { pillColorClass, tagColors } from "../tags/tagColors";
+import { dotColorClass, tagColors } from "../tags/tagColors";
 import { reportTagsChanged, useTagsChanged } from "../tags/tagsStore";
 
 type Area = "sidebar" | "tracks";
@@ -275,7 +275,7 @@ export function PlaylistsView() {
                         title={c.label}
                         aria-label={c.label}
                         data-current={(selected.color || "default") === c.key}
-                        className={`h-5 w-5 rounded-full ${pillColorClass(c.key)} ${(selected.color || "default") === c.key ? "ring-2 ring-themed-accent" : ""}`}
+                        className={`h-5 w-5 rounded-full ${dotColorClass(c.key)} ${(selected.color || "default") === c.key ? "ring-2 ring-themed-accent" : ""}`}
                         onClick={() => void setColor(selected.id, c.key)}
                       />
                     ))}
