@@ -200,7 +200,7 @@ function FormField({ id, problem, children, onChange, ...input }: FormFieldProps
         className={FIELD}
       />
       {problem && (
-        <p ref={note} id={`${id}-problem`} className="mt-1.5 text-[14px] text-themed-error" data-testid="field-problem">
+        <p ref={note} id={`${id}-problem`} className="mt-1.5 scroll-my-6 text-[14px] text-themed-error" data-testid="field-problem">
           {problem}
         </p>
       )}
@@ -293,7 +293,7 @@ export function SettingsScreen() {
             placeholder="password" value={password} onChange={setPassword}>
             Password
           </FormField>
-          <div ref={outcome} className="flex flex-col gap-4">
+          <div ref={outcome} className="flex scroll-my-6 flex-col gap-4">
             {error !== null && (
               <p className="text-[14px] text-themed-error" data-testid="connect-error">
                 {error}
