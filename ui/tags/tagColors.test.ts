@@ -54,6 +54,16 @@ const FAMILIES: Record<string, [number, number]> = {
 const inFamily = (hue: number, [from, to]: [number, number]) => (from <= to ? hue >= from && hue <= to : hue >= from || hue <= to);
 
 describe("tag colours on every theme", () => {
+  it.each([
+    ["#ffffff", "#000000", 21],
+    ["#777777", "#ffffff", 4.48],
+    ["#6366f1", "#0a0a0f", 4.4],
+    ["#1a1a26", "#1a1a26", 1],
+  ])("measures %s on %s at %f, as WCAG 2 does", (a, b, ratio) => {
+    expect(contrast(a, b)).toBeCloseTo(ratio, 1);
+    expect(contrast(b, a)).toBeCloseTo(ratio, 1);
+  });
+
   it.each(THEMES.map((t) => [t.id, t] as const))("%s: every key its own hue, every dot and pill legible", (_id, t) => {
     document.documentElement.removeAttribute("style");
     applyTheme(t);
