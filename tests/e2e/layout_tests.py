@@ -208,7 +208,7 @@ return [...document.querySelectorAll('[data-view=tracks] [data-track-row]')].fla
 
 # The widths, in px, of the columns that do not give way, and the narrowest of those that do.
 FIXED_WIDTHS = {"Tags": 160}
-NARROWEST = {"Title": 110, "Artist": 80, "Album": 80}
+NARROWEST = {"Title": 120, "Artist": 80, "Album": 80}
 
 TAG_CELL = """
 const cell = document.querySelector(`[data-track-row][data-track-id='${arguments[0]}'] [data-col=tags]`);

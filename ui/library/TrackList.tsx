@@ -304,7 +304,7 @@ function PagedTrackList<F extends string>({
           {/* As wide as the area, wider when the columns need more: then it scrolls sideways. */}
           <div style={{ minWidth: narrowestRow({ showArt, showBitRate, showPlayCount, showAdded, showTagPills }) }}>
             <div
-              className="sticky top-0 z-10 flex items-center gap-3 border-b border-themed bg-themed-primary px-4 text-[11px] font-semibold uppercase tracking-wide text-themed-muted"
+              className="sticky top-0 z-10 flex items-center gap-2 border-b border-themed bg-themed-primary px-4 text-[11px] font-semibold uppercase tracking-wide text-themed-muted"
               style={{ height: HEADER_HEIGHT }}
               data-testid="track-list-header"
             >

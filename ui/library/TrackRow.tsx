@@ -21,7 +21,7 @@ import { sameTags } from "./rowTags";
 export const COL = {
   number: "w-10 shrink-0 text-right",
   art: "w-8 shrink-0",
-  title: "pinned-cell left-0 min-w-[110px] flex-[1_1_200px]",
+  title: "pinned-cell left-0 min-w-[120px] flex-[1_1_300px]",
   artist: "min-w-20 flex-[0_1_144px]",
   album: "min-w-20 flex-[0_1_144px]",
   tags: "w-40 shrink-0",
@@ -36,7 +36,7 @@ export const COL = {
 const NARROWEST: Record<keyof typeof COL, number> = {
   number: 40,
   art: 32,
-  title: 110,
+  title: 120,
   artist: 80,
   album: 80,
   tags: 160,
@@ -47,8 +47,8 @@ const NARROWEST: Record<keyof typeof COL, number> = {
   time: 56,
 };
 
-/** The room between cells and at the row's two ends (gap-3 and px-4). */
-const CELL_GAP = 12;
+/** The room between cells and at the row's two ends (gap-2 and px-4). */
+const CELL_GAP = 8;
 const ROW_SIDES = 32;
 
 export interface TrackColumns {
@@ -142,7 +142,7 @@ function TrackRowView(p: TrackRowProps) {
   return (
     <div
       ref={element}
-      className="track-row absolute left-0 top-0 flex w-full items-center gap-3 px-4"
+      className="track-row absolute left-0 top-0 flex w-full items-center gap-2 px-4"
       style={{ height: p.size, transform: `translateY(${p.start}px)` }}
       data-track-row=""
       data-track-id={t.id}
