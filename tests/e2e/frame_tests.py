@@ -164,7 +164,7 @@ def test_frame_theme_kept(case):
         click(s, "[data-theme-id=halvo-light]")
         check_eq(s.execute(ROOT_BG), "#f8f8fc", "Halvo Light applied")
         check_eq(s.execute("""return getComputedStyle(document.documentElement)
-                              .getPropertyValue('--pill-red-bg').trim()"""), "#afb0d5", "derived pill colour")
+                              .getPropertyValue('--pill-red-bg').trim()"""), "#eec4c4", "derived pill colour")
         settled_screenshot(s, "sign-in-halvo-light")
     with case.session() as s:
         # The page's script applies the saved theme as it starts; the session may begin sooner.

@@ -22,7 +22,7 @@ import urllib.request
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from frame_tests import ELEMENT, at, click_text, find, peer, pointer, settled_screenshot, sign_in, wait  # noqa: E402
+from frame_tests import ELEMENT, at, click_text, find, peer, pointer, settled_screenshot, sign_in, type_into, wait  # noqa: E402
 from library_tests import fill_cache, open_view  # noqa: E402
 from rig import check, check_eq, deadline_in, main  # noqa: E402
 from tags_tests import keys, type_keys  # noqa: E402
@@ -196,7 +196,7 @@ return {{headings: [...header.children].map(e => Object.assign(box(e), {{text: e
         cells: [...row.children].map(e => Object.assign(box(e), {{col: e.dataset.col || ''}})),
         area: box(view.querySelector('[data-testid=track-list-scroll]'))}};"""
 
-# Every artist and album cell either shows its whole name or has its column's whole width.
+# Every artist and album cell either shows its whole name or is at least its column's narrowest.
 CUT_NAMES = """
 return [...document.querySelectorAll('[data-view=tracks] [data-track-row]')].flatMap(r =>
   ['artist', 'album'].map(c => {
@@ -204,10 +204,11 @@ return [...document.querySelectorAll('[data-view=tracks] [data-track-row]')].fla
     const text = cell.querySelector('button') || cell;
     return {col: c, name: text.textContent, cell: cell.getBoundingClientRect().width,
             cut: text.scrollWidth > text.clientWidth};
-  })).filter(c => c.cut && c.cell < 143.5);"""
+  })).filter(c => c.cut && c.cell < 79.5);"""
 
-# The part's widths, in px, of the columns that may not give way.
-FIXED_WIDTHS = {"Artist": 144, "Album": 144, "Tags": 160}
+# The widths, in px, of the columns that do not give way, and the narrowest of those that do.
+FIXED_WIDTHS = {"Tags": 160}
+NARROWEST = {"Title": 120, "Artist": 80, "Album": 80}
 
 TAG_CELL = """
 const cell = document.querySelector(`[data-track-row][data-track-id='${arguments[0]}'] [data-col=tags]`);
@@ -215,8 +216,42 @@ const c = cell.getBoundingClientRect();
 const pills = [...cell.querySelectorAll('[data-tag-pill]')].map(p => p.getBoundingClientRect())
   .map(r => ({inside: r.left >= c.left - 0.5 && r.right <= c.right + 0.5 && r.top >= c.top - 0.5 && r.bottom <= c.bottom + 0.5}));
 const more = cell.querySelector('[data-tag-more]');
+// The size of every piece of text in the cell: the names and the count.
+const sizes = [...cell.querySelectorAll('*')].filter(e => [...e.childNodes].some(n => n.nodeType === 3 && n.textContent.trim()))
+  .map(e => parseFloat(getComputedStyle(e).fontSize));
 return {pills: pills.length, cut: pills.filter(p => !p.inside).length,
-        more: more ? Number(more.textContent.slice(1)) : 0};"""
+        more: more ? Number(more.textContent.slice(1)) : 0, smallest: Math.min(...sizes)};"""
+
+# The title and time headings and the first row's title and time cells, against the list's area.
+PINNED = """
+const view = document.querySelector(`[data-view=${arguments[0]}]`);
+const area = view.querySelector('[data-testid=track-list-scroll]').getBoundingClientRect();
+const row = view.querySelector('[data-track-row]');
+const heads = [...view.querySelector('[data-testid=track-list-header]').children];
+const box = e => { const r = e.getBoundingClientRect(); return [r.left, r.right]; };
+return {area: [area.left, area.right],
+        title: [box(heads.find(h => h.textContent.trim() === 'Title')), box(row.querySelector('[data-col=title]'))],
+        time: [box(heads[heads.length - 1]), box(row.querySelector('[data-col=time]'))],
+        // What is drawn at the middle of the title cell: the title itself, not a column under it.
+        onTop: (() => { const r = row.querySelector('[data-col=title]').getBoundingClientRect();
+                        const e = document.elementFromPoint(r.left + 20, r.top + r.height / 2);
+                        return !!e && !!e.closest('[data-col=title]'); })()};"""
+
+
+def title_and_time_in_view(s, view, label):
+    """Wherever the list is scrolled sideways, the title and time headings and cells are in it."""
+    scroller = f"document.querySelector('[data-view={view}] [data-testid=track-list-scroll]')"
+    for where in ("0", "e.scrollWidth / 2", "e.scrollWidth"):
+        s.execute(f"const e = {scroller}; e.scrollLeft = {where}")
+        s.cmd("POST", "/execute/async", {"script": PAINTED, "args": []})
+        got = s.execute(PINNED, view)
+        left, right = got["area"]
+        for name in ("title", "time"):
+            for (l, r) in got[name]:
+                check(l >= left - 0.5 and r <= right + 0.5 and r - l >= 40,
+                      f"{label}, scrolled to {where}: the {name} spans {l:.0f}-{r:.0f}, the list {left:.0f}-{right:.0f}")
+        check(got["onTop"], f"{label}, scrolled to {where}: another column covers the title")
+    s.execute(f"{scroller}.scrollLeft = 0")
 
 
 def columns_readable(s, label, tagged, tag_count):
@@ -228,10 +263,17 @@ def columns_readable(s, label, tagged, tag_count):
     for h in headings:
         if h["text"]:
             check(h["width"] >= 20, f"{label}: the {h['text']!r} heading is {h['width']} px wide")
+    scroller = "document.querySelector('[data-view=tracks] [data-testid=track-list-scroll]')"
+    wide = s.execute(f"const e = {scroller}; return e.scrollWidth > e.clientWidth")
     for a, b in zip(headings, headings[1:]):
+        # In a list that scrolls sideways, the pinned title and time lie over the columns that
+        # scroll under them.
+        if wide and {a["text"], b["text"]} & {"Title", "Time"}:
+            continue
         check(b["left"] >= a["right"] - 0.5, f"{label}: the {a['text']!r} and {b['text']!r} headings overlap")
     by_text = {h["text"]: h for h in headings}
-    check(by_text["Title"]["width"] >= 159.5, f"{label}: the title column is {by_text['Title']['width']} px wide")
+    for name, width in NARROWEST.items():
+        check(by_text[name]["width"] >= width - 0.5, f"{label}: the {name} column is {by_text[name]['width']} px wide")
     for name, width in FIXED_WIDTHS.items():
         check(abs(by_text[name]["width"] - width) < 0.5,
               f"{label}: the {name} column is {by_text[name]['width']} px wide, not {width}")
@@ -243,10 +285,9 @@ def columns_readable(s, label, tagged, tag_count):
     tags = s.execute(TAG_CELL, tagged)
     check(tags["pills"] >= 1 and tags["cut"] == 0 and tags["pills"] + tags["more"] == tag_count,
           f"{label}: the tag cell of {tag_count} tags: {tags}")
+    check(tags["smallest"] >= 11, f"{label}: tag text of {tags['smallest']} px")
 
     # Narrower than its columns, the list scrolls sideways, the headings with the rows.
-    scroller = "document.querySelector('[data-view=tracks] [data-testid=track-list-scroll]')"
-    wide = s.execute(f"const e = {scroller}; return e.scrollWidth > e.clientWidth")
     if wide:
         s.execute(f"const e = {scroller}; e.scrollLeft = e.scrollWidth")
         time.sleep(0.2)
@@ -260,6 +301,12 @@ def columns_readable(s, label, tagged, tag_count):
               f"{label}, scrolled to the end: the Time heading ends at {time_heading['right']}, "
               f"the list at {got['area']['right']}")
         s.execute(f"{scroller}.scrollLeft = 0")
+        title_and_time_in_view(s, "tracks", label)
+    else:
+        # Every heading within the list: nothing off to the right.
+        for h in headings:
+            check(h["right"] <= got["area"]["right"] + 0.5,
+                  f"{label}: the {h['text']!r} heading ends at {h['right']}, the list at {got['area']['right']}")
     return wide
 
 
@@ -296,6 +343,7 @@ def test_layout_columns_readable(case):
         open_view(s, "Tracks", TRACKS_READY)
         first = s.execute("return document.querySelector('[data-view=tracks] [data-track-row]').dataset.trackId")
         song = s.invoke("get_cached_track", {"id": first})["value"]
+        rated = False
         try:
             for name in names:
                 reply = s.invoke("apply_playlist_tag", {"song": song, "tagName": name})
@@ -306,15 +354,31 @@ def test_layout_columns_readable(case):
             wait(s, f"""return document.querySelectorAll("[data-track-id='{first}'] [data-tag-pill]").length > 0""",
                  "the tagged row's pills")
 
-            columns_readable(s, "1200 × 800", first, len(names))
+            check(not columns_readable(s, "1200 × 800", first, len(names)), "a sideways scroll at 1200 × 800")
+            # Rated, with the bit rate in place of the plays and the date: every column in view.
+            check(s.invoke("set_rating", {"id": first, "rating": 5})["ok"], "set_rating")
+            rated = True
+            open_view(s, "Rated", "return !!document.querySelector('[data-view=rated] [data-track-row]')")
+            settled_screenshot(s, "rated-1200x800")
+            got = s.execute(ALIGNMENT, "[data-view=rated]")
+            area = s.execute("return document.querySelector('[data-view=rated] [data-testid=track-list-scroll]').getBoundingClientRect().right")
+            for text, (hl, hr), (cl, cr) in got["pairs"]:
+                check(hr <= area + 0.5 and cr <= area + 0.5, f"Rated at 1200 × 800: the {text!r} column ends at {hr}, the list at {area}")
+            open_view(s, "Tracks", TRACKS_READY)
+            wait(s, f"""return document.querySelectorAll("[data-track-id='{first}'] [data-tag-pill]").length > 0""",
+                 "the tagged row's pills")
+
+            # Where even the narrowest columns do not fit, the list scrolls sideways with the
+            # title and the time in view.
             assistant(s, True)
             check(columns_readable(s, "1200 × 800 with the assistant", first, len(names)),
                   "no sideways scroll with the assistant open")
             assistant(s, False)
             window_size(s, 900, 600)
-            check(columns_readable(s, "900 × 600", first, len(names)), "no sideways scroll at 900 × 600")
+            columns_readable(s, "900 × 600", first, len(names))
             assistant(s, True)
-            columns_readable(s, "900 × 600 with the assistant", first, len(names))
+            check(columns_readable(s, "900 × 600 with the assistant", first, len(names)),
+                  "no sideways scroll at 900 × 600 with the assistant")
 
             # The tagged track's album and artist, in the same narrow room.
             click_text(s, f"[data-track-id='{first}'] [data-col=album] button", song["album"])
@@ -327,9 +391,118 @@ def test_layout_columns_readable(case):
             settled_screenshot(s, "artist-900x600-with-the-assistant")
             page_rows_readable(s, "artist-detail", "the artist page at 900 × 600 with the assistant")
         finally:
+            if rated:
+                s.invoke("set_rating", {"id": first, "rating": song.get("user_rating") or 0})
             for p in s.invoke("list_cached_playlists")["value"] or []:
                 if p["name"].startswith(marker):
                     s.invoke("delete_playlist", {"playlistId": p["id"]})
+
+
+# ---- 3: what a sign-in ends in, in view
+
+# Where an element is against the window: [top, bottom, innerHeight], or null when it is absent.
+IN_WINDOW = """const e = document.querySelector(arguments[0]);
+if (!e) return null;
+const r = e.getBoundingClientRect();
+return [r.top, r.bottom, window.innerHeight];"""
+
+
+def enter_from_the_top(s, field):
+    """The screen as a sign-in finds it (scrolled to the top, where the theme tiles are), the
+    focus in `field`, and Enter."""
+    s.execute("""const f = document.querySelector(arguments[0]);
+                 let e = f.parentElement;
+                 while (e && e.scrollHeight <= e.clientHeight) e = e.parentElement;
+                 if (e) e.scrollTop = 0;
+                 f.focus({preventScroll: true});""", field)
+    keys(s, "\uE007")
+
+
+def shown_in_window(s, css, what):
+    box = wait(s, f"return (function () {{ {IN_WINDOW} }})({json.dumps(css)})", what)
+    top, bottom, height = box
+    check(top >= 0 and bottom <= height, f"{what} spans {top:.0f}-{bottom:.0f} of a window {height} high")
+    s.cmd("POST", "/execute/async", {"script": PAINTED, "args": []})
+
+
+def test_layout_sign_in_outcome_in_view(case):
+    url, user, _ = peer()
+    with case.session() as s:
+        wait(s, "return document.body.innerText.includes('Connect to Navidrome')", "the sign-in screen")
+        check_eq(s.execute("return [window.innerWidth, window.innerHeight]"), [1200, 800], "the window's size")
+        scrolls = s.execute("""const f = document.querySelector('#hv-password').getBoundingClientRect();
+                               return f.bottom > window.innerHeight""")
+        check(scrolls, "the form fits the window: nothing here is below the fold")
+
+        # An address without its scheme: a text says what to type, beside the field.
+        type_into(s, "#hv-server-url", url.split("://", 1)[1])
+        type_into(s, "#hv-username", user)
+        type_into(s, "#hv-password", "not-the-password")
+        enter_from_the_top(s, "#hv-password")
+        shown_in_window(s, "[data-testid=field-problem]", "the note on the address")
+        note = s.execute("return document.querySelector('[data-testid=field-problem]').textContent")
+        check("http://" in note and "https://" in note, f"the note on the address: {note!r}")
+        settled_screenshot(s, "sign-in-address-without-scheme")
+
+        # A wrong password: the server's refusal and the button, in view.
+        type_into(s, "#hv-server-url", url)
+        enter_from_the_top(s, "#hv-password")
+        shown_in_window(s, "[data-testid=connect-error]", "the sign-in's error")
+        shown_in_window(s, "button[type=submit]", "the Connect button")
+        wait(s, "return document.querySelector('button[type=submit]').textContent === 'Connect'", "Connect again")
+        settled_screenshot(s, "sign-in-wrong-password")
+
+
+# ---- 11: Space on a focused control
+
+PLAYING = "return !!document.querySelector('[data-testid=player-bar] button[title=Pause]')"
+SWITCH = "return document.querySelector('button[role=switch]').getAttribute('aria-checked')"
+
+
+def space(s):
+    keys(s, "\uE00D")
+
+
+def test_layout_space_on_controls(case):
+    peer()
+    with case.session() as s:
+        sign_in(s)
+        fill_cache(s)
+        open_view(s, "Tracks", TRACKS_READY)
+        title = find(s, "[data-view=tracks] [data-track-row] [data-col=title]")
+        pointer(s, [at(title), {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+                    {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}])
+        wait(s, PLAYING, "the track playing")
+        open_view(s, "Settings", "return !!document.querySelector('#hv-model')")
+        try:
+            # The model's drop-down takes Space for itself; Escape closes whatever it opened.
+            s.execute("document.querySelector('#hv-model').focus()")
+            space(s)
+            time.sleep(0.5)
+            keys(s, "\uE00C")
+            check(s.execute(PLAYING), "Space on the model's drop-down paused the music")
+
+            # The switch reached with Tab flips with Space, and the music plays on.
+            before = s.execute(SWITCH)
+            s.execute("const t = [...document.querySelectorAll('[data-theme-id]')]; t[t.length - 1].focus()")
+            keys(s, "\uE004")
+            check(s.execute("return document.activeElement.getAttribute('role')") == "switch", "Tab to the switch")
+            space(s)
+            wait(s, f"return document.querySelector('button[role=switch]').getAttribute('aria-checked') !== '{before}'",
+                 "the switch flipped by Space")
+            check(s.execute(PLAYING), "Space on the switch paused the music")
+
+            # The same switch clicked with the pointer keeps the focus without a ring: there
+            # Space pauses.
+            s.cmd("POST", f"/element/{find(s, 'button[role=switch]')}/click", {})
+            wait(s, f"return document.querySelector('button[role=switch]').getAttribute('aria-checked') === '{before}'",
+                 "the switch flipped back by the pointer")
+            space(s)
+            wait(s, "return !!document.querySelector('[data-testid=player-bar] button[title=Play]')", "Space pausing")
+            check_eq(s.execute(SWITCH), before, "the switch after Space that paused")
+            settled_screenshot(s, "space-paused")
+        finally:
+            s.invoke("pause")
 
 
 # ---- 5: headings on their cells

@@ -188,7 +188,7 @@ def test_palette_tags_and_playlists_view(case):
         wait(s, "return !document.querySelector('[data-view=playlists] [role=menu]')", "the colour menu to close")
         agree(s, marker, {name: ["teal", [first, second]]}, "after the recolour")
         check(s.execute(f"""return [...document.querySelectorAll('[data-view=playlists] [data-playlist-row]')]
-                            .some(r => r.textContent.includes({json.dumps(name)}) && r.querySelector('.pill-color-teal'))"""),
+                            .some(r => r.textContent.includes({json.dumps(name)}) && r.querySelector('.tag-dot-teal'))"""),
               "the sidebar's dot in the new colour")
         covers_drawn(s, "[data-view=playlists]")
         settled_screenshot(s, "playlists-view")

@@ -143,7 +143,7 @@ describe("frame", () => {
     act(() => {
       fireEvent.keyDown(window, { key: "g", code: "KeyG" });
     });
-    expect(caps()).toEqual(["A", "T", "C", "D", "L", "R", "Y", "S", "⌘K", "Q", "P"]);
+    expect(caps()).toEqual(["A", "T", "C", "D", "L", "R", "Y", "S", "Ctrl+K", "Q", "P"]);
     act(() => {
       vi.advanceTimersByTime(2000);
     });

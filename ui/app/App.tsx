@@ -4,6 +4,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { AgentPanel } from "../assistant/AgentPanel";
 import { AgentToggleButton } from "../assistant/AgentToggleButton";
 import { ChevronLeftIcon, ChevronRightIcon, SearchIcon } from "../base/icons";
+import { chordLabel } from "../base/keys";
 import { selectCanGoBack, selectCanGoForward, selectView, useNavStore, type ViewId } from "../base/navStore";
 import { ContextMenu } from "../base/widgets/ContextMenu";
 import { ErrorBoundary } from "../base/widgets/ErrorBoundary";
@@ -56,10 +57,7 @@ function Sidebar({ view, goMode }: { view: ViewId; goMode: boolean }) {
           onClick={openPalette}
           goMode={goMode}
           trailing={
-            <span className="rounded bg-themed-tertiary px-1 text-[10px] text-themed-muted">
-              <span>⌘</span>
-              <span>K</span>
-            </span>
+            <span className="rounded bg-themed-tertiary px-1 text-[10px] text-themed-muted">{chordLabel("K")}</span>
           }
         >
           Search

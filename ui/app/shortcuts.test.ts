@@ -5,6 +5,7 @@ import { usePaletteStore } from "../palette/paletteStore";
 import { installBridge } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
 import { useNavStore } from "../base/navStore";
+import { chordLabel } from "../base/keys";
 import { createShortcutHandler, type ShortcutHandler } from "./shortcuts";
 import { GO_KEYS, sidebarEntries } from "./views";
 
@@ -15,8 +16,26 @@ interface Key {
   meta?: boolean;
   shift?: boolean;
   /** Typed into this kind of element. */
-  in?: "input" | "textarea" | "editable" | "div";
+  in?: keyof typeof TARGETS;
 }
+
+/** The elements a key press can come from, by kind. */
+const TARGETS = {
+  input: () => document.createElement("input"),
+  textarea: () => document.createElement("textarea"),
+  div: () => document.createElement("div"),
+  editable: () => {
+    const div = document.createElement("div");
+    div.setAttribute("contenteditable", "true");
+    return div;
+  },
+  select: () => document.createElement("select"),
+  button: () => document.createElement("button"),
+  switch: () => Object.assign(document.createElement("button"), { role: "switch" }),
+  checkbox: () => Object.assign(document.createElement("input"), { type: "checkbox" }),
+  range: () => Object.assign(document.createElement("input"), { type: "range" }),
+  link: () => Object.assign(document.createElement("a"), { href: "#x" }),
+} satisfies Record<string, () => HTMLElement>;
 
 let handler: ShortcutHandler;
 let goMode: boolean;
@@ -26,8 +45,7 @@ let bridge: ReturnType<typeof installBridge>;
 function press(k: Key): boolean {
   let target: HTMLElement = document.body;
   if (k.in) {
-    target = document.createElement(k.in === "editable" ? "div" : k.in);
-    if (k.in === "editable") target.setAttribute("contenteditable", "true");
+    target = TARGETS[k.in]();
     document.body.appendChild(target);
   }
   const e = new KeyboardEvent("keydown", {
@@ -61,6 +79,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  delete document.documentElement.dataset.focusBy;
   handler.dispose();
   vi.useRealTimers();
 });
@@ -139,6 +158,15 @@ describe("chords", () => {
     expect(state()).toBe(expected);
   });
 
+  it.each([
+    ["Linux x86_64", "Ctrl+K"],
+    ["Win32", "Ctrl+K"],
+    ["", "Ctrl+K"],
+    ["MacIntel", "⌘K"],
+  ])("the palette's chord on %j reads %s", (platform, label) => {
+    expect(chordLabel("K", platform)).toBe(label);
+  });
+
   it("Ctrl+K and Ctrl+J toggle", () => {
     press({ key: "k", ctrl: true });
     press({ key: "k", ctrl: true });
@@ -189,5 +217,28 @@ describe("Space", () => {
     expect(press(k)).toBe(prevented);
     const sent = bridge.calls.map((c) => c.cmd);
     expect(sent).toEqual(cmd ? [cmd] : []);
+  });
+});
+
+describe("Space on a focused control", () => {
+  // [where, how the focus got there, whether the page plays or pauses]
+  it.each<[Key["in"], "keyboard" | "pointer", boolean]>([
+    ["select", "keyboard", false],
+    ["select", "pointer", false],
+    ["checkbox", "pointer", false],
+    ["range", "keyboard", false],
+    ["button", "keyboard", false],
+    ["switch", "keyboard", false],
+    // A button the pointer clicked keeps the focus without a ring: Space still pauses.
+    ["button", "pointer", true],
+    ["switch", "pointer", true],
+    ["link", "keyboard", true],
+    ["div", "keyboard", true],
+  ])("%s focused by the %s: the page pauses: %s", (where, by, pauses) => {
+    document.documentElement.dataset.focusBy = by;
+    usePlayerStore.setState({ isPlaying: true, currentTrack: { id: "t", title: "T" } });
+    // The control's own default (open, toggle, press) stays unless the page takes the key.
+    expect(press({ key: " ", code: "Space", in: where })).toBe(pauses);
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(pauses ? ["pause"] : []);
   });
 });

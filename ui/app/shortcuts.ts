@@ -2,7 +2,7 @@
 import { useAgentStore } from "../assistant/agentStore";
 import { usePlayerStore } from "../player/playerStore";
 import { usePaletteStore } from "../palette/paletteStore";
-import { isTextTarget } from "../base/keys";
+import { isTextTarget, ownsSpace } from "../base/keys";
 import { useNavStore } from "../base/navStore";
 import { GO_KEYS } from "./views";
 
@@ -64,7 +64,8 @@ export function createShortcutHandler(setGoMode: (on: boolean) => void): Shortcu
       usePaletteStore.getState().closePalette();
       useAgentStore.getState().close();
     } else if (e.code === "Space") {
-      if (inField) return;
+      // A drop-down, switch, slider or keyboard-focused button does its own job with Space.
+      if (ownsSpace(e.target)) return;
       e.preventDefault();
       const player = usePlayerStore.getState();
       if (!player.currentTrack) return;

@@ -1,6 +1,5 @@
+import { chordLabel } from "../base/keys";
 import { useAgentStore } from "./agentStore";
-
-const isMac = typeof navigator !== "undefined" && /Mac|iPod|iPhone|iPad/.test(navigator.platform);
 
 // The toolbar button that opens and closes the assistant panel.
 export function AgentToggleButton() {
@@ -10,7 +9,7 @@ export function AgentToggleButton() {
   return (
     <button
       type="button"
-      title={`Cadenzo (${isMac ? "⌘J" : "Ctrl+J"})`}
+      title={`Cadenzo (${chordLabel("J")})`}
       data-active={isOpen}
       onClick={toggle}
       className="nav-item relative rounded-md p-1"

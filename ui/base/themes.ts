@@ -1,5 +1,5 @@
-// Colour themes: thirteen colour variables per theme, plus sixteen tag-pill colours derived from
-// the theme's accent each time a theme is applied.
+// Colour themes: thirteen colour variables per theme, plus the tag colours derived from each
+// theme's backgrounds each time a theme is applied.
 import { create } from "zustand";
 
 export const THEME_KEY = "hv_theme";
@@ -63,32 +63,30 @@ export function resolveTheme(id: string | null | undefined): Theme {
   return THEMES.find((t) => t.id === id) ?? THEMES[0];
 }
 
-// ---- tag-pill colours -------------------------------------------------------------------------
+// ---- tag colours ------------------------------------------------------------------------------
 
-/** Tag colour keys with their lightness step in percent; every one takes the accent's hue. */
-export const PILL_STEPS: readonly (readonly [string, number])[] = [
-  ["red", 30],
-  ["orange", 37],
-  ["yellow", 44],
-  ["green", 51],
-  ["teal", 58],
-  ["blue", 65],
-  ["purple", 72],
-  ["pink", 79],
+/**
+ * The tag colour keys with their hue in degrees; "default" is grey. A key keeps its hue on every
+ * theme; only its lightness follows the theme, so that it stands out from the theme's
+ * backgrounds.
+ */
+export const TAG_HUES: readonly (readonly [string, number | null])[] = [
+  ["default", null],
+  ["red", 0],
+  ["orange", 28],
+  ["yellow", 50],
+  ["green", 135],
+  ["teal", 175],
+  ["blue", 215],
+  ["purple", 270],
+  ["pink", 325],
 ];
 
+/** The least contrast of a tag's dot or swatch with the backgrounds it sits on, and of a pill's text with the pill. */
+export const DOT_CONTRAST = 3;
+export const PILL_TEXT_CONTRAST = 4.5;
+
 type Rgb = [number, number, number];
-/** An exact fraction: numerator and denominator, both integers. */
-type Ratio = [number, number];
-
-// The colour arithmetic is done on integer fractions, so that a channel that lands exactly on a
-// half rounds upward as it must; floating point puts some of those halves just below .5. Every
-// numerator and denominator stays below 2^34, far inside a double's exact integers.
-
-/** The nearest integer to num / den (den > 0, num >= 0), halves going upward. */
-function nearest(num: number, den: number): number {
-  return Math.floor((2 * num + den) / (2 * den));
-}
 
 function parseHex(hex: string): Rgb {
   const h = hex.replace("#", "");
@@ -99,75 +97,79 @@ function toHex(rgb: Rgb): string {
   return "#" + rgb.map((c) => c.toString(16).padStart(2, "0")).join("");
 }
 
-/**
- * The usual RGB-to-HSL hue and saturation of 0-255 channels: the hue in units of 30 degrees
- * (0 up to 12), both as fractions.
- */
-function hueAndSaturation([r, g, b]: Rgb): { hue: Ratio; sat: Ratio } {
-  const max = Math.max(r, g, b);
-  const min = Math.min(r, g, b);
-  const d = max - min;
-  if (d === 0) return { hue: [0, 1], sat: [0, 1] };
-  const sum = max + min;
-  // Lightness above one half is sum > 255.
-  const sat: Ratio = [d, sum > 255 ? 510 - sum : sum];
-  let hue: number;
-  if (max === r) hue = 2 * (g - b) + (g < b ? 12 * d : 0);
-  else if (max === g) hue = 2 * (b - r) + 4 * d;
-  else hue = 2 * (r - g) + 8 * d;
-  return { hue: [hue, d], sat };
-}
-
-/** CSS Color 4's HSL to RGB, with the lightness in percent. */
-function hslToRgb([hn, hd]: Ratio, [sn, sd]: Ratio, lightPct: number): Rgb {
-  const m = Math.min(lightPct, 100 - lightPct);
+/** CSS Color 4's HSL to 0-255 channels; hue in degrees, saturation and lightness 0 to 1. */
+function hsl(hue: number, sat: number, light: number): Rgb {
+  const a = sat * Math.min(light, 1 - light);
   const channel = (n: number) => {
-    // k and the step f, both in units of 1 / hd.
-    const k = (n * hd + hn) % (12 * hd);
-    const f = Math.max(Math.min(k - 3 * hd, 9 * hd - k, hd), -hd);
-    // value = light - sat x min(light, 1 - light) x f, as num / den.
-    const den = 100 * sd * hd;
-    const num = lightPct * sd * hd - sn * m * f;
-    return nearest(255 * Math.min(den, Math.max(0, num)), den);
+    const k = (n + hue / 30) % 12;
+    const value = light - a * Math.max(Math.min(k - 3, 9 - k, 1), -1);
+    return Math.round(255 * Math.min(1, Math.max(0, value)));
   };
   return [channel(0), channel(8), channel(4)];
 }
 
-/** Each channel of a + (b - a) x pct / 100. */
-function mix(a: Rgb, b: Rgb, pct: number): Rgb {
-  return [0, 1, 2].map((i) => nearest(a[i] * (100 - pct) + b[i] * pct, 100)) as Rgb;
+/** The lightness (0 to 1) of a colour, as HSL has it. */
+function lightness([r, g, b]: Rgb): number {
+  return (Math.max(r, g, b) + Math.min(r, g, b)) / 510;
 }
 
-/** The base colour of each tag colour key for an accent. */
-export function pillBases(accent: string): Record<string, string> {
-  const { hue, sat } = hueAndSaturation(parseHex(accent));
-  // A saturation floor of 0.3 gives grey accents a colour at all.
-  const floored: Ratio = 10 * sat[0] >= 3 * sat[1] ? sat : [3, 10];
-  const out: Record<string, string> = {};
-  for (const [key, light] of PILL_STEPS) out[key] = toHex(hslToRgb(hue, floored, light));
-  return out;
+/** The relative luminance of WCAG 2. */
+export function luminance(hex: string): number {
+  const [r, g, b] = parseHex(hex).map((c) => {
+    const v = c / 255;
+    return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
 }
 
-/** The sixteen derived variables --pill-<colour>-bg and --pill-<colour>-text. */
-export function pillColors(accent: string, bgTertiary: string, textPrimary: string): Record<string, string> {
-  const bases = pillBases(accent);
-  const tertiary = parseHex(bgTertiary);
-  const text = parseHex(textPrimary);
+/** The contrast ratio of WCAG 2, 1 to 21. */
+export function contrast(a: string, b: string): number {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+/**
+ * The colour of this hue and saturation whose lightness is nearest `start` and whose contrast
+ * with every one of `against` is at least `ratio`: lighter on dark backgrounds, darker on light
+ * ones. Pure white or black where nothing of the hue gets there.
+ */
+function standOut(hue: number, sat: number, start: number, against: readonly string[], ratio: number): string {
+  const worst = (c: string) => Math.min(...against.map((b) => contrast(c, b)));
+  const lighter = worst("#ffffff") >= worst("#000000");
+  const step = lighter ? 0.01 : -0.01;
+  for (let light = start; light >= 0 && light <= 1; light += step) {
+    const c = toHex(hsl(hue, sat, light));
+    if (worst(c) >= ratio) return c;
+  }
+  return lighter ? "#ffffff" : "#000000";
+}
+
+/**
+ * The derived tag variables of a theme: `--tag-<key>`, the dot and swatch colour of each of the
+ * nine keys, and `--pill-<key>-bg` and `--pill-<key>-text` of the eight that are not "default"
+ * (whose pill is the tertiary background with the secondary text).
+ */
+export function tagVariables(colors: Record<ColorVar, string>): Record<string, string> {
+  const backgrounds = [colors["--bg-primary"], colors["--bg-secondary"], colors["--bg-tertiary"]];
+  // Pills keep the lightness of the theme's tertiary background, clear of black and white.
+  const pillLight = Math.min(0.85, Math.max(0.2, lightness(parseHex(colors["--bg-tertiary"]))));
   const out: Record<string, string> = {};
-  for (const [key] of PILL_STEPS) {
-    const base = parseHex(bases[key]);
-    out[`--pill-${key}-bg`] = toHex(mix(tertiary, base, 28));
-    out[`--pill-${key}-text`] = toHex(mix(text, base, 60));
+  for (const [key, hue] of TAG_HUES) {
+    // A margin over the least contrast keeps it through the rounding of a renderer's blending.
+    out[`--tag-${key}`] = standOut(hue ?? 0, hue === null ? 0 : 0.75, hue === null ? 0.6 : 0.55, backgrounds, DOT_CONTRAST + 0.1);
+    if (hue === null) continue;
+    const bg = toHex(hsl(hue, 0.55, pillLight));
+    out[`--pill-${key}-bg`] = bg;
+    out[`--pill-${key}-text`] = standOut(hue, 0.7, pillLight < 0.5 ? 0.8 : 0.25, [bg], PILL_TEXT_CONTRAST + 0.1);
   }
   return out;
 }
 
-/** Sets the theme's thirteen colours and the sixteen pill colours on the root element. */
+/** Sets the theme's thirteen colours and its tag colours on the root element. */
 export function applyTheme(t: Theme): void {
   const style = document.documentElement.style;
   for (const v of COLOR_VARS) style.setProperty(v, t.colors[v]);
-  const pills = pillColors(t.colors["--accent"], t.colors["--bg-tertiary"], t.colors["--text-primary"]);
-  for (const [name, value] of Object.entries(pills)) style.setProperty(name, value);
+  for (const [name, value] of Object.entries(tagVariables(t.colors))) style.setProperty(name, value);
 }
 
 // ---- the store --------------------------------------------------------------------------------

@@ -15,7 +15,7 @@ import { showTrackMenu } from "./trackMenu";
 import { toSong } from "../base/toSong";
 import { PAGE_SIZE, TrackPager, type FetchPage } from "./trackPager";
 import { CoverGate, CoverGateContext } from "./coverGate";
-import { COL, TrackRow } from "./TrackRow";
+import { COL, narrowestRow, TrackRow } from "./TrackRow";
 import type { SortDirection } from "./trackSort";
 
 export const ROW_HEIGHT = 52;
@@ -304,10 +304,10 @@ function PagedTrackList<F extends string>({
           data-testid="track-list-scroll"
           onMouseMove={onMouseMove}
         >
-          {/* At least as wide as the area, wider when the columns need more: then it scrolls sideways. */}
-          <div className="w-max min-w-full">
+          {/* As wide as the area, wider when the columns need more: then it scrolls sideways. */}
+          <div style={{ minWidth: narrowestRow({ showArt, showBitRate, showPlayCount, showAdded, showTagPills }) }}>
             <div
-              className="sticky top-0 z-10 flex items-center gap-3 border-b border-themed bg-themed-primary px-4 text-[11px] font-semibold uppercase tracking-wide text-themed-muted"
+              className="sticky top-0 z-10 flex items-center gap-2 border-b border-themed bg-themed-primary px-4 text-[11px] font-semibold uppercase tracking-wide text-themed-muted"
               style={{ height: HEADER_HEIGHT }}
               data-testid="track-list-header"
             >

@@ -13,29 +13,60 @@ import { useCoverAllowed } from "./coverGate";
 import { sameTags } from "./rowTags";
 
 /**
- * Column widths; a heading and its cells share them. Every column but the title keeps its width
- * and the title takes the rest, at least 160 px: where the list is narrower than that, it scrolls
- * sideways (the headings with it) instead of squeezing a column until nothing of it can be read.
+ * Column widths; a heading and its cells share them. The title takes the room that is left; where
+ * the list is short of room the title, artist and album give way first, down to a width that still
+ * reads, and the other columns keep theirs. Narrower than that the list scrolls sideways (the
+ * headings with it), and the title and time stay pinned in view at its edges.
  */
 export const COL = {
   number: "w-10 shrink-0 text-right",
   art: "w-8 shrink-0",
-  title: "min-w-[160px] flex-1",
-  artist: "w-36 shrink-0",
-  album: "w-36 shrink-0",
+  title: "pinned-cell left-0 min-w-[120px] flex-[1_1_300px]",
+  artist: "min-w-20 flex-[0_1_144px]",
+  album: "min-w-20 flex-[0_1_144px]",
   tags: "w-40 shrink-0",
   bitRate: "w-14 shrink-0 text-right",
   rating: "w-24 shrink-0",
   plays: "w-16 shrink-0 text-right",
   added: "w-24 shrink-0 text-right",
-  time: "w-14 shrink-0 text-right",
+  time: "pinned-cell right-0 w-14 shrink-0 justify-end",
 } as const;
+
+/** The narrowest width of each column, in px: what COL gives each at the least. */
+const NARROWEST: Record<keyof typeof COL, number> = {
+  number: 40,
+  art: 32,
+  title: 120,
+  artist: 80,
+  album: 80,
+  tags: 160,
+  bitRate: 56,
+  rating: 96,
+  plays: 64,
+  added: 96,
+  time: 56,
+};
+
+/** The room between cells and at the row's two ends (gap-2 and px-4). */
+const CELL_GAP = 8;
+const ROW_SIDES = 32;
 
 export interface TrackColumns {
   showBitRate: boolean;
   showPlayCount: boolean;
   showAdded: boolean;
   showTagPills: boolean;
+}
+
+/** The narrowest a row of these columns gets before the list scrolls sideways, in px. */
+export function narrowestRow(c: TrackColumns & { showArt: boolean }): number {
+  const shown: (keyof typeof COL)[] = ["number", "title", "artist", "album", "rating", "time"];
+  if (c.showArt) shown.push("art");
+  if (c.showTagPills) shown.push("tags");
+  if (c.showBitRate) shown.push("bitRate");
+  if (c.showPlayCount) shown.push("plays");
+  if (c.showAdded) shown.push("added");
+  return shown.reduce((sum, col) => sum + NARROWEST[col], ROW_SIDES + CELL_GAP * (shown.length - 1));
 }
 
 export interface TrackRowProps extends TrackColumns {
@@ -79,7 +110,7 @@ function LinkCell({ col, name, id, className, onOpen }: { col: string; name?: st
   const text = name || "Unknown";
   if (!id) return <div className={`${className} truncate text-[12px] text-themed-secondary`} data-col={col}>{text}</div>;
   return (
-    <div className={`${className} min-w-0`} data-col={col}>
+    <div className={className} data-col={col}>
       <button
         type="button"
         title={text}
@@ -111,7 +142,7 @@ function TrackRowView(p: TrackRowProps) {
   return (
     <div
       ref={element}
-      className="track-row absolute left-0 top-0 flex w-full items-center gap-3 px-4"
+      className="track-row absolute left-0 top-0 flex w-full items-center gap-2 px-4"
       style={{ height: p.size, transform: `translateY(${p.start}px)` }}
       data-track-row=""
       data-track-id={t.id}
@@ -125,8 +156,8 @@ function TrackRowView(p: TrackRowProps) {
         {p.isCurrent ? <PlayingIndicator playing={p.isPlaying} /> : p.index + 1}
       </div>
       {p.showArt && <RowCover track={t} index={p.index} />}
-      <div data-col="title" className={`${COL.title} truncate text-[13px] ${p.isCurrent ? "text-themed-accent" : "text-themed-primary"}`} title={t.title}>
-        {t.title}
+      <div data-col="title" className={`${COL.title} text-[13px] ${p.isCurrent ? "text-themed-accent" : "text-themed-primary"}`} title={t.title}>
+        <span className="truncate">{t.title}</span>
       </div>
       <LinkCell col="artist" name={t.artist} id={t.artist_id} className={COL.artist} onOpen={p.onArtistClick} />
       <LinkCell col="album" name={t.album} id={t.album_id} className={COL.album} onOpen={p.onAlbumClick} />
@@ -135,7 +166,7 @@ function TrackRowView(p: TrackRowProps) {
           trackId={t.id}
           tags={p.tags}
           lines={2}
-          className={`${COL.tags} flex max-h-[30px] flex-wrap content-center items-center gap-x-[3px] gap-y-[2px] overflow-hidden`}
+          className={`${COL.tags} flex max-h-[34px] flex-wrap content-center items-center gap-x-[3px] gap-y-[2px] overflow-hidden`}
           onRemove={p.onRemoveTag}
           onClick={p.onTagClick}
         />

@@ -13,7 +13,7 @@ import { CoverImage } from "../base/widgets/CoverImage";
 import { usePaletteStore } from "./paletteStore";
 import { searchEntries, tagOptions, type SearchEntry, type TagOption } from "./paletteEntries";
 import { selectTagTarget, useSelectionStore } from "./selectionStore";
-import { pillColorClass } from "../tags/tagColors";
+import { dotColorClass, pillColorClass } from "../tags/tagColors";
 import { reportTagsChanged } from "../tags/tagsStore";
 import { useLibrarySearch } from "./useLibrarySearch";
 
@@ -274,7 +274,7 @@ function OpenPalette() {
                   <span>Create “{o.name}”</span>
                 ) : (
                   <>
-                    <span className={`h-2 w-2 rounded-full ${pillColorClass(o.playlist.color)}`} />
+                    <span className={`h-2 w-2 shrink-0 rounded-full ${dotColorClass(o.playlist.color)}`} />
                     <span className="truncate">{o.playlist.name}</span>
                   </>
                 )}

@@ -8,8 +8,9 @@ import { api } from "../base/api";
 import { useNavStore } from "../base/navStore";
 import type { PlaylistSummary } from "../base/types";
 import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
+import { chordLabel } from "../base/keys";
 import { ColorDot } from "../tags/ColorDot";
-import { pillColorClass, tagColors } from "../tags/tagColors";
+import { dotColorClass, tagColors } from "../tags/tagColors";
 import { reportTagsChanged, useTagsChanged } from "../tags/tagsStore";
 
 type Area = "sidebar" | "tracks";
@@ -162,7 +163,7 @@ export function PlaylistsView() {
           <div ref={listRef} className="min-h-0 flex-1 overflow-y-auto px-2 pb-2" onMouseMove={nav.handleMouseMove}>
             {playlists.length === 0 ? (
               <p className="px-2 text-[12px] text-themed-muted">
-                No playlists in the local cache yet. Tags sync in the background after you connect, or use Cmd+K to tag a
+                No playlists in the local cache yet. Tags sync in the background after you connect, or use {chordLabel("K")} to tag a
                 track (creates a playlist on the server).
               </p>
             ) : (
@@ -274,7 +275,7 @@ export function PlaylistsView() {
                         title={c.label}
                         aria-label={c.label}
                         data-current={(selected.color || "default") === c.key}
-                        className={`h-5 w-5 rounded-full ${pillColorClass(c.key)} ${(selected.color || "default") === c.key ? "ring-2 ring-themed-accent" : ""}`}
+                        className={`h-5 w-5 rounded-full ${dotColorClass(c.key)} ${(selected.color || "default") === c.key ? "ring-2 ring-themed-accent" : ""}`}
                         onClick={() => void setColor(selected.id, c.key)}
                       />
                     ))}

@@ -5,7 +5,7 @@ import { flush, installBridge } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
 import { PASSWORD_SECRET, resetSecretMigrationForTests } from "../base/secrets";
 import { useSessionStore } from "./sessionStore";
-import { SettingsScreen } from "./SettingsScreen";
+import { ADDRESS_HINT, SettingsScreen } from "./SettingsScreen";
 import { useSettingsStore } from "../base/settingsStore";
 import { useThemeStore } from "../base/themes";
 
@@ -78,6 +78,54 @@ describe("sign-in form", () => {
     expect(field("hv-password").value).toBe("nope");
     expect(localStorage.getItem("hv_server_url")).toBeNull();
     expect(bridge.secrets.size).toBe(0);
+  });
+
+  it.each([
+    ["music.local", false],
+    ["localhost:4533", false],
+    ["ftp://music.local", false],
+    ["music.local/http://", false],
+    ["HTTPS://Music.local", true],
+    ["http://192.168.1.5:4533", true],
+  ])("the address %j is sent: %s; else the field says what to type", async (url, sent) => {
+    const bridge = installBridge({ connect: () => null });
+    await show();
+    fireEvent.change(field("hv-server-url"), { target: { value: url } });
+    fireEvent.change(field("hv-username"), { target: { value: "ann" } });
+    fireEvent.submit(field("hv-username").form!);
+    await act(flush);
+    expect(bridge.callsOf("connect")).toHaveLength(sent ? 1 : 0);
+    expect(screen.queryByTestId("field-problem")?.textContent ?? null).toBe(sent ? null : ADDRESS_HINT);
+    if (sent) return;
+    expect(field("hv-server-url").getAttribute("aria-invalid")).toBe("true");
+    // Mending the address takes the note away.
+    fireEvent.change(field("hv-server-url"), { target: { value: "http://" + url } });
+    expect(screen.queryByTestId("field-problem")).toBeNull();
+  });
+
+  it("brings the outcome of a sign-in into view: the error and the button", async () => {
+    const shown: Element[] = [];
+    const original = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (this: Element) {
+      shown.push(this);
+    };
+    try {
+      installBridge({
+        connect: () => {
+          throw "Subsonic error 40: Wrong username or password";
+        },
+      });
+      await show();
+      fireEvent.change(field("hv-server-url"), { target: { value: "http://music.local" } });
+      fireEvent.change(field("hv-username"), { target: { value: "ann" } });
+      fireEvent.submit(field("hv-password").form!);
+      await act(flush);
+      const last = shown[shown.length - 1];
+      expect(last?.contains(screen.getByTestId("connect-error"))).toBe(true);
+      expect(last?.contains(submit())).toBe(true);
+    } finally {
+      Element.prototype.scrollIntoView = original;
+    }
   });
 
   it("sends the fields untrimmed, an empty password included", async () => {

@@ -1,6 +1,6 @@
 // The settings and sign-in screen: theme, display, the assistant's key, model and usage, the
 // server form, the manual sync and logging out.
-import { useEffect, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { assistantModels } from "../base/models";
 import { periodUsage, useUsageStore } from "../assistant/usage";
 import { formatCost, formatCount } from "../base/format";
@@ -15,6 +15,14 @@ import { THEMES, useThemeStore } from "../base/themes";
 const AI_CONSOLE_HOST = "console.anthropic.com";
 const AI_KEY_PLACEHOLDER = "sk-ant-...";
 const SERVER_URL_PLACEHOLDER = "https://music.example.com";
+/** Said when the address has no http:// or https:// in front; the core reads no other. */
+export const ADDRESS_HINT = `Type the whole address, starting with http:// or https:// (for example ${SERVER_URL_PLACEHOLDER}).`;
+const HAS_SCHEME = /^https?:\/\//i;
+
+/** Brings an element into the screen's view, as little as it takes. */
+function reveal(el: Element | null) {
+  el?.scrollIntoView?.({ block: "nearest" });
+}
 
 const FIELD =
   "input-themed w-full rounded-lg border px-4 py-[10px] text-[14px] outline-none transition-colors";
@@ -163,6 +171,8 @@ function AssistantSection() {
 
 interface FormFieldProps {
   id: string;
+  /** Shown under the field, in the error colour: what to type instead. */
+  problem?: string | null;
   name: string;
   type: "url" | "text" | "password";
   autoComplete: string;
@@ -173,13 +183,27 @@ interface FormFieldProps {
 }
 
 /** One labelled field of the sign-in form. */
-function FormField({ id, children, onChange, ...input }: FormFieldProps) {
+function FormField({ id, problem, children, onChange, ...input }: FormFieldProps) {
+  const note = useRef<HTMLParagraphElement>(null);
+  useEffect(() => reveal(note.current), [problem]);
   return (
     <div>
       <label htmlFor={id} className="mb-1.5 block text-[14px] text-themed-secondary">
         {children}
       </label>
-      <input id={id} {...input} onChange={(e) => onChange(e.target.value)} className={FIELD} />
+      <input
+        id={id}
+        {...input}
+        aria-invalid={problem ? true : undefined}
+        aria-describedby={problem ? `${id}-problem` : undefined}
+        onChange={(e) => onChange(e.target.value)}
+        className={FIELD}
+      />
+      {problem && (
+        <p ref={note} id={`${id}-problem`} className="mt-1.5 scroll-my-6 text-[14px] text-themed-error" data-testid="field-problem">
+          {problem}
+        </p>
+      )}
     </div>
   );
 }
@@ -199,6 +223,13 @@ export function SettingsScreen() {
   const [username, setUsername] = useState(saved.username);
   const [password, setPassword] = useState("");
   const [connecting, setConnecting] = useState(false);
+  const [addressProblem, setAddressProblem] = useState<string | null>(null);
+  // The form sits under the theme and assistant sections: what a sign-in ends in (its error, the
+  // button's state) is brought into view, also when the automatic sign-in at start fails.
+  const outcome = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (error !== null) reveal(outcome.current);
+  }, [error]);
 
   useEffect(() => {
     let live = true;
@@ -217,7 +248,12 @@ export function SettingsScreen() {
   const onSubmit = async (e: FormEvent) => {
     e.preventDefault();
     if (blocked) return;
+    if (!HAS_SCHEME.test(url)) {
+      setAddressProblem(ADDRESS_HINT);
+      return;
+    }
     setConnecting(true);
+    reveal(outcome.current);
     try {
       await connect(url, username, password);
     } finally {
@@ -239,9 +275,14 @@ export function SettingsScreen() {
         <DisplaySection />
         <AssistantSection />
         <h2 className={`${HEADING} mb-6`}>{connected ? "Server Settings" : "Connect to Navidrome"}</h2>
-        <form className="flex flex-col gap-4" onSubmit={onSubmit}>
+        {/* The page checks the address itself: the engine's own check of a web address blocks
+            the form without a word where it shows no bubble. */}
+        <form className="flex flex-col gap-4" onSubmit={onSubmit} noValidate>
           <FormField id="hv-server-url" name="url" type="url" autoComplete="url" placeholder={SERVER_URL_PLACEHOLDER}
-            value={url} onChange={setUrl}>
+            value={url} problem={addressProblem} onChange={(v) => {
+              setUrl(v);
+              setAddressProblem(null);
+            }}>
             Server URL
           </FormField>
           <FormField id="hv-username" name="username" type="text" autoComplete="username" placeholder="username"
@@ -252,14 +293,16 @@ export function SettingsScreen() {
             placeholder="password" value={password} onChange={setPassword}>
             Password
           </FormField>
-          {error !== null && (
-            <p className="text-[14px] text-themed-error" data-testid="connect-error">
-              {error}
-            </p>
-          )}
-          <button type="submit" disabled={blocked} className={`btn-accent ${bigButton} disabled:opacity-50`}>
-            {connecting ? "Connecting..." : connected ? "Reconnect" : "Connect"}
-          </button>
+          <div ref={outcome} className="flex scroll-my-6 flex-col gap-4">
+            {error !== null && (
+              <p className="text-[14px] text-themed-error" data-testid="connect-error">
+                {error}
+              </p>
+            )}
+            <button type="submit" disabled={blocked} className={`btn-accent ${bigButton} disabled:opacity-50`}>
+              {connecting ? "Connecting..." : connected ? "Reconnect" : "Connect"}
+            </button>
+          </div>
         </form>
         {connected && (
           <div className="mt-4 flex flex-col gap-3 border-top-themed pt-4">

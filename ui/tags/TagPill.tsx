@@ -21,7 +21,7 @@ export function TagPill({ name, trackId, colorClass, onRemove, onClick }: TagPil
     <span
       title={name}
       data-tag-pill={name}
-      className={`group/pill relative inline-flex h-[14px] max-w-[90px] shrink-0 items-center rounded-full px-[6px] text-[8px] leading-none font-medium ${
+      className={`group/pill relative inline-flex h-4 max-w-[90px] shrink-0 items-center rounded-full px-[6px] text-[11px] leading-none font-medium ${
         colorClass || "pill-color-default"
       } ${onClick ? "cursor-pointer hover:brightness-125" : ""}`}
       onClick={
@@ -40,7 +40,7 @@ export function TagPill({ name, trackId, colorClass, onRemove, onClick }: TagPil
         <button
           type="button"
           aria-label={`Remove tag ${name}`}
-          className="absolute inset-y-0 right-0 hidden cursor-pointer items-center rounded-r-full bg-inherit pl-[2px] pr-[5px] text-[9px] leading-none group-hover/pill:flex"
+          className="absolute inset-y-0 right-0 hidden cursor-pointer items-center rounded-r-full bg-inherit pl-[2px] pr-[5px] text-[11px] leading-none group-hover/pill:flex"
           onClick={(e) => {
             swallow(e);
             onRemove(trackId, name);

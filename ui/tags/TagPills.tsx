@@ -99,7 +99,7 @@ export function TagPills({ trackId, tags, lines, className, refitOnResize = fals
         <TagPill key={t.name} name={t.name} trackId={trackId} colorClass={pillColorClass(t.color)} onRemove={onRemove} onClick={onClick} />
       ))}
       {rest > 0 && (
-        <span className="shrink-0 text-[9px] leading-[14px] text-themed-muted" data-tag-more="">
+        <span className="shrink-0 text-[11px] leading-4 text-themed-muted" data-tag-more="">
           +{rest}
         </span>
       )}

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ColorDot } from "./ColorDot";
-import { pillColorClass, tagColors } from "./tagColors";
+import { dotColorClass, pillColorClass, tagColors } from "./tagColors";
 import { TagPill } from "./TagPill";
 import { pillsThatFit, TagPills } from "./TagPills";
 
@@ -19,18 +19,19 @@ describe("colours", () => {
   });
 
   it.each([
-    ["red", "pill-color-red"],
-    ["teal", "pill-color-teal"],
-    ["default", "pill-color-default"],
-    [null, "pill-color-default"],
-    [undefined, "pill-color-default"],
-    ["", "pill-color-default"],
-    ["Red", "pill-color-default"],
-    ["red x", "pill-color-default"],
-  ])("%s is drawn as %s", (key, cls) => {
-    expect(pillColorClass(key)).toBe(cls);
+    ["red", "red"],
+    ["teal", "teal"],
+    ["default", "default"],
+    [null, "default"],
+    [undefined, "default"],
+    ["", "default"],
+    ["Red", "default"],
+    ["red x", "default"],
+  ])("%s is drawn as %s", (key, shown) => {
+    expect(pillColorClass(key)).toBe(`pill-color-${shown}`);
+    expect(dotColorClass(key)).toBe(`tag-dot-${shown}`);
     render(<ColorDot color={key} />);
-    expect(document.body.firstElementChild!.firstElementChild!.className).toContain(cls);
+    expect(document.body.firstElementChild!.firstElementChild!.className).toContain(`tag-dot-${shown}`);
   });
 });
 
