@@ -42,56 +42,127 @@ size_t uniform_up_to(size_t bound) {
   return value % span;
 }
 
-}  // namespace
-
-void PlayQueue::rebuild_shuffle_order() {
-  shuffle_order_.resize(tracks_.size());
-  std::iota(shuffle_order_.begin(), shuffle_order_.end(), size_t{0});
-  for (size_t i = shuffle_order_.size(); i > 1; --i) {
-    std::swap(shuffle_order_[i - 1], shuffle_order_[uniform_up_to(i - 1)]);
+// Fisher-Yates from the end.
+void shuffle_in_place(std::vector<size_t>& items) {
+  for (size_t i = items.size(); i > 1; --i) {
+    std::swap(items[i - 1], items[uniform_up_to(i - 1)]);
   }
 }
 
-const PlayQueue::Song& PlayQueue::track_at(size_t position) const {
-  return shuffle_ ? tracks_[shuffle_order_[position]] : tracks_[position];
+// Moves the entry at `from` so that it ends at `to`, the entries between sliding by one.
+template <class T>
+void move_entry(std::vector<T>& items, size_t from, size_t to) {
+  T moving = std::move(items[from]);
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(from));
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(to), std::move(moving));
+}
+
+size_t place_of(const std::vector<size_t>& order, size_t index) {
+  return static_cast<size_t>(std::find(order.begin(), order.end(), index) - order.begin());
+}
+
+}  // namespace
+
+void PlayQueue::redraw(std::vector<size_t> played) {
+  if (!shuffle_) played.clear();
+  std::vector<bool> placed(tracks_.size(), false);
+  for (size_t i : played) placed[i] = true;
+  std::vector<size_t> rest;
+  rest.reserve(tracks_.size() - played.size());
+  for (size_t i = 0; i < tracks_.size(); ++i) {
+    if (!placed[i]) rest.push_back(i);
+  }
+  shuffle_in_place(rest);
+  shuffle_pos_ = played.empty() ? std::nullopt : std::optional(played.size() - 1);
+  shuffle_order_ = std::move(played);
+  shuffle_order_.insert(shuffle_order_.end(), rest.begin(), rest.end());
+}
+
+std::vector<size_t> PlayQueue::played_order() const {
+  if (!shuffle_ || !shuffle_pos_) return {};
+  return {shuffle_order_.begin(),
+          shuffle_order_.begin() + static_cast<std::ptrdiff_t>(*shuffle_pos_ + 1)};
+}
+
+void PlayQueue::rebuild_shuffle_order() { redraw(played_order()); }
+
+size_t PlayQueue::position() const { return shuffle_ ? *shuffle_pos_ : *current_; }
+
+size_t PlayQueue::upcoming_start() const {
+  if (!current_) return 0;
+  return position() + 1;
+}
+
+PlayQueue::Song PlayQueue::go_to(size_t position) {
+  if (shuffle_) {
+    shuffle_pos_ = position;
+    current_ = shuffle_order_[position];
+  } else {
+    current_ = position;
+  }
+  return tracks_[*current_];
+}
+
+std::vector<size_t> PlayQueue::up_next() const {
+  const size_t from = std::min(upcoming_start(), tracks_.size());
+  if (shuffle_) {
+    return {shuffle_order_.begin() + static_cast<std::ptrdiff_t>(from), shuffle_order_.end()};
+  }
+  std::vector<size_t> out(tracks_.size() - from);
+  std::iota(out.begin(), out.end(), from);
+  return out;
 }
 
 void PlayQueue::replace(std::vector<Song> tracks, size_t start) {
   tracks_ = std::move(tracks);
   current_ = tracks_.empty() ? std::nullopt : std::optional(std::min(start, tracks_.size() - 1));
-  rebuild_shuffle_order();
+  redraw(current_ ? std::vector<size_t>{*current_} : std::vector<size_t>{});
 }
 
 void PlayQueue::add(Song track) {
   tracks_.push_back(std::move(track));
-  if (!current_) current_ = 0;
-  rebuild_shuffle_order();
+  if (!shuffle_) return redraw({});
+  // Under shuffle the new track lands at a random place among the tracks still to come; the
+  // order of the others stays as listed.
+  const size_t first = upcoming_start();
+  const size_t at = first + uniform_up_to(shuffle_order_.size() - first);
+  shuffle_order_.insert(shuffle_order_.begin() + static_cast<std::ptrdiff_t>(at),
+                        tracks_.size() - 1);
 }
 
 void PlayQueue::insert_next(Song track) {
   const size_t at = current_ ? *current_ + 1 : 0;
   tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(at), std::move(track));
-  if (!current_) current_ = 0;
-  rebuild_shuffle_order();
+  if (!shuffle_) return redraw({});
+  for (size_t& i : shuffle_order_) {
+    if (i >= at) ++i;
+  }
+  shuffle_order_.insert(shuffle_order_.begin() + static_cast<std::ptrdiff_t>(upcoming_start()), at);
 }
 
 void PlayQueue::move_track(size_t from, size_t to) {
   const size_t len = tracks_.size();
   if (from >= len || to >= len || from == to) return;
-  Song moving = std::move(tracks_[from]);
-  tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(from));
-  tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(to), std::move(moving));
-  if (current_) {
-    size_t& c = *current_;
-    if (from == c) {
-      c = to;
-    } else if (from < c && to >= c) {
-      c -= 1;
-    } else if (from > c && to <= c) {
-      c += 1;
-    }
+  move_entry(tracks_, from, to);
+  // Where each index ends: the moved track at `to`, the ones it passed one place over.
+  const auto moved = [from, to](size_t i) {
+    if (i == from) return to;
+    if (from < i && i <= to) return i - 1;
+    if (to <= i && i < from) return i + 1;
+    return i;
+  };
+  if (!shuffle_) {
+    if (current_) current_ = moved(*current_);
+    return redraw({});
   }
-  rebuild_shuffle_order();
+  // Under shuffle, a track moved onto another still to come takes that one's place in the
+  // play order as well.
+  const size_t first = upcoming_start();
+  const size_t from_place = place_of(shuffle_order_, from);
+  const size_t to_place = place_of(shuffle_order_, to);
+  if (from_place >= first && to_place >= first) move_entry(shuffle_order_, from_place, to_place);
+  for (size_t& i : shuffle_order_) i = moved(i);
+  if (current_) current_ = moved(*current_);
 }
 
 std::optional<PlayQueue::Song> PlayQueue::remove(size_t index) {
@@ -100,59 +171,75 @@ std::optional<PlayQueue::Song> PlayQueue::remove(size_t index) {
   Song removed = std::move(tracks_[index]);
   tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(index));
   if (tracks_.empty()) {
-    current_.reset();
-  } else if (current_) {
-    size_t& c = *current_;
-    if (index < c) {
-      c -= 1;
-    } else if (index == c && c == old_len - 1) {
-      c = old_len - 2;
+    clear();
+    return removed;
+  }
+  if (!shuffle_) {
+    if (current_) {
+      size_t& c = *current_;
+      if (index < c) {
+        c -= 1;
+      } else if (index == c && c == old_len - 1) {
+        c = old_len - 2;
+      }
+    }
+    redraw({});
+    return removed;
+  }
+  const size_t place = place_of(shuffle_order_, index);
+  shuffle_order_.erase(shuffle_order_.begin() + static_cast<std::ptrdiff_t>(place));
+  for (size_t& i : shuffle_order_) {
+    if (i > index) --i;
+  }
+  if (shuffle_pos_ && place <= *shuffle_pos_) {
+    // A track already played leaves the order. When it was the current one, the position goes
+    // back to the track played before it (or before the first), so no track still to come is
+    // taken for played.
+    if (*shuffle_pos_ == 0) {
+      shuffle_pos_.reset();
+    } else {
+      *shuffle_pos_ -= 1;
     }
   }
-  rebuild_shuffle_order();
+  current_ = shuffle_pos_ ? std::optional(shuffle_order_[*shuffle_pos_]) : std::nullopt;
   return removed;
 }
 
 void PlayQueue::clear() {
   tracks_.clear();
   shuffle_order_.clear();
+  shuffle_pos_.reset();
   current_.reset();
 }
 
 std::optional<PlayQueue::Song> PlayQueue::next() {
-  if (tracks_.empty() || !current_) return std::nullopt;
-  if (repeat_ == RepeatMode::One) return track_at(*current_);
-  const size_t n = *current_ + 1;
-  if (n < tracks_.size()) {
-    current_ = n;
-    return track_at(n);
-  }
-  if (repeat_ == RepeatMode::All) {
-    current_ = 0;
-    return track_at(0);
-  }
+  if (tracks_.empty()) return std::nullopt;
+  if (!current_) return go_to(0);
+  if (repeat_ == RepeatMode::One) return tracks_[*current_];
+  const size_t n = position() + 1;
+  if (n < tracks_.size()) return go_to(n);
+  if (repeat_ == RepeatMode::All) return go_to(0);
   return std::nullopt;
 }
 
 std::optional<PlayQueue::Song> PlayQueue::previous() {
   if (tracks_.empty() || !current_) return std::nullopt;
-  if (*current_ > 0) {
-    current_ = *current_ - 1;
-  } else if (repeat_ == RepeatMode::All) {
-    current_ = tracks_.size() - 1;
-  }
-  return track_at(*current_);
+  const size_t p = position();
+  if (p > 0) return go_to(p - 1);
+  return go_to(repeat_ == RepeatMode::All ? tracks_.size() - 1 : 0);
 }
 
 std::optional<PlayQueue::Song> PlayQueue::jump(size_t index) {
   if (index >= tracks_.size()) return std::nullopt;
   current_ = index;
+  if (shuffle_) shuffle_pos_ = place_of(shuffle_order_, index);
   return tracks_[index];
 }
 
 bool PlayQueue::toggle_shuffle() {
   shuffle_ = !shuffle_;
-  if (shuffle_) rebuild_shuffle_order();
+  // Switched on, the current track leads the new order and every other track follows it.
+  if (shuffle_) redraw(current_ ? std::vector<size_t>{*current_} : std::vector<size_t>{});
   return shuffle_;
 }
 

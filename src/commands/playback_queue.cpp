@@ -1,3 +1,7 @@
+#include <fmt/format.h>
+
+#include <iterator>
+
 #include "commands/playback.h"
 #include "commands/playback_internal.h"
 #include "subsonic/records_json.h"
@@ -59,14 +63,21 @@ CommandResult clear_queue(const StatePtr& state) {
 CommandResult get_queue(const StatePtr& state) {
   std::vector<subsonic::Song> tracks;
   std::optional<std::size_t> current;
+  std::vector<std::size_t> up_next;
   with_player(state, [&](audio::AudioPlayer& player) {
     tracks = player.queue().tracks();
     current = player.queue().current();
+    up_next = player.queue().up_next();
   });
+  std::string order = "[";
+  for (std::size_t i : up_next)
+    fmt::format_to(std::back_inserter(order), "{}{}", order.size() > 1 ? "," : "", i);
+  order += ']';
   std::string out;
   util::JsonObject(out)
       .raw("tracks", subsonic::serialize(tracks))
       .field("currentIndex", current)
+      .raw("upNext", order)
       .end();
   return raw_reply(std::move(out));
 }

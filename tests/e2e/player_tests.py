@@ -164,10 +164,16 @@ def up_next_titles_are(titles):
             f"r.querySelector('.flex-col > span').textContent)) === {json.dumps(wanted)}")
 
 
-def test_player_album(case):
+def played_to_file(case):
+    """Needs the server; the program plays into a file of the case, whose path is answered."""
     peer()
     audio = os.path.join(case.tmp, "audio.raw")
     case.env.update({"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": audio})
+    return audio
+
+
+def test_player_album(case):
+    audio = played_to_file(case)
     with case.session() as s:
         sign_in(s)
         start_first_album(s)
@@ -266,6 +272,125 @@ def test_player_album(case):
         wait(s, up_next_titles_are(NEXT_TITLES[1:]), "the next album's rows")
         check_eq(bar_text(s, "queue-summary"), "3 tracks \u00b7 4 played", "queue header")
         settled_screenshot(s, "queue-view-next-album")
+    check(os.path.getsize(audio) > 0, "nothing was played to the audio file")
+
+
+def open_artist(s):
+    """The artist's page from the sidebar, with the rows of both albums."""
+    click_text(s, "aside [data-testid=artists-sidebar] button", f"{ARTIST}2")
+    wait(s, f"""return JSON.stringify([...document.querySelectorAll('[data-view=artist-detail] [data-track-row] [data-col=title] > span')]
+                .map(e => e.textContent)) === {json.dumps(json.dumps(FIRST_TITLES + NEXT_TITLES, ensure_ascii=False, separators=(",", ":")))}""",
+         "the artist's rows")
+
+
+def artist_row(s, title):
+    return s.execute("""return [...document.querySelectorAll('[data-view=artist-detail] [data-track-row]')]
+                        .find(r => r.querySelector('[data-col=title] > span').textContent === arguments[0])""", title)
+
+
+def menu_on_row(s, title, item):
+    """Opens the row's menu with a right-click and picks the item."""
+    row = artist_row(s, title)
+    s.execute("""const r = arguments[0].getBoundingClientRect();
+                 arguments[0].dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,
+                   clientX: r.left + 120, clientY: r.top + r.height / 2}));""", row)
+    wait(s, "return !!document.querySelector('[role=menu]')", "the row menu")
+    click_text(s, "[role=menu] [role=menuitem]", item)
+    wait(s, "return !document.querySelector('[role=menu]')", "the menu to close")
+
+
+# Records every change of the playing track with the Up Next rows on screen at that moment: the
+# store's listeners run inside the change, before React draws it, so the rows are the ones the
+# listener saw before the step.
+LOG_STEPS = """
+window.__steps = [];
+let last = window.__e2ePlayer.state.currentTrack && window.__e2ePlayer.state.currentTrack.id;
+window.__e2ePlayer.subscribe(st => {
+  const id = st.currentTrack && st.currentTrack.id;
+  if (!id || id === last) return;
+  last = id;
+  window.__steps.push({title: st.currentTrack.title,
+    shown: [...document.querySelectorAll('[data-row=up-next]')].map(r => r.querySelector('.flex-col > span').textContent)});
+});
+"""
+
+
+def steps(s):
+    return s.execute("return window.__steps")
+
+
+def step_and_wait(s, count):
+    """Presses Next and waits for the step (a track that ends on its own steps on too), then for
+    the list to show what the step left to come."""
+    click(s, "[data-testid=player-bar] button[title=Next]")
+    wait(s, f"return window.__steps.length > {count}", "the step to a new track")
+    wait(s, """const e = window.__steps[window.__steps.length - 1];
+               const rows = [...document.querySelectorAll('[data-row=up-next]')].map(r => r.querySelector('.flex-col > span').textContent);
+               return JSON.stringify(rows) === JSON.stringify(e.shown.slice(1))""", "the list after the step")
+
+
+def test_player_queue_order(case):
+    """A queue built with nothing playing starts at its first track; under shuffle, Up Next is
+    what Next plays, step by step."""
+    audio = played_to_file(case)
+    with case.session() as s:
+        sign_in(s)
+        open_artist(s)
+
+        # Nothing plays: Add to Queue, then Play Next. Both tracks are listed as to come, the one
+        # queued by Play Next first.
+        menu_on_row(s, NEXT_TITLES[0], "Add to Queue")
+        menu_on_row(s, FIRST_TITLES[0], "Play Next")
+        queued = [FIRST_TITLES[0], NEXT_TITLES[0]]
+        wait(s, f"return window.__e2ePlayer.state.queue.map(t => t.title).join('|') === {json.dumps('|'.join(queued))}",
+             "the page's queue")
+        check_eq([t["title"] for t in s.invoke("get_queue")["value"]["tracks"]], queued, "the core's queue")
+        click_text(s, "aside .nav-item", "Queue")
+        wait(s, up_next_titles_are(queued), "every queued track listed")
+        check_eq(bar_text(s, "queue-summary"), "2 tracks", "queue header")
+        check_eq(queue_titles(s, "now-playing"), [], "Now Playing before Play")
+        settled_screenshot(s, "queue-built-while-idle")
+
+        # Play starts the queue at its first track, and the core really plays it; Next plays the
+        # second (the tracks last a few seconds: the first may end and step on by itself).
+        s.execute(LOG_STEPS)
+        click(s, "[data-testid=player-bar] button[title=Play]")
+        wait(s, "return window.__steps.length > 0", "Play to start a track")
+        check_eq(steps(s)[0], {"title": queued[0], "shown": queued}, "what Play started")
+        playing = core_state(s)["currentTrack"]
+        check(playing is not None and playing["title"] in queued, f"the core's track after Play: {playing}")
+        if len(steps(s)) == 1:
+            click(s, "[data-testid=player-bar] button[title=Next]")
+        wait(s, "return window.__steps.length > 1", "the step to the second track")
+        check_eq(steps(s)[1], {"title": queued[1], "shown": queued[1:]}, "what Next played")
+        wait(s, up_next_titles_are([]), "nothing more to come")
+        check_eq(queue_titles(s, "history"), queued[:1], "Previously Played after Next")
+
+        # Shuffle on, the first album played from its first track: every step plays the first
+        # track that Up Next showed before it, until the list runs out.
+        click(s, "[data-testid=player-bar] button[title=Shuffle]")
+        wait(s, "return window.__e2ePlayer.state.shuffle === true", "shuffle on")
+        open_artist(s)
+        title_cell = s.execute("return arguments[0].querySelector('[data-col=title]')", artist_row(s, FIRST_TITLES[0]))
+        s.execute("window.__steps.length = 0")
+        pointer(s, [at(title_cell[ELEMENT]), {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+                    {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}])
+        wait(s, "return window.__steps.length > 0", "the album's first track to start")
+        # Held while the queue view opens, so that it does not end and step on unseen.
+        s.execute("window.__e2ePlayer.state.pause()")
+        click_text(s, "aside .nav-item", "Queue")
+        wait(s, "return document.querySelectorAll('[data-row=up-next]').length > 0", "the tracks to come")
+        settled_screenshot(s, "queue-shuffled")
+        while queue_titles(s, "up-next"):
+            step_and_wait(s, len(steps(s)))
+        # Read before the last track ends and the artist's next album follows it.
+        log = steps(s)
+        s.execute("window.__e2ePlayer.state.pause()")
+        check_eq(log[0]["title"], FIRST_TITLES[0], "the track started from the list")
+        for i, step in enumerate(log[1:], start=1):
+            check(step["shown"] and step["title"] == step["shown"][0],
+                  f"step {i} played {step['title']!r}, Up Next showed {step['shown']}")
+        check_eq(sorted(step["title"] for step in log), sorted(FIRST_TITLES), "every track of the album once")
     check(os.path.getsize(audio) > 0, "nothing was played to the audio file")
 
 

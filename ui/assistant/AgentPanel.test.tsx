@@ -184,7 +184,7 @@ describe("action links", () => {
       play_track_in_context: () => null,
       scrobble: () => null,
       record_play: () => null,
-      get_queue: () => ({ tracks: [], currentIndex: null }),
+      get_queue: () => ({ tracks: [], currentIndex: null, upNext: [] }),
     });
   });
   afterEach(cleanup);

@@ -84,13 +84,14 @@ describe("executeTool", () => {
   it.each<[string, string, Record<string, unknown>, Record<string, Handler>, string]>([
     ["nothing playing", "get_now_playing", {}, {
       get_playback_state: () => ({ isPlaying: false, currentTrack: null, elapsedSecs: 0, durationSecs: null }),
-      get_queue: () => ({ tracks: [], currentIndex: null }),
+      get_queue: () => ({ tracks: [], currentIndex: null, upNext: [] }),
     }, "Nothing is currently playing."],
     ["a playing track with the queue after it", "get_now_playing", {}, {
       get_playback_state: () => ({ isPlaying: true, currentTrack: track("t1", { user_rating: 4 }), elapsedSecs: 65.7, durationSecs: 185 }),
       get_queue: () => ({
         tracks: [track("t0"), track("t1"), ...Array.from({ length: 12 }, (_, i) => track(`n${i}`, { artist: i === 0 ? null : "B" }))],
         currentIndex: 1,
+        upNext: Array.from({ length: 12 }, (_, i) => i + 2),
       }),
     }, [
       "status: playing", "track: Title t1 — Vesper Hollow", "album: Night Songs", "genre: Indie Folk",
@@ -99,8 +100,16 @@ describe("executeTool", () => {
     ].join("\n")],
     ["a paused, unrated last track", "get_now_playing", {}, {
       get_playback_state: () => ({ isPlaying: false, currentTrack: { id: "x", title: "X" }, elapsedSecs: 0, durationSecs: 0 }),
-      get_queue: () => ({ tracks: [{ id: "x", title: "X" }], currentIndex: 0 }),
+      get_queue: () => ({ tracks: [{ id: "x", title: "X" }], currentIndex: 0, upNext: [] }),
     }, "status: paused\ntrack: X — \nalbum: \ngenre: \nposition:  / \nrating: unrated\nid: x\nqueue: 1 tracks"],
+    ["under shuffle, the tracks to come in the order they play", "get_now_playing", {}, {
+      get_playback_state: () => ({ isPlaying: true, currentTrack: track("t1"), elapsedSecs: 5, durationSecs: 185 }),
+      get_queue: () => ({ tracks: [track("t0"), track("t1"), track("t2"), track("t3")], currentIndex: 1, upNext: [3, 0] }),
+    }, [
+      "status: playing", "track: Title t1 — Vesper Hollow", "album: Night Songs", "genre: Indie Folk",
+      "position: 0:05 / 3:05", "rating: unrated", "id: t1", "queue: 4 tracks", "", "Up next:",
+      "  Title t3 — Vesper Hollow", "  Title t0 — Vesper Hollow",
+    ].join("\n")],
     ["a search without matches", "search_tracks", { query: "zzz" }, {
       search_all: () => ({ artists: [], albums: [], songs: [] }),
     }, "No results found."],

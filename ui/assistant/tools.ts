@@ -187,10 +187,10 @@ async function nowPlaying(): Promise<string> {
     `id: ${t.id}`,
     `queue: ${queue.tracks.length} tracks`,
   ];
-  const current = queue.currentIndex;
-  if (current !== null && current !== undefined && current + 1 < queue.tracks.length) {
+  const upcoming = queue.upNext.map((i) => queue.tracks[i]).filter((next) => next !== undefined);
+  if (upcoming.length > 0) {
     lines.push("", "Up next:");
-    for (const next of queue.tracks.slice(current + 1, current + 1 + UPCOMING_TRACKS_SHOWN)) {
+    for (const next of upcoming.slice(0, UPCOMING_TRACKS_SHOWN)) {
       lines.push(`  ${next.title} — ${plain(next.artist)}`);
     }
   }

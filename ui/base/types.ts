@@ -133,7 +133,10 @@ export interface PlaybackState {
 
 export interface QueueState {
   tracks: Song[];
+  /** The row of the current track; null before the first step (nothing played from the queue yet). */
   currentIndex: number | null;
+  /** The rows still to come, in the order the steps play them (the shuffle order while shuffle is on). */
+  upNext: number[];
 }
 
 export interface SyncStatus {

@@ -137,9 +137,9 @@ describe("transport", () => {
   });
 
   it.each([
-    ["Play", false, "resume", true],
+    ["Play", false, "resume", false],
     ["Pause", true, "pause", false],
-  ])("the %s button sends %s, also without a track", async (title, playing, cmd, after) => {
+  ])("the %s button sends %s, also without a track, and shows no play that is not there", async (title, playing, cmd, after) => {
     usePlayerStore.setState({ isPlaying: playing });
     render(<PlayerBar />);
     fireEvent.click(screen.getByTitle(title));

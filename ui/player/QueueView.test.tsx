@@ -101,12 +101,28 @@ describe("sections", () => {
     expect(upNext[3].textContent).toContain("--:--");
   });
 
-  it("shows no Up Next without a queue position, even with tracks", async () => {
-    core.tracks = [...tracks];
-    usePlayerStore.setState({ currentTrack: tracks[0] });
+  it("with nothing played from the queue yet, lists every queued track as to come", async () => {
+    core.tracks = tracks.slice(0, 3);
     await open();
-    expect(screen.queryByText("Up Next")).toBeNull();
-    expect(screen.getByText("Now Playing")).toBeTruthy();
+    expect(screen.getByTestId("queue-summary").textContent).toBe("3 tracks");
+    expect(screen.queryByText("Now Playing")).toBeNull();
+    expect(titles("up-next")).toEqual(["Track 0", "Track 1", "Track 2"]);
+    expect(rows("up-next").map((r) => r.dataset.queueIndex)).toEqual(["0", "1", "2"]);
+  });
+
+  it("under shuffle lists the tracks to come in the order Next plays them, step by step", async () => {
+    core.tracks = [...tracks];
+    core.order = [4, 6, 0, 2, 7, 1, 3, 5];
+    await open();
+    for (let step = 0; step < tracks.length; step++) {
+      const shown = rows("up-next").map((r) => Number(r.dataset.queueIndex));
+      expect(shown).toEqual(core.order.slice(step));
+      await act(() => usePlayerStore.getState().playNext());
+      await act(flush);
+      expect(titles("now-playing")).toEqual([tracks[shown[0]].title]);
+    }
+    expect(rows("up-next")).toEqual([]);
+    expect(titles("history")).toEqual(core.order.slice(0, -1).map((i) => tracks[i].title));
   });
 });
 

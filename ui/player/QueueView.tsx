@@ -168,6 +168,7 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
 export function QueueView() {
   const queue = usePlayerStore((s) => s.queue);
   const queueIndex = usePlayerStore((s) => s.queueIndex);
+  const upNextRows = usePlayerStore((s) => s.upNext);
   const history = usePlayerStore((s) => s.history);
   const currentTrack = usePlayerStore((s) => s.currentTrack);
   const { jumpToInQueue, moveInQueue, clearQueue, refreshQueue } = usePlayerStore.getState();
@@ -192,14 +193,11 @@ export function QueueView() {
     return () => document.removeEventListener("keydown", onKey);
   }, []);
 
-  const upNext: UpNext[] =
-    queueIndex === null ? [] : queue.slice(queueIndex + 1).map((track, i) => ({ track, index: queueIndex + 1 + i }));
-  // The sortable identifiers change only with the position and the length; a new list each
-  // render would redraw every row.
-  const sortIds = useMemo(
-    () => (queueIndex === null ? [] : Array.from({ length: Math.max(0, queue.length - queueIndex - 1) }, (_, i) => queueIndex + 1 + i)),
-    [queueIndex, queue.length],
-  );
+  // The tracks still to come, in the order they play (under shuffle, not the list's order).
+  const upNext: UpNext[] = upNextRows.filter((index) => index < queue.length).map((index) => ({ track: queue[index], index }));
+  // The sortable identifiers change only with the rows to come; a new list each render would
+  // redraw every row.
+  const sortIds = useMemo(() => upNextRows.filter((index) => index < queue.length), [upNextRows, queue.length]);
   const upStart = history.length + (currentTrack ? 1 : 0);
 
   const { focusIndex, getItemProps, handleMouseMove } = useListKeyboardNav({
@@ -219,7 +217,7 @@ export function QueueView() {
   const keys = (place: number): RowKeys => ({ focused: place === focusIndex, onHover });
   useLayoutEffect(() => {
     rowsInOrder().forEach((row, i) => row.setAttribute("data-kbd-idx", String(i)));
-  }, [history, currentTrack, queue, queueIndex]);
+  }, [history, currentTrack, queue, queueIndex, upNextRows]);
 
   // Centre the playing row when the list opens, and again at the first list change after each
   // change of the queue position.

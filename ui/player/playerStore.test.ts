@@ -178,6 +178,39 @@ describe("starting plays", () => {
   });
 });
 
+describe("Play with nothing loaded", () => {
+  it("starts a queue built while idle at its first track, and Next plays the second", async () => {
+    await store().addToQueue(song("a"));
+    await store().insertNextInQueue(song("b"));
+    expect([ids(store().queue), store().queueIndex, store().upNext]).toEqual([["b", "a"], null, [0, 1]]);
+    await store().resume();
+    expect(store()).toMatchObject({ isPlaying: true, currentTrack: { id: "b" }, queueIndex: 0, upNext: [1] });
+    await store().playNext();
+    expect(store()).toMatchObject({ isPlaying: true, currentTrack: { id: "a" }, queueIndex: 1, upNext: [] });
+    expect(ids(store().history)).toEqual(["b"]);
+    expect(sent()).toEqual([
+      "add_to_queue", "get_queue", "insert_next_in_queue", "get_queue", "play_next", "get_queue", "play_next", "get_queue",
+    ]);
+    expect(reported().record_play).toEqual([{ trackId: "b" }, { trackId: "a" }]);
+  });
+
+  it("starts the queue again at its row after a stop", async () => {
+    await store().playTrackInContext([song("a"), song("b"), song("c")], 1);
+    await store().stop();
+    bridge.calls.length = 0;
+    await store().resume();
+    expect(sent()).toEqual(["jump_to_in_queue", "get_queue"]);
+    expect(bridge.callsOf("jump_to_in_queue")).toEqual([{ index: 1 }]);
+    expect(store()).toMatchObject({ isPlaying: true, currentTrack: { id: "b" } });
+  });
+
+  it("with no queue either, asks the core and does not show a play that is not there", async () => {
+    await store().resume();
+    expect(sent()).toEqual(["resume"]);
+    expect(store().isPlaying).toBe(false);
+  });
+});
+
 describe("the poll", () => {
   const playing = song("p1", { title: "Core title", album: "Core album", cover_art: null, user_rating: 4 });
 
@@ -237,6 +270,7 @@ describe("the poll", () => {
     ["pause", () => store().pause(), false],
     ["resume", () => store().resume(), true],
   ])("%s shows at once and holds off the poll for 2 s", async (_name, act, shown) => {
+    usePlayerStore.setState({ currentTrack: playing });
     await act();
     expect(store().isPlaying).toBe(shown);
     // From here on the core tells otherwise.

@@ -24,7 +24,10 @@ export const POLL_INTERVAL_MS = 1000;
 export interface PlayerState extends PlaybackState {
   /** The core's queue in stored order, as last fetched. */
   queue: Song[];
+  /** The row of the current track; null before anything was played from the queue. */
   queueIndex: number | null;
+  /** The rows still to come, in the order the steps play them (the shuffle order under shuffle). */
+  upNext: number[];
   /** Tracks that were current before the current one, oldest first; only the page keeps them. */
   history: Song[];
   queueSource: QueueSource | null;
@@ -130,6 +133,14 @@ function reuseShown(shown: Song[], fetched: Song[]): Song[] {
   return out.length === shown.length && out.every((t, i) => t === shown[i]) ? shown : out;
 }
 
+/**
+ * The rows to come after `index` until the queue is fetched again: the rest of the list, or, under
+ * shuffle, none yet (the core draws their order).
+ */
+function rowsAfter(length: number, index: number, shuffle: boolean): number[] {
+  return shuffle ? [] : Array.from({ length: Math.max(0, length - index - 1) }, (_, i) => index + 1 + i);
+}
+
 function withRating(track: Song, id: string, rating: number): Song {
   return track.id === id ? { ...track, user_rating: rating } : track;
 }
@@ -169,6 +180,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
       ...startOf(songs[0]),
       queue: songs,
       queueIndex: 0,
+      upNext: rowsAfter(songs.length, 0, get().shuffle),
       history,
       queueSource: { artistId: source.artistId, albumId: next.id },
       _skipRefreshUntil: Infinity,
@@ -191,6 +203,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
     finished: false,
     queue: [],
     queueIndex: null,
+    upNext: [],
     history: [],
     queueSource: null,
     _skipRefreshUntil: 0,
@@ -211,6 +224,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
         ...startOf(chosen),
         queue: tracks,
         queueIndex: index,
+        upNext: rowsAfter(tracks.length, index, get().shuffle),
         history: [],
         queueSource: sourceOf(chosen),
         _skipRefreshUntil: Infinity,
@@ -228,8 +242,16 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
 
     resume: async () => {
       // A track that has played to its end has nothing left to resume: Play starts it again.
-      const { finished, currentTrack } = get();
+      const { finished, currentTrack, queue, queueIndex } = get();
       if (finished && currentTrack) return get().playTrack(currentTrack);
+      if (!currentTrack) {
+        // Nothing loaded: Play starts the queue at its current row, or else at its first track to
+        // come; with no queue either there is nothing to show as playing.
+        if (queueIndex !== null) return get().jumpToInQueue(queueIndex);
+        if (queue.length > 0) return get().playNext();
+        await api.resume();
+        return;
+      }
       set({ isPlaying: true, _skipRefreshUntil: Date.now() + PAUSE_HOLD_OFF_MS });
       await api.resume();
     },
@@ -341,13 +363,13 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
 
     clearQueue: async () => {
       await api.clearQueue();
-      set({ queue: [], queueIndex: null });
+      set({ queue: [], queueIndex: null, upNext: [] });
     },
 
     refreshQueue: async () => {
       try {
         const q = await api.getQueue();
-        set({ queue: reuseShown(get().queue, q.tracks), queueIndex: q.currentIndex });
+        set({ queue: reuseShown(get().queue, q.tracks), queueIndex: q.currentIndex, upNext: q.upNext });
       } catch {
         // The next change of track or of the queue asks again.
       }

@@ -7,6 +7,8 @@ import type { Handler } from "./bridge";
 export interface FakePlayer {
   tracks: Song[];
   index: number | null;
+  /** The order the steps play the rows in (a shuffle); the list's own order when null. */
+  order: number[] | null;
   current: Song | null;
   playing: boolean;
   elapsed: number;
@@ -29,6 +31,7 @@ export function fakePlayer(): FakePlayer {
   const p: FakePlayer = {
     tracks: [],
     index: null,
+    order: null,
     current: null,
     playing: false,
     elapsed: 0,
@@ -56,6 +59,12 @@ export function fakePlayer(): FakePlayer {
     p.index = i;
     return start(p.tracks[i]);
   };
+  const playOrder = () => p.order ?? p.tracks.map((_, i) => i);
+  /** The rows after the current one in the play order (all of them before the first step). */
+  const toCome = () => {
+    const order = playOrder();
+    return order.slice(p.index === null ? 0 : order.indexOf(p.index) + 1);
+  };
   /** A command without an answer. */
   const silent = (f: Handler): Handler => (a) => {
     f(a);
@@ -69,9 +78,9 @@ export function fakePlayer(): FakePlayer {
       return null;
     },
     play_next: () => {
-      if (p.index === null) return null;
-      if (p.index + 1 < p.tracks.length) return at(p.index + 1);
-      return p.repeat === "all" ? at(0) : null;
+      const rest = toCome();
+      if (rest.length > 0) return at(rest[0]);
+      return p.repeat === "all" && p.tracks.length > 0 ? at(playOrder()[0]) : null;
     },
     play_previous: () => (p.index === null ? null : at(Math.max(0, p.index - 1))),
     jump_to_in_queue: (a) => ((a.index as number) < p.tracks.length ? at(a.index as number) : null),
@@ -98,15 +107,14 @@ export function fakePlayer(): FakePlayer {
       finished: p.finished,
     }),
     // Answers are fresh objects, as they are after the bridge's JSON.
-    get_queue: () => JSON.parse(JSON.stringify({ tracks: p.tracks, currentIndex: p.index })),
+    get_queue: () => JSON.parse(JSON.stringify({ tracks: p.tracks, currentIndex: p.index, upNext: toCome() })),
+    // A queue that nothing was played from keeps no position: its first step starts its first track.
     add_to_queue: (a) => {
       p.tracks.push(a.track as Song);
-      p.index ??= 0;
       return null;
     },
     insert_next_in_queue: (a) => {
       p.tracks.splice(p.index === null ? 0 : p.index + 1, 0, a.track as Song);
-      p.index ??= 0;
       return null;
     },
     move_in_queue: (a) => {

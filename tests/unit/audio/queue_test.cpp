@@ -121,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         QueueCase{"RemoveAfterCurrent", 5, 1, R::Off, remove_at(3), "t0,t1,t2,t4", 1, "t3"},
         QueueCase{"RemoveOnlyTrack", 1, 0, R::Off, remove_at(0), "", {}, "t0"},
         QueueCase{"RemoveAtLenNothing", 3, 1, R::Off, remove_at(3), "t0,t1,t2", 1, {}},
-        QueueCase{"AddToEmptySetsCurrent", 0, 0, R::Off, add("x"), "x", 0, {}},
+        QueueCase{"AddToEmptyLeavesNoCurrent", 0, 0, R::Off, add("x"), "x", {}, {}},
         QueueCase{"AddKeepsCurrent", 2, 1, R::Off, add("x"), "t0,t1,x", 1, {}},
-        QueueCase{"InsertNextEmpty", 0, 0, R::Off, insert_next("x"), "x", 0, {}},
+        QueueCase{"InsertNextEmpty", 0, 0, R::Off, insert_next("x"), "x", {}, {}},
         QueueCase{"InsertNextAtEnd", 5, 4, R::Off, insert_next("x"), "t0,t1,t2,t3,t4,x", 4, {}},
         QueueCase{"InsertNextMiddle", 3, 0, R::Off, insert_next("x"), "t0,x,t1,t2", 0, {}},
         QueueCase{"NextSteps", 3, 0, R::Off, next, "t0,t1,t2", 1, "t1"},
@@ -140,23 +140,197 @@ INSTANTIATE_TEST_SUITE_P(
         QueueCase{"JumpAtLenNothing", 4, 1, R::Off, jump(4), "t0,t1,t2,t3", 1, {}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(QueueShuffle, NextUnderShuffleFollowsTheOrderJumpUsesTheList) {
-  PlayQueue q;
+std::vector<std::string> ids_at(const PlayQueue& q, const std::vector<size_t>& indexes) {
+  std::vector<std::string> out;
+  for (size_t i : indexes) out.push_back(q.tracks()[i].id);
+  return out;
+}
+
+// Steps to the end of the queue, checking every step against the list of tracks to come shown
+// just before it: next plays the first of them, that track becomes the current row, and the
+// rest of the list moves up unchanged. Answers the ids played.
+std::vector<std::string> step_through_as_listed(PlayQueue& q) {
+  std::vector<std::string> played;
+  for (size_t step = 0; step <= q.tracks().size(); ++step) {
+    const std::vector<size_t> shown = q.up_next();
+    const auto got = q.next();
+    if (shown.empty()) {
+      EXPECT_FALSE(got) << "step " << step << " played a track the list did not show";
+      return played;
+    }
+    SCOPED_TRACE(fmt::format("step {}", step));
+    if (!got) {
+      ADD_FAILURE() << "the list showed " << shown.size() << " tracks to come, next gave none";
+      return played;
+    }
+    EXPECT_EQ(got->id, q.tracks()[shown.front()].id);
+    EXPECT_EQ(q.current(), shown.front());
+    EXPECT_EQ(q.up_next(), std::vector<size_t>(shown.begin() + 1, shown.end()));
+    played.push_back(got->id);
+  }
+  ADD_FAILURE() << "next never ran out";
+  return played;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::vector<std::string> all_ids(size_t len) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < len; ++i) out.push_back(track_id(i));
+  return out;
+}
+
+TEST(QueueShuffle, UpNextIsWhatNextPlaysFromStartToEnd) {
+  constexpr size_t kLen = 10;
+  // Started from a chosen track (a play from a list), and built while nothing played.
+  for (bool from_a_list : {true, false}) {
+    SCOPED_TRACE(from_a_list ? "started from a list" : "built while idle");
+    PlayQueue q;
+    std::vector<std::string> played;
+    if (from_a_list) {
+      q = make_queue(kLen, 3);
+      q.toggle_shuffle();
+      EXPECT_EQ(q.current(), 3u);
+      played.push_back("t3");
+    } else {
+      q.toggle_shuffle();
+      for (size_t i = 0; i < kLen; ++i) q.add(song(track_id(i)));
+      EXPECT_FALSE(q.current());
+    }
+    EXPECT_EQ(q.up_next().size(), kLen - played.size());
+    for (auto& id : step_through_as_listed(q)) played.push_back(id);
+    // Every track once, none twice, and the list's order really is a shuffle of it.
+    EXPECT_EQ(sorted(played), all_ids(kLen));
+    // Previous walks the same order back.
+    for (size_t back = played.size() - 1; back-- > 0;) {
+      const auto got = q.previous();
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->id, played[back]);
+      EXPECT_EQ(q.tracks()[*q.current()].id, played[back]);
+    }
+  }
+}
+
+struct ShuffleEditCase {
+  std::string name;
+  // The edit, given the queue after three steps and the ids it lists as still to come.
+  std::function<void(PlayQueue&, const std::vector<std::string>&)> edit;
+  // What the list of tracks to come becomes ("x" is an added track; "*" takes any one place).
+  std::function<std::vector<std::string>(std::vector<std::string>)> listed_after;
+  // The track current after the edit: 0 the playing one, 1 the one played before it.
+  size_t current_back;
+};
+
+std::ostream& operator<<(std::ostream& os, const ShuffleEditCase& c) { return os << c.name; }
+
+class QueueShuffleEdits : public ::testing::TestWithParam<ShuffleEditCase> {};
+
+size_t index_of(const PlayQueue& q, const std::string& id) {
+  const auto& t = q.tracks();
+  return static_cast<size_t>(
+      std::find_if(t.begin(), t.end(), [&](const Song& s) { return s.id == id; }) - t.begin());
+}
+
+// Edits under shuffle keep what the list of tracks to come showed: the tracks played so far stay
+// played and the others keep their order, so that list stays what next plays.
+TEST_P(QueueShuffleEdits, KeepTheListOfTracksToCome) {
+  const auto& c = GetParam();
+  PlayQueue q = make_queue(10, 0);
   q.toggle_shuffle();
-  std::vector<Song> tracks;
-  for (int i = 0; i < 5; ++i) tracks.push_back(song(track_id(i)));
-  q.replace(tracks, 2);
-  const auto order = q.shuffle_order();
-  auto got = q.next();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(q.current(), 3u);
-  EXPECT_EQ(got->id, tracks[order[3]].id);
-  got = q.previous();
-  EXPECT_EQ(q.current(), 2u);
-  EXPECT_EQ(got->id, tracks[order[2]].id);
-  got = q.jump(1);
-  EXPECT_EQ(q.current(), 1u);
-  EXPECT_EQ(got->id, "t1");
+  std::vector<std::string> played{"t0"};
+  for (int i = 0; i < 3; ++i) played.push_back(q.next()->id);
+  const std::vector<std::string> shown = ids_at(q, q.up_next());
+
+  c.edit(q, shown);
+  std::vector<std::string> listed = ids_at(q, q.up_next());
+  std::vector<std::string> expected = c.listed_after(shown);
+  const auto any = std::find(expected.begin(), expected.end(), "*");
+  if (any != expected.end()) {
+    // The added track may take any place; the others keep their order around it.
+    const auto x = std::find(listed.begin(), listed.end(), "x");
+    ASSERT_NE(x, listed.end());
+    listed.erase(x);
+    expected.erase(any);
+  }
+  EXPECT_EQ(listed, expected);
+  ASSERT_TRUE(q.current());
+  EXPECT_EQ(q.tracks()[*q.current()].id, played[played.size() - 1 - c.current_back]);
+  EXPECT_TRUE(is_permutation_of_indexes(q.shuffle_order(), q.tracks().size()));
+
+  EXPECT_EQ(step_through_as_listed(q).size(), c.listed_after(shown).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QueueShuffleEdits,
+    ::testing::Values(
+        ShuffleEditCase{"AddLandsAmongTheTracksToCome",
+                        [](PlayQueue& q, const auto&) { q.add(song("x")); },
+                        [](auto shown) {
+                          shown.push_back("*");
+                          return shown;
+                        },
+                        0},
+        ShuffleEditCase{"PlayNextComesFirst",
+                        [](PlayQueue& q, const auto&) { q.insert_next(song("x")); },
+                        [](auto shown) {
+                          shown.insert(shown.begin(), "x");
+                          return shown;
+                        },
+                        0},
+        ShuffleEditCase{"DragOntoAnotherTrackToCome",
+                        [](PlayQueue& q, const auto& shown) {
+                          q.move_track(index_of(q, shown[4]), index_of(q, shown[1]));
+                        },
+                        [](auto shown) {
+                          const std::string moving = shown[4];
+                          shown.erase(shown.begin() + 4);
+                          shown.insert(shown.begin() + 1, moving);
+                          return shown;
+                        },
+                        0},
+        ShuffleEditCase{"MoveTheCurrentTrackInTheList",
+                        [](PlayQueue& q, const auto&) { q.move_track(*q.current(), 0); },
+                        [](auto shown) { return shown; }, 0},
+        ShuffleEditCase{"RemoveATrackToCome",
+                        [](PlayQueue& q, const auto& shown) { q.remove(index_of(q, shown[2])); },
+                        [](auto shown) {
+                          shown.erase(shown.begin() + 2);
+                          return shown;
+                        },
+                        0},
+        ShuffleEditCase{"RemoveAPlayedTrack",
+                        [](PlayQueue& q, const auto&) { q.remove(index_of(q, "t0")); },
+                        [](auto shown) { return shown; }, 0},
+        ShuffleEditCase{"RemoveTheCurrentTrack",
+                        [](PlayQueue& q, const auto&) { q.remove(*q.current()); },
+                        [](auto shown) { return shown; }, 1}),
+    [](const auto& info) { return info.param.name; });
+
+// A queue built while nothing played from it (Add to Queue, then Play Next): every track is still
+// to come, the first step starts the first of them and the second step the one after it.
+TEST(QueueBuiltWhileIdle, ListsEveryTrackAndStartsAtTheFirst) {
+  for (bool shuffled : {false, true}) {
+    for (RepeatMode repeat : {RepeatMode::Off, RepeatMode::One}) {
+      SCOPED_TRACE(fmt::format("shuffle {} repeat {}", shuffled, to_string(repeat)));
+      PlayQueue q;
+      if (shuffled) q.toggle_shuffle();
+      while (q.repeat() != repeat) q.toggle_repeat();
+      q.add(song("a"));
+      q.insert_next(song("b"));
+      EXPECT_EQ(ids(q), "b,a");
+      EXPECT_FALSE(q.current());
+      EXPECT_EQ(q.up_next(), (std::vector<size_t>{0, 1}));
+      EXPECT_FALSE(q.previous());
+      EXPECT_EQ(q.next()->id, "b");
+      EXPECT_EQ(q.current(), 0u);
+      if (repeat == RepeatMode::Off) {
+        EXPECT_EQ(q.next()->id, "a");
+      }
+    }
+  }
 }
 
 // A redraw of 12 tracks matches the previous order by chance with probability 1/12!.
@@ -224,7 +398,7 @@ TEST(QueueShuffle, EveryPositionIsReachedByTheDraw) {
     for (int count : row) EXPECT_GT(count, 0);
 }
 
-TEST(QueueState, ClearKeepsModesAndAddThenStartsAtZero) {
+TEST(QueueState, ClearKeepsModesAndAddWaitsForAStep) {
   PlayQueue q = make_queue(3, 1, RepeatMode::One);
   q.toggle_shuffle();
   q.clear();
@@ -234,6 +408,9 @@ TEST(QueueState, ClearKeepsModesAndAddThenStartsAtZero) {
   EXPECT_TRUE(q.shuffle());
   EXPECT_EQ(q.repeat(), RepeatMode::One);
   q.add(song("x"));
+  EXPECT_FALSE(q.current());
+  EXPECT_EQ(q.up_next(), std::vector<size_t>{0});
+  EXPECT_EQ(q.next()->id, "x");
   EXPECT_EQ(q.current(), 0u);
 }
 

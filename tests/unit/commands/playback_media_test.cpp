@@ -170,7 +170,7 @@ TEST_F(MediaKeysTest, NextWhileSignedOutMovesThePositionSilently) {
   ASSERT_TRUE(call("add_to_queue", {{"track", song("a")}}).has_value());
   ASSERT_TRUE(call("add_to_queue", {{"track", song("b")}}).has_value());
   ASSERT_EQ(press("Next"), 0);
-  EXPECT_TRUE(eventually([&] { return queue()["currentIndex"] == 1; }, std::chrono::seconds(10),
+  EXPECT_TRUE(eventually([&] { return queue()["currentIndex"] == 0; }, std::chrono::seconds(10),
                          std::chrono::milliseconds(20)));
   EXPECT_TRUE(state()["currentTrack"].is_null());
   EXPECT_EQ(server_.count("stream"), 0u);

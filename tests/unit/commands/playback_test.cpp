@@ -23,7 +23,7 @@ TEST_F(PlaybackTest, StateAndQueueBeforeAnyPlayAreExact) {
   EXPECT_EQ(call("get_playback_state").value_or(""),
             R"({"isPlaying":false,"currentTrack":null,"elapsedSecs":0.0,"durationSecs":null,)"
             R"("volume":0.8,"shuffle":false,"repeat":"off","finished":false})");
-  EXPECT_EQ(call("get_queue").value_or(""), R"({"tracks":[],"currentIndex":null})");
+  EXPECT_EQ(call("get_queue").value_or(""), R"({"tracks":[],"currentIndex":null,"upNext":[]})");
 }
 
 struct GuardCase {
@@ -48,7 +48,7 @@ TEST_P(PlayInContextGuards, RejectBeforeAnyChange) {
   EXPECT_EQ(answer.error(), c.error);
   Json q = queue();
   EXPECT_EQ(queue_ids(q), Ids{"kept"});
-  EXPECT_EQ(q["currentIndex"], 0);
+  EXPECT_TRUE(q["currentIndex"].is_null());
   EXPECT_TRUE(state()["currentTrack"].is_null());
   EXPECT_EQ(server_.count("stream"), 0u);
 }
@@ -212,19 +212,30 @@ TEST_F(PlaybackTest, JumpStartsTheStoredTrackOrAnswersNull) {
   EXPECT_EQ(queue()["currentIndex"], 2);
 }
 
-TEST_F(PlaybackTest, ShuffleStepsThroughTheOrderAndJumpUsesTheList) {
+// Under shuffle the queue lists the tracks to come in the order the steps play them, and its
+// position is the row of the playing track.
+TEST_F(PlaybackTest, ShuffleStepsThroughTheListedOrderAndJumpUsesTheList) {
   sign_in();
   EXPECT_EQ(call("toggle_shuffle").value_or(""), "true");
   play_list({"t0", "t1", "t2", "t3", "t4"}, 2);
   EXPECT_TRUE(state()["shuffle"].get<bool>());
-  EXPECT_EQ(queue()["currentIndex"], 2);
+  Json q = queue();
+  EXPECT_EQ(q["currentIndex"], 2);
+  EXPECT_EQ(q["upNext"].size(), 4u);
 
-  auto next = call("play_next");
-  ASSERT_TRUE(next.has_value()) << next.error();
-  const std::string id = Json::parse(*next)["id"];
-  EXPECT_EQ(current_id(state()), id);
-  // The position counts in the shuffle order; the list itself keeps its order.
-  EXPECT_EQ(queue()["currentIndex"], 3);
+  for (Json shown = q["upNext"]; !shown.empty(); shown = queue()["upNext"]) {
+    auto next = call("play_next");
+    ASSERT_TRUE(next.has_value()) << next.error();
+    const std::size_t row = shown[0];
+    EXPECT_EQ(Json::parse(*next)["id"], "t" + std::to_string(row));
+    EXPECT_EQ(current_id(state()), "t" + std::to_string(row));
+    q = queue();
+    EXPECT_EQ(q["currentIndex"], row);
+    shown.erase(0);
+    EXPECT_EQ(q["upNext"], shown);
+  }
+  EXPECT_EQ(call("play_next").value_or(""), "null");
+  // The list itself keeps its order.
   EXPECT_EQ(queue_ids(queue()), (Ids{"t0", "t1", "t2", "t3", "t4"}));
 
   auto jumped = call("jump_to_in_queue", {{"index", 1}});
@@ -234,6 +245,7 @@ TEST_F(PlaybackTest, ShuffleStepsThroughTheOrderAndJumpUsesTheList) {
 
   EXPECT_EQ(call("toggle_shuffle").value_or(""), "false");
   EXPECT_FALSE(state()["shuffle"].get<bool>());
+  EXPECT_EQ(queue()["upNext"], Json::array({2, 3, 4}));
 }
 
 TEST_F(PlaybackTest, RepeatCyclesThroughItsModes) {
@@ -302,20 +314,34 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"Clear", "clear_queue", Json::object(), {}, nullptr}),
     [](const auto& info) { return info.param.label; });
 
-TEST_F(PlaybackTest, QueueWithoutPlayingStartsNothing) {
-  ASSERT_EQ(call("insert_next_in_queue", {{"track", song("x")}}).value_or(""), "null");
-  ASSERT_EQ(call("add_to_queue", {{"track", song("x")}}).value_or(""), "null");
+// Add to Queue, then Play Next, with nothing playing: nothing starts, both tracks are to come,
+// and the first step starts the first listed, the second step the other.
+TEST_F(PlaybackTest, QueueBuiltWhileIdleStartsNothingUntilAStepFromItsFirstTrack) {
+  ASSERT_EQ(call("add_to_queue", {{"track", song("a")}}).value_or(""), "null");
+  ASSERT_EQ(call("insert_next_in_queue", {{"track", song("b")}}).value_or(""), "null");
   Json q = queue();
-  EXPECT_EQ(queue_ids(q), (Ids{"x", "x"}));
-  EXPECT_EQ(q["currentIndex"], 0);
+  EXPECT_EQ(queue_ids(q), (Ids{"b", "a"}));
+  EXPECT_TRUE(q["currentIndex"].is_null());
+  EXPECT_EQ(q["upNext"], Json::array({0, 1}));
   EXPECT_FALSE(state()["isPlaying"].get<bool>());
-
   for (const Json& bad : {Json(-1), Json(0.5), Json("0")}) {
     EXPECT_FALSE(call("remove_from_queue", {{"index", bad}}).has_value()) << bad;
   }
+
+  sign_in();
+  for (const char* id : {"b", "a"}) {
+    auto next = call("play_next");
+    ASSERT_TRUE(next.has_value()) << next.error();
+    EXPECT_EQ(Json::parse(*next)["id"], id);
+    EXPECT_EQ(current_id(state()), id);
+  }
+  q = queue();
+  EXPECT_EQ(q["currentIndex"], 1);
+  EXPECT_EQ(q["upNext"], Json::array());
+
   ASSERT_EQ(call("remove_from_queue", {{"index", 0}}).value_or(""), "null");
   ASSERT_EQ(call("remove_from_queue", {{"index", 0}}).value_or(""), "null");
-  EXPECT_EQ(call("get_queue").value_or(""), R"({"tracks":[],"currentIndex":null})");
+  EXPECT_EQ(call("get_queue").value_or(""), R"({"tracks":[],"currentIndex":null,"upNext":[]})");
 }
 
 // What a stop keeps and clears is the player's (PlayerControl); here, the state's exact text
@@ -395,7 +421,7 @@ TEST_F(PlaybackTest, SteppingWithoutClient) {
   auto next = call("play_next");
   ASSERT_FALSE(next.has_value());
   EXPECT_EQ(next.error(), "Not connected");
-  EXPECT_EQ(queue()["currentIndex"], 1);
+  EXPECT_EQ(queue()["currentIndex"], 0);
 }
 
 TEST_F(PlaybackTest, StreamTrackAnswersAnAddressWithoutFetching) {
