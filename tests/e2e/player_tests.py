@@ -11,7 +11,6 @@ import json
 import os
 import secrets
 import sys
-import time
 import urllib.parse
 import urllib.request
 
@@ -98,6 +97,28 @@ setTimeout(() => { if (!window.__e2ePlayer) { for (const o of offs) o(); done(fa
 """
 
 
+# Answers once the page's poll of the player's state has come back `count` more times and the
+# page has drawn what it brought.
+POLLS = """
+const [count, done] = arguments;
+const handler = window.webkit.messageHandlers.halvo;
+let seen = 0;
+const counting = async function (message) {
+  const answer = await Object.getPrototypeOf(handler).postMessage.call(handler, message);
+  if (message && message.cmd === 'get_playback_state' && ++seen === count) {
+    if (handler.postMessage === counting) delete handler.postMessage;
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+  }
+  return answer;
+};
+handler.postMessage = counting;
+"""
+
+
+def wait_polls(s, count):
+    s.cmd("POST", "/execute/async", {"script": POLLS, "args": [count]}, timeout=30)
+
+
 def player(s, expr):
     """A value read from the player store's latest state, e.g. player(s, "currentTrack.title")."""
     return s.execute(f"const st = window.__e2ePlayer.state; return st.{expr};")
@@ -179,13 +200,13 @@ def test_player_album(case):
         wait(s, "return window.__e2ePlayer.state.elapsedSecs > 0.2", "the clock to run", timeout=10)
         click(s, "[data-testid=player-bar] button[title=Pause]")
         wait(s, "return !!document.querySelector('[data-testid=player-bar] button[title=Play]')", "the Play button")
-        time.sleep(2.2)
+        wait(s, "return window.__e2ePlayer.state._skipRefreshUntil < Date.now()", "the pause's hold-off to end")
         first = core_state(s)
         # The bar takes the core's time at its next poll after the pause's hold-off.
         wait(s, f"return Math.abs(window.__e2ePlayer.state.elapsedSecs - {first['elapsedSecs']}) < 0.01",
              "the bar to show the core's paused time")
         shown = bar_text(s, "elapsed")
-        time.sleep(1.5)
+        wait_polls(s, 2)
         second = core_state(s)
         check(not second["isPlaying"] and second["currentTrack"]["title"] == "Dawn",
               f"core after Pause: {second}")
@@ -218,7 +239,8 @@ def test_player_album(case):
 
         # A press on a handle that moves 3 pixels is no drag.
         drag(s, handle(1), None, first_step=3)
-        time.sleep(0.5)
+        s.settle()
+        check_eq(queue_titles(s, "up-next"), FIRST_TITLES[1:], "the rows after a short press")
         check_eq([t["title"] for t in s.invoke("get_queue")["value"]["tracks"]], FIRST_TITLES,
                  "the core's queue after a short press")
 
@@ -228,7 +250,7 @@ def test_player_album(case):
         for key in (" ", "\uE015", " "):
             s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": [
                 {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
-            time.sleep(0.4)
+            s.settle()
         wait(s, up_next_titles_are(["Café Étude", "Morning Haze", "High Noon"]), "the row moved by keys")
         check_eq(core_state(s)["isPlaying"], False, "playing after Space on a handle")
 
@@ -348,7 +370,8 @@ def test_player_poll_cost(case):
             # the page go on to the next, so pause again until the core stands still.
             for _ in range(3):
                 s.execute("window.__e2ePlayer.state.pause()")
-                time.sleep(2.5)
+                wait(s, "return window.__e2ePlayer.state._skipRefreshUntil < Date.now()", "the pause's hold-off to end")
+                wait_polls(s, 1)
                 paused = core_state(s)
                 if not paused["isPlaying"]:
                     break
