@@ -11,13 +11,14 @@ import json
 import os
 import secrets
 import sys
+import time
 import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import ELEMENT, at, click, click_text, find, peer, pointer, settled_screenshot, wait  # noqa: E402
 from frame_tests import sign_in as frame_sign_in  # noqa: E402
-from rig import check, check_eq, main  # noqa: E402
+from rig import check, check_eq, deadline_in, main  # noqa: E402
 
 # The album and artist of the server's generated library that these tests play.
 ARTIST = "Alpha Tones"
@@ -95,28 +96,6 @@ for (const subscribe of subscribes) {
 }
 setTimeout(() => { if (!window.__e2ePlayer) { for (const o of offs) o(); done(false); } }, 5000);
 """
-
-
-# Answers once the page's poll of the player's state has come back `count` more times and the
-# page has drawn what it brought.
-POLLS = """
-const [count, done] = arguments;
-const handler = window.webkit.messageHandlers.halvo;
-let seen = 0;
-const counting = async function (message) {
-  const answer = await Object.getPrototypeOf(handler).postMessage.call(handler, message);
-  if (message && message.cmd === 'get_playback_state' && ++seen === count) {
-    if (handler.postMessage === counting) delete handler.postMessage;
-    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
-  }
-  return answer;
-};
-handler.postMessage = counting;
-"""
-
-
-def wait_polls(s, count):
-    s.cmd("POST", "/execute/async", {"script": POLLS, "args": [count]}, timeout=30)
 
 
 def player(s, expr):
@@ -206,12 +185,14 @@ def test_player_album(case):
         wait(s, f"return Math.abs(window.__e2ePlayer.state.elapsedSecs - {first['elapsedSecs']}) < 0.01",
              "the bar to show the core's paused time")
         shown = bar_text(s, "elapsed")
-        wait_polls(s, 2)
-        second = core_state(s)
-        check(not second["isPlaying"] and second["currentTrack"]["title"] == "Dawn",
-              f"core after Pause: {second}")
-        check_eq(second["elapsedSecs"], first["elapsedSecs"], "the paused clock")
-        check_eq(bar_text(s, "elapsed"), shown, "the bar's paused clock")
+        # Paused, nothing moves: the core and the bar are watched for a second and a half.
+        deadline = deadline_in(1.5)
+        while time.monotonic() < deadline:
+            second = core_state(s)
+            check(not second["isPlaying"] and second["currentTrack"]["title"] == "Dawn",
+                  f"core after Pause: {second}")
+            check_eq(second["elapsedSecs"], first["elapsedSecs"], "the paused clock")
+            check_eq(bar_text(s, "elapsed"), shown, "the bar's paused clock")
 
         # Seek by a click at three quarters of the progress line.
         line = find(s, "[data-testid=progress-line]")
@@ -370,8 +351,9 @@ def test_player_poll_cost(case):
             # the page go on to the next, so pause again until the core stands still.
             for _ in range(3):
                 s.execute("window.__e2ePlayer.state.pause()")
-                wait(s, "return window.__e2ePlayer.state._skipRefreshUntil < Date.now()", "the pause's hold-off to end")
-                wait_polls(s, 1)
+                wait(s, "const st = window.__e2ePlayer.state;"
+                        " return !st.isPlaying && !st._advancing && st._skipRefreshUntil < Date.now()",
+                     "the pause to hold")
                 paused = core_state(s)
                 if not paused["isPlaying"]:
                     break

@@ -153,9 +153,15 @@ def navigate_refused(s, target):
 
 def test_navigation_stays_on_page(case):
     with case.session() as s:
-        for target in ["https://example.com/", "file:///etc/passwd", "halvo://other/index.html",
-                       "data:text/html,<p>x</p>"]:
+        for target in ["https://example.com/", "halvo://other/index.html"]:
             navigate_refused(s, target)
+            check_eq(s.url(), PAGE, f"navigation to {target}")
+        # Local files and data addresses the web view itself refuses to a page from another
+        # origin, before the program is asked: a navigation refused after each shows it done.
+        for n, target in enumerate(["file:///etc/passwd", "data:text/html,<p>x</p>"]):
+            s.execute("location.href = arguments[0]", target)
+            s.settle()
+            navigate_refused(s, f"https://example.com/after-{n}")
             check_eq(s.url(), PAGE, f"navigation to {target}")
         s.execute("window.open('https://example.com/', '_blank')")
         # A navigation refused after it shows the window's request handled too.
