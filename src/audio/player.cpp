@@ -80,6 +80,7 @@ void AudioPlayer::forget_track() {
   release_track();
   current_track_.reset();
   started_at_.reset();
+  silence_before_.reset();
   offset_ = std::chrono::duration<double>(0);
   playing_ = false;
   duration_.reset();
@@ -95,6 +96,7 @@ std::shared_ptr<TrackStart> AudioPlayer::begin_start() {
 
 Result<bool> AudioPlayer::take_over(const TrackStart& start) {
   if (pending_start_.get() != &start || start.cancelled()) return false;
+  before_played_out_ = played_out_at();
   forget_track();
   if (auto opened = open_audio_device(); !opened) {
     pending_start_.reset();
@@ -130,6 +132,10 @@ Result<bool> AudioPlayer::install(const TrackStart& start, Result<std::unique_pt
   buffer_ = std::move(buffer);
   download_ = std::move(download);
   started_at_ = options_.now();
+  if (before_played_out_) {
+    silence_before_ = std::max(Clock::duration::zero(), *started_at_ - *before_played_out_);
+  }
+  before_played_out_.reset();
   playing_ = true;
   return true;
 }

@@ -142,6 +142,9 @@ class AudioPlayer {
 
   // When the output was first handed a non-silent sample of the current track (measurements).
   std::optional<Clock::time_point> first_audible_at() const;
+  // How long the output stood silent between the track before, played to its end, and the start
+  // of the current one; none when the track before was stopped or left early, or there was none.
+  std::optional<Clock::duration> silence_before() const { return silence_before_; }
 
  private:
   explicit AudioPlayer(PlayerOptions options);
@@ -165,6 +168,9 @@ class AudioPlayer {
   std::shared_ptr<TrackStart> pending_start_;
   std::chrono::duration<double> offset_{0};
   std::optional<Clock::time_point> started_at_;
+  // The moment the track before played out, kept from the take-over to the install of a start.
+  std::optional<Clock::time_point> before_played_out_;
+  std::optional<Clock::duration> silence_before_;
   std::optional<int64_t> duration_;
   float volume_ = 0.8f;
   bool playing_ = false;

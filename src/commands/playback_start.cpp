@@ -5,6 +5,7 @@
 #include "commands/playback.h"
 #include "commands/playback_cover.h"
 #include "commands/playback_internal.h"
+#include "util/log.h"
 
 namespace halvo::commands {
 namespace {
@@ -38,11 +39,24 @@ Status play_song(const StatePtr& state, const subsonic::SubsonicClient& client,
   if (!*taken) return {};
 
   auto decoder = start->open(audio::StreamReader(*buffer));
-  auto installed = with_player(state, [&](audio::AudioPlayer& player) {
-    return player.install(*start, std::move(decoder), download, track);
+  std::optional<std::chrono::milliseconds> silence;
+  auto installed = with_player(state, [&](audio::AudioPlayer& player) -> Result<bool> {
+    auto done = player.install(*start, std::move(decoder), download, track);
+    if (auto gap = player.silence_before()) {
+      silence = std::chrono::duration_cast<std::chrono::milliseconds>(*gap);
+    }
+    return done;
   });
   if (!installed) return fail(installed.error());
   if (!*installed) return {};
+  // The gap between tracks, as the player measured it: what a listener hears as a pause.
+  auto log = halvo::log::get("halvo_lib::commands");
+  if (silence) {
+    log->info("[player] playing {} after {} ms of silence since the track before ended", track.id,
+              silence->count());
+  } else {
+    log->info("[player] playing {}", track.id);
+  }
 
   platform::NowPlaying now{track.title, track.album.value_or(""), track.artist.value_or("Unknown"),
                            std::nullopt, positive_seconds(track.duration)};

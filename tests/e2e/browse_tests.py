@@ -14,7 +14,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import click, click_text, settled_screenshot, wait  # noqa: E402
 from player_tests import ARTIST, FIRST_ALBUM, FIRST_TITLES, NEXT_TITLES, sign_in, start_first_album, wait_title  # noqa: E402
-from rig import check, check_eq, main  # noqa: E402
+from rig import check, check_eq, deadline_in, main  # noqa: E402
 
 
 def texts(s, css):
@@ -148,8 +148,11 @@ def test_browse_albums_and_artists(case):
 def test_browse_stats(case):
     with case.session() as s:
         signed_in_after_plays(s)
-        # The play report goes out after the track starts; give the second one a moment.
-        time.sleep(1.0)
+        # The play report goes out after the track starts: wait for the second one to be kept.
+        deadline = deadline_in(15)
+        while s.invoke("get_stats", {"period": "week"})["value"]["period_plays"] < 2:
+            check(time.monotonic() < deadline, "the second play was not recorded")
+            time.sleep(0.1)
 
         nav(s, "Stats", "stats")
         wait(s, "return document.querySelectorAll('[data-testid=stat-tile]').length >= 6", "the period tiles", timeout=20)

@@ -9,6 +9,7 @@ goes, and the pace of the queue while the window is hidden.
 import ctypes
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -121,8 +122,9 @@ def wait_settled(s, what, timeout):
     while not core_state(s)["finished"]:
         check(time.monotonic() < deadline, f"timed out waiting for {what}")
         time.sleep(0.1)
-    time.sleep(1.2)  # the next poll sees it
-    wait(s, "const st = window.__e2ePlayer.state; return !st._advancing && st._skipRefreshUntil < Date.now()",
+    # The page's next poll sees it, takes its one step and rests on the finished track.
+    wait(s, "const st = window.__e2ePlayer.state;"
+            " return st.finished && !st._advancing && st._skipRefreshUntil < Date.now()",
          f"the step after {what}", timeout=10)
 
 
@@ -399,6 +401,21 @@ window.__e2ePlayer.subscribe(() => window.__e2eChanges.push([performance.now(), 
 """
 
 
+SILENCE = re.compile(r"\[player\] playing (\S+) after (\d+) ms of silence")
+
+
+def wait_for_silence(s, track_id, timeout=10):
+    """The silence before `track_id` started, in ms, as the program's log records it."""
+    deadline = deadline_in(timeout)
+    while True:
+        with open(s.log_path, errors="replace") as f:
+            found = [int(ms) for played, ms in SILENCE.findall(f.read()) if played == track_id]
+        if found:
+            return found[-1]
+        check(time.monotonic() < deadline, f"the log records no start of {track_id} after a track ended")
+        time.sleep(0.1)
+
+
 def test_hidden_window_keeps_pace(case):
     """With the window unmapped the poll keeps its once-a-second pace, and the queue goes on to
     the next track as soon after the end as with the window shown."""
@@ -427,18 +444,11 @@ def test_hidden_window_keeps_pace(case):
                 wait(s, f"return window.__e2ePlayer.state.currentTrack?.id === {json.dumps(before['id'])}"
                         " && window.__e2ePlayer.state._skipRefreshUntil === 0", f"{before['title']} to start", 15)
                 seek_near_end(s, before)
-                ended = started = None
-                deadline = deadline_in(before["duration"] + 15)
-                while started is None and time.monotonic() < deadline:
-                    state = core_state(s)
-                    now = time.monotonic()
-                    if ended is None and state["finished"]:
-                        ended = now
-                    if state["currentTrack"] and state["currentTrack"]["id"] == after["id"]:
-                        started = now
-                    time.sleep(0.05)
-                check(ended is not None and started is not None, f"{before['title']} did not lead to {after['title']}")
-                gaps.append(started - ended)
+                wait(s, f"return window.__e2ePlayer.state.currentTrack?.id === {json.dumps(after['id'])}",
+                     f"{before['title']} to lead to {after['title']}", before["duration"] + 15)
+                # The gap as the program measured it, from the moment the track before played out
+                # to the start of the next: a poll that catches neither moment cannot miss it.
+                gaps.append(wait_for_silence(s, after["id"]) / 1000)
             hidden = [t for t, visibility in s.execute("return window.__e2eChanges") if visibility == "hidden"]
             s.execute("window.__e2ePlayer.state.pause()")
         finally:

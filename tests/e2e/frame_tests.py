@@ -7,7 +7,6 @@ and the automatic sign-in after a restart.
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from rig import Skip, check, check_eq, main, test_server as peer  # noqa: E402
@@ -55,8 +54,8 @@ ROOT_BG = "return getComputedStyle(document.documentElement).getPropertyValue('-
 
 
 def settled_screenshot(s, name):
-    """A screenshot once the colour transitions (0.12 s) of the last change have ended."""
-    time.sleep(0.4)
+    """A screenshot once the transitions of the last change have ended."""
+    s.settle()
     s.screenshot(name)
 
 

@@ -16,7 +16,6 @@ import re
 import secrets
 import struct
 import sys
-import time
 import urllib.parse
 import urllib.request
 import zlib
@@ -73,16 +72,11 @@ def decode_png(data):
     return width, height, channels, rows
 
 
-PAINTED = """const done = arguments[arguments.length - 1];
-requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"""
-
-
 def ink(s, name, box, background):
     """A screenshot named `name`, once the page has painted, and the number of pixels in `box`
     (x, y, width, height in CSS pixels of the window) that stand out from the background colour:
     the drawn text."""
-    s.cmd("POST", "/execute/async", {"script": PAINTED, "args": []})
-    time.sleep(0.4)
+    s.settle()
     path = s.screenshot(name)
     with open(path, "rb") as f:
         width, height, channels, rows = decode_png(f.read())
@@ -290,7 +284,6 @@ def columns_readable(s, label, tagged, tag_count):
     # Narrower than its columns, the list scrolls sideways, the headings with the rows.
     if wide:
         s.execute(f"const e = {scroller}; e.scrollLeft = e.scrollWidth")
-        time.sleep(0.2)
         settled_screenshot(s, f"tracks-{shot}-scrolled")
         got = s.execute(HEADINGS)
         for h, c in zip(got["headings"], got["cells"]):

@@ -437,7 +437,7 @@ def measure_tracks_view(s, name, screenshots):
     figures = {"load_average": os.getloadavg()[0]}
     figures["open_ms"] = round(s.cmd("POST", "/execute/async", {"script": OPEN_TRACKS, "args": []}, timeout=30), 1)
     shot("opened")
-    time.sleep(1)
+    s.settle()
     figures["web_process_after_open"] = web_process_memory(s.driver.pid)
 
     result = s.cmd("POST", "/execute/async", {"script": SCROLL, "args": [200, 50, 52]}, timeout=600)
@@ -456,7 +456,7 @@ def measure_tracks_view(s, name, screenshots):
     figures["rows_loaded_after_scroll"] = int(s.execute(SUBTITLE).split()[0])
     figures["rows_in_dom"] = result["rows"]
     shot("scrolled")
-    time.sleep(1)
+    s.settle()
     figures["web_process_after_scroll"] = web_process_memory(s.driver.pid)
     figures["page_elements_after_scroll"] = s.execute(ELEMENT_COUNT)
 
@@ -464,7 +464,7 @@ def measure_tracks_view(s, name, screenshots):
         first = s.execute("const r = document.querySelector('[data-track-row][data-kbd-idx=\"0\"]'); return r && r.dataset.trackId")
         ms = s.cmd("POST", "/execute/async", {"script": TIMED_CLICK, "args": [f"[data-sort-field={field}]", first]}, timeout=30)
         figures[f"sort_{field}_ms"] = round(ms, 1)
-        time.sleep(0.5)
+        s.settle()
     shot("sorted")
     return figures
 
@@ -611,7 +611,7 @@ def measure_million(case, source, screenshots):
             s.cmd("POST", "/timeouts", {"script": 600_000})
             # Timed apart from the start-up sync, whose first pass would hold the cache meanwhile.
             figures["first_sync_pass_seen"] = wait_first_sync_pass(s)
-            time.sleep(1)
+            s.settle()
             figures["compositing"] = compositing_mode(s)
             figures["web_process_before_tracks"] = web_process_memory(s.driver.pid)
             figures["page_elements_before_tracks"] = s.execute(ELEMENT_COUNT)

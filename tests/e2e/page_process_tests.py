@@ -20,6 +20,8 @@ from rig import Session, check, check_eq, deadline_in, descendants, free_port, m
 
 RELOAD_LOG = "the page's web process crashed; loading the page again"
 SYNC_START = "[sync] starting "
+SYNC_ENDS = ["[sync] full sync complete", "[sync] full sync failed", "[sync] incremental sync added",
+             "[sync] incremental sync: nothing new", "[sync] incremental sync failed"]
 
 
 class Program:
@@ -31,8 +33,10 @@ class Program:
         self.address = f"127.0.0.1:{free_port()}"
         self.log_path = os.path.join(case.artifacts, "program.log")
         with open(self.log_path, "wb") as log:
+            # The sync's passes say when they end (at debug level) as well as when they start.
             self.proc = subprocess.Popen([case.binary, "--automation"], stdout=log, stderr=subprocess.STDOUT,
-                                         env=dict(case.env, WEBKIT_INSPECTOR_SERVER=self.address))
+                                         env=dict(case.env, WEBKIT_INSPECTOR_SERVER=self.address,
+                                                  HALVO_LOG="info,halvo_lib::sync=debug"))
         host, port = self.address.split(":")
         deadline = deadline_in(20)
         while True:
@@ -65,6 +69,10 @@ class Program:
 
     def sync_starts_after_reload(self):
         return self.log().split(RELOAD_LOG, 1)[-1].count(SYNC_START)
+
+    def sync_ends_after_reload(self):
+        after = self.log().split(RELOAD_LOG, 1)[-1]
+        return sum(after.count(end) for end in SYNC_ENDS)
 
     def __enter__(self):
         return self
@@ -131,7 +139,9 @@ def test_page_comes_back_after_its_process_dies(case):
             while program.sync_starts_after_reload() == 0:
                 check(time.monotonic() < deadline, "no sync started after the page came back")
                 time.sleep(0.5)
-            time.sleep(3)
+            while program.sync_ends_after_reload() == 0:
+                check(time.monotonic() < deadline, "the sync after the page came back did not end")
+                time.sleep(0.5)
             check_eq(program.sync_starts_after_reload(), 1, "passes started after the page came back")
 
 

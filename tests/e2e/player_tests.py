@@ -18,7 +18,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import ELEMENT, at, click, click_text, find, peer, pointer, settled_screenshot, wait  # noqa: E402
 from frame_tests import sign_in as frame_sign_in  # noqa: E402
-from rig import check, check_eq, main  # noqa: E402
+from rig import check, check_eq, deadline_in, main  # noqa: E402
 
 # The album and artist of the server's generated library that these tests play.
 ARTIST = "Alpha Tones"
@@ -185,18 +185,20 @@ def test_player_album(case):
         wait(s, "return window.__e2ePlayer.state.elapsedSecs > 0.2", "the clock to run", timeout=10)
         click(s, "[data-testid=player-bar] button[title=Pause]")
         wait(s, "return !!document.querySelector('[data-testid=player-bar] button[title=Play]')", "the Play button")
-        time.sleep(2.2)
+        wait(s, "return window.__e2ePlayer.state._skipRefreshUntil < Date.now()", "the pause's hold-off to end")
         first = core_state(s)
         # The bar takes the core's time at its next poll after the pause's hold-off.
         wait(s, f"return Math.abs(window.__e2ePlayer.state.elapsedSecs - {first['elapsedSecs']}) < 0.01",
              "the bar to show the core's paused time")
         shown = bar_text(s, "elapsed")
-        time.sleep(1.5)
-        second = core_state(s)
-        check(not second["isPlaying"] and second["currentTrack"]["title"] == "Dawn",
-              f"core after Pause: {second}")
-        check_eq(second["elapsedSecs"], first["elapsedSecs"], "the paused clock")
-        check_eq(bar_text(s, "elapsed"), shown, "the bar's paused clock")
+        # Paused, nothing moves: the core and the bar are watched for a second and a half.
+        deadline = deadline_in(1.5)
+        while time.monotonic() < deadline:
+            second = core_state(s)
+            check(not second["isPlaying"] and second["currentTrack"]["title"] == "Dawn",
+                  f"core after Pause: {second}")
+            check_eq(second["elapsedSecs"], first["elapsedSecs"], "the paused clock")
+            check_eq(bar_text(s, "elapsed"), shown, "the bar's paused clock")
 
         # Seek by a click at three quarters of the progress line.
         line = find(s, "[data-testid=progress-line]")
@@ -224,7 +226,8 @@ def test_player_album(case):
 
         # A press on a handle that moves 3 pixels is no drag.
         drag(s, handle(1), None, first_step=3)
-        time.sleep(0.5)
+        s.settle()
+        check_eq(queue_titles(s, "up-next"), FIRST_TITLES[1:], "the rows after a short press")
         check_eq([t["title"] for t in s.invoke("get_queue")["value"]["tracks"]], FIRST_TITLES,
                  "the core's queue after a short press")
 
@@ -234,7 +237,7 @@ def test_player_album(case):
         for key in (" ", "\uE015", " "):
             s.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": [
                 {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
-            time.sleep(0.4)
+            s.settle()
         wait(s, up_next_titles_are(["Café Étude", "Morning Haze", "High Noon"]), "the row moved by keys")
         check_eq(core_state(s)["isPlaying"], False, "playing after Space on a handle")
 
@@ -473,7 +476,9 @@ def test_player_poll_cost(case):
             # the page go on to the next, so pause again until the core stands still.
             for _ in range(3):
                 s.execute("window.__e2ePlayer.state.pause()")
-                time.sleep(2.5)
+                wait(s, "const st = window.__e2ePlayer.state;"
+                        " return !st.isPlaying && !st._advancing && st._skipRefreshUntil < Date.now()",
+                     "the pause to hold")
                 paused = core_state(s)
                 if not paused["isPlaying"]:
                     break

@@ -226,6 +226,12 @@ class Session:
             f.write(png)
         return path
 
+    def settle(self):
+        """Waits until every finite animation and transition under way has ended (colour fades,
+        the panel's width, a cover's fade-in), then for two painted frames. Endless ones, such
+        as the playing bars, do not count."""
+        self.cmd("POST", "/execute/async", {"script": SETTLED, "args": []}, timeout=30)
+
     def wait_for(self, script, timeout=10.0):
         deadline = deadline_in(timeout)
         while True:
@@ -271,6 +277,21 @@ class Session:
 
     def __exit__(self, *exc):
         self.close()
+
+
+SETTLED = """
+const done = arguments[arguments.length - 1];
+let answered = false;
+const painted = () => {
+  if (answered) return;
+  answered = true;
+  requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+};
+const finite = document.getAnimations().filter(
+  a => a.playState === 'running' && a.effect && a.effect.getComputedTiming().endTime !== Infinity);
+Promise.all(finite.map(a => a.finished.catch(() => null))).then(painted);
+setTimeout(painted, 10000);
+"""
 
 
 def fresh_env(tmp, desktop):

@@ -18,7 +18,6 @@ import json
 import os
 import sqlite3
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_tests import FakeMessagesApi, KEY, ask, text, tool_use  # noqa: E402
@@ -237,9 +236,8 @@ class Sweep:
 
     def look(self, name):
         s = self.s
-        s.cmd("POST", "/execute/async", {"script": PAINTED, "args": []})
-        # Colour transitions (0.12 s), the panel's width (0.2 s) and the covers' fade-in end.
-        time.sleep(0.3)
+        # Colour transitions, the panel's width and the covers' fade-in end first.
+        s.settle()
         s.screenshot(name)
         self.shots += 1
         self.faults += [f"{name}: {p}" for p in s.execute(BROKEN)]

@@ -98,7 +98,7 @@ def program_args(s, program):
 def offer_and_install(s):
     check(s.wait_for(OFFERED, 15), "the update strip did not appear")
     check_eq(s.execute(BUTTON), ["Update & Restart", False], "install button")
-    time.sleep(0.3)
+    s.settle()
     s.screenshot("offered")
     s.execute("""[...document.querySelectorAll('button')]
                    .find(b => b.textContent === 'Update & Restart').click()""")
@@ -111,15 +111,17 @@ def test_update_installs_and_restarts(case):
     with feed, case.session() as s:
         args = program_args(s, program)
         offer_and_install(s)
-        # The program replaces its file and starts again from it: the package's program runs.
+        # The program replaces its file and starts again from it: the package's program runs and
+        # writes its command line.
+        restarted = [program] + args[1:]
         deadline = deadline_in(30)
-        while not os.path.exists(marker) and time.monotonic() < deadline:
+        while time.monotonic() < deadline and not (
+                os.path.exists(marker) and read(marker).decode().splitlines() == restarted):
             time.sleep(0.1)
         check(os.path.exists(marker), "no new process started from the replaced file")
-    time.sleep(0.2)  # the package's one write
     check_eq(read(program), read(package), "the installed program")
     check_eq(os.stat(program).st_mode & 0o777, 0o755, "the program's mode")
-    check_eq(read(marker).decode().splitlines(), [program] + args[1:], "the restart's command line")
+    check_eq(read(marker).decode().splitlines(), restarted, "the restart's command line")
     check_eq(sorted(os.listdir(os.path.dirname(program))), ["halvo"], "files beside the program")
 
     install_script("uninstall", prefix)
@@ -144,7 +146,7 @@ def test_update_refused_keeps_program(case):
               "the button did not come back")
         check_eq(s.execute(BUTTON), ["Update & Restart", False], "install button after the failure")
         check(s.execute(OFFERED), "the strip stays")
-        time.sleep(0.3)
+        s.settle()
         s.screenshot("refused")
     check(read(program) == before, "the program file changed")
     check(not os.path.exists(marker), "the package ran")

@@ -134,15 +134,38 @@ def test_secrets(case):
                 check("wönderland".encode() not in f.read(), f"secret found in {name}")
 
 
+def refused_navigations(s, target):
+    with open(s.log_path, errors="replace") as f:
+        return f.read().count(f"refused navigation to {target}\n")
+
+
+def navigate_refused(s, target):
+    """Sends the page to `target` by a script and waits for the program to refuse it (its log
+    leaves out the address's query)."""
+    logged = target.split("?", 1)[0]
+    before = refused_navigations(s, logged)
+    s.execute("location.href = arguments[0]", target)
+    deadline = deadline_in(10)
+    while refused_navigations(s, logged) == before:
+        check(time.monotonic() < deadline, f"the navigation to {target} was not refused")
+        time.sleep(0.1)
+
+
 def test_navigation_stays_on_page(case):
     with case.session() as s:
-        for target in ["https://example.com/", "file:///etc/passwd", "halvo://other/index.html",
-                       "data:text/html,<p>x</p>"]:
+        for target in ["https://example.com/", "halvo://other/index.html"]:
+            navigate_refused(s, target)
+            check_eq(s.url(), PAGE, f"navigation to {target}")
+        # Local files and data addresses the web view itself refuses to a page from another
+        # origin, before the program is asked: a navigation refused after each shows it done.
+        for n, target in enumerate(["file:///etc/passwd", "data:text/html,<p>x</p>"]):
             s.execute("location.href = arguments[0]", target)
-            time.sleep(0.3)
+            s.settle()
+            navigate_refused(s, f"https://example.com/after-{n}")
             check_eq(s.url(), PAGE, f"navigation to {target}")
         s.execute("window.open('https://example.com/', '_blank')")
-        time.sleep(0.3)
+        # A navigation refused after it shows the window's request handled too.
+        navigate_refused(s, "https://example.com/after")
         check_eq(s.url(), PAGE, "window.open")
         check_eq(len(s.cmd("GET", "/window/handles")), 1, "window count")
 
@@ -200,8 +223,7 @@ def test_links_open_in_desktop_handler(case):
                  "opened by link clicks")
         check_eq(s.url(), PAGE, "the page stayed")
         # A script's own navigation is refused and opens nothing.
-        s.execute("location.href = 'https://example.com/script'")
-        time.sleep(1)
+        navigate_refused(s, "https://example.com/script")
         check_eq(len(read_opened(opened, 4, timeout=0.5)), 3, "a script navigation was opened")
 
 
@@ -499,8 +521,7 @@ def test_cover_address_leaves_no_token_behind(case):
             # A disk cache writes its records a moment after the load.
             time.sleep(3)
             # A script's navigation to the address is refused and logged.
-            s.execute("location.href = arguments[0]", address)
-            time.sleep(0.5)
+            navigate_refused(s, address)
             check_eq(s.url(), PAGE, "the page stayed")
         secrets = set()
         for query in [urllib.parse.parse_qs(urllib.parse.urlsplit(a).query) for a in (address, stream)] + queries:

@@ -226,6 +226,25 @@ TEST_F(PlayerControl, FinishedTrackStopsPlayingAndItsClock) {
   EXPECT_EQ(p->current_track()->id, "a");
 }
 
+// The silence between tracks is measured from the moment the one before played out; a track
+// left before its end (or no track at all) leaves nothing to measure.
+TEST_F(PlayerControl, MeasuresTheSilenceAfterATrackThatPlayedOut) {
+  auto p = player();
+  ASSERT_TRUE(p->play(reader_over(wav_bytes(0.2)), track("a", 1)));
+  EXPECT_FALSE(p->silence_before());
+  ASSERT_TRUE(eventually([&] { return p->is_finished(); }));
+  clock_.advance(3s);
+  ASSERT_TRUE(p->play(reader_over(long_wav()), track("b", 30)));
+  ASSERT_TRUE(p->silence_before());
+  EXPECT_GE(*p->silence_before(), 3s);
+  EXPECT_LT(*p->silence_before(), 4s);
+
+  ASSERT_TRUE(p->play(reader_over(long_wav()), track("c", 30)));  // "b" is left playing
+  EXPECT_FALSE(p->silence_before());
+  p->stop();
+  EXPECT_FALSE(p->silence_before());
+}
+
 TEST_F(PlayerControl, RatingReachesOnlyTheCurrentTrack) {
   auto p = AudioPlayer::create();
   ASSERT_TRUE(p->play(reader_over(wav_bytes(0.2)), track("a")));
