@@ -7,6 +7,7 @@ import { ChevronLeftIcon, ChevronRightIcon, SearchIcon } from "../base/icons";
 import { selectCanGoBack, selectCanGoForward, selectView, useNavStore, type ViewId } from "../base/navStore";
 import { ContextMenu } from "../base/widgets/ContextMenu";
 import { ErrorBoundary } from "../base/widgets/ErrorBoundary";
+import { Notices } from "../base/widgets/Notices";
 import { ArtistsSidebar } from "../library/ArtistsSidebar";
 import { CommandPalette } from "../palette/CommandPalette";
 import { usePaletteStore } from "../palette/paletteStore";
@@ -145,6 +146,7 @@ export function App() {
       {connected && <PlayerBar />}
       <CommandPalette />
       <ContextMenu />
+      <Notices />
     </div>
   );
 }

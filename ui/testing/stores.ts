@@ -3,6 +3,8 @@ import type { StoreApi, UseBoundStore } from "zustand";
 import { useLibraryStore } from "../library/libraryStore";
 import { usePlayerStore } from "../player/playerStore";
 import { useNavStore } from "../base/navStore";
+import { useNoticeStore } from "../base/notices";
+import { resetPlayRetry } from "../player/playReports";
 import { useSessionStore } from "../settings/sessionStore";
 import { usePaletteStore } from "../palette/paletteStore";
 import { useSelectionStore } from "../palette/selectionStore";
@@ -22,4 +24,6 @@ export function resetFrameStores(): void {
   reset(usePaletteStore);
   reset(useTagsStore);
   reset(useSyncStatusStore);
+  for (const n of useNoticeStore.getState().notices) useNoticeStore.getState().dismiss(n.id);
+  resetPlayRetry();
 }
