@@ -34,14 +34,21 @@ Status play_song(const StatePtr& state, const subsonic::SubsonicClient& client,
 
   auto taken =
       with_player(state, [&](audio::AudioPlayer& player) { return player.take_over(*start); });
-  if (!taken) return fail(taken.error());
+  if (!taken) {
+    update_playback_status(state, platform::PlaybackStatus::Stopped);
+    return fail(taken.error());
+  }
   if (!*taken) return {};
 
   auto decoder = start->open(audio::StreamReader(*buffer));
   auto installed = with_player(state, [&](audio::AudioPlayer& player) {
     return player.install(*start, std::move(decoder), download, track);
   });
-  if (!installed) return fail(installed.error());
+  if (!installed) {
+    // The track before was let go when this one took over: nothing plays now.
+    update_playback_status(state, platform::PlaybackStatus::Stopped);
+    return fail(installed.error());
+  }
   if (!*installed) return {};
 
   platform::NowPlaying now{track.title, track.album.value_or(""), track.artist.value_or("Unknown"),
