@@ -66,6 +66,7 @@ export interface PlayerState extends PlaybackState {
 }
 
 export const selectIsPlaying = (s: PlayerState) => s.isPlaying;
+export const selectCurrentTrack = (s: PlayerState) => s.currentTrack;
 
 /**
  * The position to show at `now`: the last one set, run on by the time since while the track plays,
@@ -80,7 +81,6 @@ export function shownElapsed(s: Pick<PlayerState, "elapsedSecs" | "_elapsedAt" |
 function clockAt(secs: number) {
   return { elapsedSecs: secs, _elapsedAt: Date.now() };
 }
-export const selectCurrentTrack = (s: PlayerState) => s.currentTrack;
 
 let lastStamp = 0;
 
@@ -92,7 +92,6 @@ function playStamp(): number {
   lastStamp = Math.max(Date.now(), lastStamp + 1);
   return lastStamp;
 }
-
 
 /** The fields that show a newly current track from its start. */
 function startOf(track: Song) {
