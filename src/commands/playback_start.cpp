@@ -35,7 +35,10 @@ Status play_song(const StatePtr& state, const subsonic::SubsonicClient& client,
 
   auto taken =
       with_player(state, [&](audio::AudioPlayer& player) { return player.take_over(*start); });
-  if (!taken) return fail(taken.error());
+  if (!taken) {
+    update_playback_status(state, platform::PlaybackStatus::Stopped);
+    return fail(taken.error());
+  }
   if (!*taken) return {};
 
   auto decoder = start->open(audio::StreamReader(*buffer));
@@ -47,7 +50,11 @@ Status play_song(const StatePtr& state, const subsonic::SubsonicClient& client,
     }
     return done;
   });
-  if (!installed) return fail(installed.error());
+  if (!installed) {
+    // The track before was let go when this one took over: nothing plays now.
+    update_playback_status(state, platform::PlaybackStatus::Stopped);
+    return fail(installed.error());
+  }
   if (!*installed) return {};
   // The gap between tracks, as the player measured it: what a listener hears as a pause.
   auto log = halvo::log::get("halvo_lib::commands");

@@ -59,9 +59,11 @@ def settled_screenshot(s, name):
     s.screenshot(name)
 
 
-def sign_in(s):
-    """Signs in to the test server from the sign-in screen and waits for the album view."""
+def sign_in(s, address=None):
+    """Signs in to the test server (at `address` when given, another way to reach it) from the
+    sign-in screen and waits for the album view."""
     url, user, password = peer()
+    url = address or url
     wait(s, "return document.body.innerText.includes('Connect to Navidrome')", "the sign-in screen")
     type_into(s, "#hv-server-url", url)
     type_into(s, "#hv-username", user)

@@ -10,7 +10,10 @@ import hashlib
 import json
 import os
 import secrets
+import socket
+import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 import urllib.request
@@ -18,7 +21,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import ELEMENT, at, click, click_text, find, peer, pointer, settled_screenshot, wait  # noqa: E402
 from frame_tests import sign_in as frame_sign_in  # noqa: E402
-from rig import check, check_eq, deadline_in, main  # noqa: E402
+from rig import check, check_eq, deadline_in, free_port, main  # noqa: E402
 
 # The album and artist of the server's generated library that these tests play.
 ARTIST = "Alpha Tones"
@@ -143,8 +146,8 @@ def drag(s, handle, target, first_step=0):
     pointer(s, [at(handle), {"type": "pointerDown", "button": 0}, *moves, {"type": "pointerUp", "button": 0}])
 
 
-def sign_in(s):
-    frame_sign_in(s)
+def sign_in(s, address=None):
+    frame_sign_in(s, address)
     check(s.cmd("POST", "/execute/async", {"script": ATTACH_STORE, "args": []}, timeout=30),
           "the player store could not be reached")
 
@@ -493,6 +496,175 @@ def test_player_poll_cost(case):
         with open(os.path.join(case.artifacts, "poll-cost.json"), "w") as f:
             f.write(text + "\n")
 
+
+class Gate:
+    """A TCP relay in front of the test server that can be shut, as a server that goes away, and
+    opened again on the same port."""
+
+    def __init__(self, url):
+        host, port = urllib.parse.urlsplit(url).netloc.rsplit(":", 1)
+        self.target = (host, int(port))
+        self.port = free_port()
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.open_ = False
+        self.conns = []
+        self.lock = threading.Lock()
+
+    def open(self):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", self.port))
+        self.listener.listen(16)
+        self.listener.settimeout(0.1)
+        self.open_ = True
+        self.thread = threading.Thread(target=self._accept, args=(self.listener,), daemon=True)
+        self.thread.start()
+
+    def shut(self):
+        """Refuses new connections and cuts those open."""
+        self.open_ = False
+        self.thread.join()
+        with self.lock:
+            for c in self.conns:
+                try:
+                    c.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                c.close()
+            self.conns = []
+
+    def _accept(self, listener):
+        while self.open_:
+            try:
+                client, _ = listener.accept()
+            except socket.timeout:
+                continue
+            try:
+                server = socket.create_connection(self.target, timeout=5)
+            except OSError:
+                client.close()
+                continue
+            with self.lock:
+                self.conns += [client, server]
+            for a, b in ((client, server), (server, client)):
+                threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+        listener.close()
+
+    @staticmethod
+    def _pump(src, dst):
+        try:
+            while data := src.recv(65536):
+                dst.sendall(data)
+        except OSError:
+            pass
+        for sock in (src, dst):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+NOTICES = "return [...document.querySelectorAll('[data-testid=notice]')].map(n => n.textContent)"
+# What the bar claims: its button, and whether the format pill's bars move.
+BAR_CLAIMS = """
+const bar = document.querySelector('[data-testid=player-bar]');
+const button = bar.querySelector('button[title=Play], button[title=Pause]');
+const bars = bar.querySelector('[data-testid=format-pill] .eq-bars');
+return {button: button.title, moving: !!bars && bars.dataset.paused === 'false',
+        title: (bar.querySelector('[data-testid=player-title]') || {}).textContent || null,
+        elapsed: bar.querySelector('[data-testid=elapsed]').textContent};
+"""
+
+
+def test_player_server_gone(case):
+    """The server goes away after a track has played to its end: Play All on an album says why
+    nothing plays, and the bar does not claim to play; once the server is back Play All plays."""
+    url, user, password = peer()
+    gate = Gate(url)
+    gate.open()
+    try:
+        with case.session() as s:
+            sign_in(s, gate.url)
+            songs = album_songs(url, user, password, ARTIST, FIRST_ALBUM)
+            last = songs[-1]
+            # Played on its own, the track has nothing to follow: at its end the page rests on it.
+            s.execute("window.__e2ePlayer.state.playTrack(arguments[0])", last)
+            wait_title(s, last["title"], timeout=10)
+            wait(s, "return window.__e2ePlayer.state.isPlaying && window.__e2ePlayer.state._skipRefreshUntil === 0",
+                 "the track to start")
+            if last["duration"] > 5:
+                s.execute("return window.__e2ePlayer.state.seek(arguments[0])", last["duration"] - 2)
+            # The album page, opened while the server answers.
+            s.execute("document.querySelector('[data-testid=player-bar] button[title]').click()")
+            wait(s, "return [...document.querySelectorAll('button')].some(b => b.textContent.trim() === 'Play All')",
+                 "the album page")
+            wait(s, "const st = window.__e2ePlayer.state; return st.finished && !st._advancing && !st.isPlaying",
+                 "the track to play out", timeout=last["duration"] + 30)
+
+            # The first picture of a session can lag behind the page: this one shows the rest.
+            s.screenshot("played-out")
+            gate.shut()
+            click_text(s, "button", "Play All")
+            notices = wait(s, f"const n = (() => {{ {NOTICES} }})(); return n.length ? n : null",
+                           "a message that Play All failed", timeout=30)
+            check(any(n.startswith("Could not play") for n in notices), f"the message: {notices}")
+            # The message shows in the window, above the bar.
+            seen = s.execute("""const n = document.querySelector('[data-testid=notice]');
+                const r = n.getBoundingClientRect();
+                const bar = document.querySelector('[data-testid=player-bar]').getBoundingClientRect();
+                return {shown: r.bottom <= bar.top && r.top >= 0 && r.height > 0 && r.width > 0
+                               && getComputedStyle(n).visibility === 'visible',
+                        rect: [r.left, r.top, r.width, r.height]}""")
+            check(seen["shown"], f"the message on screen: {seen}")
+            s.screenshot("server-gone")
+            # For a few seconds the bar claims nothing plays, and the core agrees.
+            deadline = time.monotonic() + 4
+            while time.monotonic() < deadline:
+                claims = s.execute(BAR_CLAIMS)
+                check(claims["button"] == "Play" and not claims["moving"], f"the bar with the server gone: {claims}")
+                time.sleep(0.25)
+            check(not core_state(s)["isPlaying"], f"the core with the server gone: {core_state(s)}")
+
+            gate.open()
+            click_text(s, "button", "Play All")
+            wait_title(s, songs[0]["title"], timeout=20)
+            wait(s, "return window.__e2ePlayer.state.isPlaying && window.__e2ePlayer.state._skipRefreshUntil === 0",
+                 "the album to play once the server is back", timeout=20)
+            check(core_state(s)["isPlaying"], f"the core with the server back: {core_state(s)}")
+    finally:
+        if gate.open_:
+            gate.shut()
+
+
+def media_status():
+    """The media controls' PlaybackStatus on the test's session bus."""
+    names = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"],
+                           capture_output=True, text=True, check=True).stdout
+    ours = [n.split('"')[1] for n in names.splitlines() if '"org.mpris.MediaPlayer2.halvo' in n]
+    check(ours, f"no media controls on the bus: {names}")
+    out = subprocess.run(["dbus-send", "--session", "--print-reply", f"--dest={ours[0]}", "/org/mpris/MediaPlayer2",
+                          "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player",
+                          "string:PlaybackStatus"], capture_output=True, text=True, check=True).stdout
+    return out.split('"')[1]
+
+
+def test_player_log_out_stops(case):
+    """Logging out while a track plays stops it: the core plays nothing and the media controls
+    say Stopped."""
+    with case.session() as s:
+        sign_in(s)
+        start_first_album(s)
+        wait(s, "return window.__e2ePlayer.state.elapsedSecs > 0.2", "the clock to run", timeout=10)
+        check_eq(media_status(), "Playing", "the media controls while playing")
+        click_text(s, "aside .nav-item", "Settings")
+        s.execute("window.__before_log_out = 1")
+        click_text(s, "button", "Log Out & Clear Saved Credentials")
+        wait(s, """return document.readyState === 'complete' && window.__before_log_out === undefined
+                   && document.body.innerText.includes('Connect to Navidrome')""", "the reload after log out")
+        state = core_state(s)
+        check(not state["isPlaying"] and state["currentTrack"] is None, f"the core after log out: {state}")
+        check_eq(media_status(), "Stopped", "the media controls after log out")
 
 TESTS = {name[len("test_"):]: fn for name, fn in list(globals().items()) if name.startswith("test_")}
 

@@ -8,6 +8,7 @@ import { chordLabel } from "../base/keys";
 import { selectCanGoBack, selectCanGoForward, selectView, useNavStore, type ViewId } from "../base/navStore";
 import { ContextMenu } from "../base/widgets/ContextMenu";
 import { ErrorBoundary } from "../base/widgets/ErrorBoundary";
+import { Notices } from "../base/widgets/Notices";
 import { ArtistsSidebar } from "../library/ArtistsSidebar";
 import { CommandPalette } from "../palette/CommandPalette";
 import { usePaletteStore } from "../palette/paletteStore";
@@ -143,6 +144,7 @@ export function App() {
       {connected && <PlayerBar />}
       <CommandPalette />
       <ContextMenu />
+      <Notices />
     </div>
   );
 }

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, type MouseEvent, type RefObject } from "react";
 import { api } from "../base/api";
 import { useNavStore } from "../base/navStore";
+import { reportFailure } from "../base/notices";
 import type { Song } from "../base/types";
 import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
 import { useSelectionStore } from "../palette/selectionStore";
@@ -13,6 +14,7 @@ export async function rateAlbum(albumId: string, rating: number): Promise<void> 
     await api.setRating(albumId, rating);
   } catch (e) {
     console.error("Failed to save album rating:", e);
+    reportFailure("Could not save the rating", e);
     return;
   }
   useNavStore.getState().updateAlbumRating(albumId, rating);

@@ -1,6 +1,7 @@
 // Tags of listed tracks: fetched in chunks, kept as a map from track id to its tags, and removed
 // from a track through its pill.
 import { api } from "../base/api";
+import { reportFailure } from "../base/notices";
 import type { TagInfo, TrackTags } from "../base/types";
 import { reportTagsChanged } from "../tags/tagsStore";
 
@@ -55,6 +56,7 @@ export async function removeTrackTag(trackId: string, name: string): Promise<boo
     await api.removePlaylistTag(trackId, name);
   } catch (e) {
     console.error("Failed to remove tag:", e);
+    reportFailure("Could not remove the tag", e);
     return false;
   }
   reportTagsChanged();

@@ -69,6 +69,47 @@ describe("the poll", () => {
   });
 });
 
+describe("the clock", () => {
+  /** Moves the time on by whole seconds, letting the bar's poll and clock run. */
+  const seconds = async (n: number) => {
+    for (let i = 0; i < n; i++) {
+      await act(async () => {
+        vi.advanceTimersByTime(1000);
+        await flush();
+      });
+    }
+  };
+
+  it("runs on between the core's answers, from a resume on, stops where a pause finds it, and takes each answer", async () => {
+    vi.useFakeTimers();
+    core.current = song("c1", { duration: 300 });
+    core.elapsed = 10;
+    render(<PlayerBar />);
+    await seconds(1);
+    expect(text("elapsed")).toBe("0:10");
+
+    fireEvent.click(screen.getByRole("button", { name: "Play" }));
+    // The core's answers are held off for a while after the press; the clock moves anyway.
+    await seconds(1);
+    expect(text("elapsed")).toBe("0:11");
+    core.elapsed = 12;
+    await seconds(1);
+    expect(text("elapsed")).toBe("0:12");
+
+    // Each answer sets the clock, which runs on from there.
+    core.elapsed = 20.5;
+    await seconds(1);
+    expect(text("elapsed")).toBe("0:20");
+    await act(async () => vi.advanceTimersByTime(600));
+    expect(text("elapsed")).toBe("0:21");
+
+    fireEvent.click(screen.getByRole("button", { name: "Pause" }));
+    core.elapsed = 21.1;
+    await seconds(3);
+    expect(text("elapsed")).toBe("0:21");
+  });
+});
+
 describe("track area", () => {
   it("reads No track playing without a track", () => {
     render(<PlayerBar />);

@@ -1,7 +1,7 @@
 // The bar at the bottom of the signed-in window: the playing track, the transport buttons, the
 // progress line, the volume, and the sync and format pills. It owns the once-a-second poll of the
 // core's playback state and, while shown, the listener of the sync's status.
-import { useEffect, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { formatBitRate, formatClock, formatDuration } from "../base/format";
 import { PauseIcon, PlayIcon, ShuffleIcon, SkipBackIcon, SkipForwardIcon } from "../base/icons";
 import { useNavStore } from "../base/navStore";
@@ -9,7 +9,7 @@ import type { Song } from "../base/types";
 import { CoverImage } from "../base/widgets/CoverImage";
 import { PlayingIndicator } from "../base/widgets/PlayingIndicator";
 import { StarRating } from "../base/widgets/StarRating";
-import { POLL_INTERVAL_MS, usePlayerStore } from "./playerStore";
+import { POLL_INTERVAL_MS, shownElapsed, usePlayerStore } from "./playerStore";
 import { followSyncStatus, selectSyncStatus, useSyncStatusStore } from "./syncStatusStore";
 
 /** The short name of a track's audio format (FLAC, MPEG, …), or null when nothing tells it. */
@@ -153,8 +153,30 @@ function Transport() {
   );
 }
 
+/** How often the shown clock moves on between the core's answers. */
+export const CLOCK_TICK_MS = 250;
+
+/**
+ * The time, renewed every `ms` while `running`. Before the first renewal it may be older than the
+ * last set position, which then shows as it is.
+ */
+function useNow(running: boolean, ms: number): number {
+  const [now, setNow] = useState(Date.now);
+  useEffect(() => {
+    if (!running) return;
+    const timer = setInterval(() => setNow(Date.now()), ms);
+    return () => clearInterval(timer);
+  }, [running, ms]);
+  return now;
+}
+
 function Progress() {
-  const clock = usePlayerStore((s) => s.elapsedSecs);
+  const elapsedSecs = usePlayerStore((s) => s.elapsedSecs);
+  const elapsedAt = usePlayerStore((s) => s._elapsedAt);
+  const isPlaying = usePlayerStore((s) => s.isPlaying);
+  const skipUntil = usePlayerStore((s) => s._skipRefreshUntil);
+  const now = useNow(isPlaying, CLOCK_TICK_MS);
+  const clock = shownElapsed({ elapsedSecs, _elapsedAt: elapsedAt, isPlaying, _skipRefreshUntil: skipUntil }, now);
   const duration = usePlayerStore((s) => s.durationSecs);
   const seek = usePlayerStore((s) => s.seek);
   // The core's clock counts wall time, and a length comes in whole seconds: the line and the

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useNavStore } from "../base/navStore";
+import { useNoticeStore } from "../base/notices";
 import type { Song } from "../base/types";
 import { flush, installBridge, type FakeBridge, type Handler } from "../testing/bridge";
 import { discography, fakePlayer, song, type FakePlayer } from "../testing/playerCore";
@@ -695,11 +696,31 @@ describe("the end of the queue", () => {
     });
     core.finish();
     await poll();
+    expect(useNoticeStore.getState().notices.map((n) => n.text)).toEqual(["Could not play the next track: HTTP error: 500"]);
     await polls(9);
     expect(bridge.callsOf("play_next")).toHaveLength(1);
+    // Meanwhile the bar shows that nothing plays.
+    expect(store()).toMatchObject({ currentTrack: { id: "a" }, isPlaying: false });
     await polls(2);
     expect(bridge.callsOf("play_next")).toHaveLength(2);
     expect(store()).toMatchObject({ currentTrack: { id: "b" }, isPlaying: true });
+  });
+
+  it("a following track that keeps failing is tried again without repeating the message", async () => {
+    await startFrom([song("a"), song("b"), song("c")]);
+    install({
+      play_next: () => {
+        throw "HTTP error: 503";
+      },
+    });
+    core.finish();
+    await poll();
+    await polls(3);
+    useNoticeStore.getState().dismiss(useNoticeStore.getState().notices[0].id);
+    await polls(20);
+    expect(bridge.callsOf("play_next").length).toBeGreaterThan(1);
+    expect(useNoticeStore.getState().notices).toEqual([]);
+    expect(store().isPlaying).toBe(false);
   });
 
   it.each([
@@ -713,7 +734,13 @@ describe("the end of the queue", () => {
     core.finish();
     await poll();
     expect(errors).toHaveBeenCalledWith("Auto-advance error:", text);
-    expect(store()).toMatchObject({ _skipRefreshUntil: 0, _advancing: false });
+    expect(store()).toMatchObject({ _skipRefreshUntil: 0, _advancing: false, isPlaying: false });
+    expect(useNoticeStore.getState().notices.map((n) => n.text)).toEqual([`Could not go on with the next album: ${text}`]);
+    // The poll shows the finished track, and does not step again.
+    await poll();
+    await poll();
+    expect(store()).toMatchObject({ isPlaying: false, finished: true });
+    expect(bridge.callsOf("play_next")).toHaveLength(1);
   });
 });
 
@@ -741,5 +768,73 @@ describe("setRating", () => {
     await expect(store().setRating("t", 5)).rejects.toBe("Not connected");
     expect(errors).toHaveBeenCalledWith("Failed to save rating:", "Not connected");
     expect([store().currentTrack?.user_rating, store().queue[0].user_rating]).toEqual([1, 1]);
+  });
+});
+
+describe("failures the user is told of", () => {
+  const REASON = "HTTP error: connection refused";
+  const notices = () => useNoticeStore.getState().notices.map((n) => n.text);
+
+  beforeEach(async () => {
+    await store().playTrackInContext([song("a"), song("b"), song("c")], 1);
+    await flush();
+    bridge.calls.length = 0;
+  });
+
+  it.each([
+    ["play a track", () => store().playTrack(song("x")), "play_track", "Could not play"],
+    ["play a list", () => store().playTrackInContext([song("x")], 0), "play_track_in_context", "Could not play"],
+    ["next", () => store().playNext(), "play_next", "Could not play the next track"],
+    ["previous", () => store().playPrevious(), "play_previous", "Could not play the previous track"],
+    ["a queue entry", () => store().jumpToInQueue(2), "jump_to_in_queue", "Could not play"],
+    ["resume", async () => {
+      await store().pause();
+      await store().resume();
+    }, "resume", "Could not play"],
+    ["pause", () => store().pause(), "pause", "Could not pause"],
+    ["rate", () => store().setRating("b", 4), "set_rating", "Could not save the rating"],
+    ["add to the queue", () => store().addToQueue(song("x")), "add_to_queue", "Could not add to the queue"],
+    ["play next", () => store().insertNextInQueue(song("x")), "insert_next_in_queue", "Could not add to the queue"],
+    ["remove from the queue", () => store().removeFromQueue(2), "remove_from_queue", "Could not remove from the queue"],
+    ["move in the queue", () => store().moveInQueue(2, 0), "move_in_queue", "Could not move in the queue"],
+    ["clear the queue", () => store().clearQueue(), "clear_queue", "Could not clear the queue"],
+  ])("%s: a failure says so with the reason", async (_name, act, cmd, what) => {
+    install({
+      [cmd]: () => {
+        throw REASON;
+      },
+    });
+    await act().catch(() => {});
+    await flush();
+    expect(notices()).toEqual([`${what}: ${REASON}`]);
+  });
+
+  it.each([
+    ["still plays the track before", () => {}, { currentTrack: { id: "b" }, isPlaying: true, finished: false }],
+    ["has played the track before to its end", () => core.finish(), { currentTrack: { id: "b" }, isPlaying: false, finished: true }],
+  ])("a play that fails shows at once what the core does, when it %s", async (_name, coreState, shown) => {
+    coreState();
+    core.elapsed = 42;
+    install({
+      play_track_in_context: () => {
+        throw REASON;
+      },
+    });
+    await store().playTrackInContext([song("x"), song("y")], 0);
+    await flush();
+    expect(store()).toMatchObject({ ...shown, elapsedSecs: 42, _skipRefreshUntil: 0 });
+    // The core's track is not stepped away from: the page saw it play.
+    expect(sent()).not.toContain("play_next");
+  });
+
+  it("a pause the core refused shows the core's state at once", async () => {
+    install({
+      pause: () => {
+        throw REASON;
+      },
+    });
+    await store().pause().catch(() => {});
+    await flush();
+    expect(store()).toMatchObject({ isPlaying: true, _skipRefreshUntil: 0 });
   });
 });

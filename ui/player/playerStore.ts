@@ -6,9 +6,10 @@
 // only shown.
 import { create } from "zustand";
 import { api } from "../base/api";
-import { notePlayRecorded } from "../base/librarySync";
 import { useNavStore } from "../base/navStore";
+import { reportFailure } from "../base/notices";
 import type { PlaybackState, Song } from "../base/types";
+import { reportPlay as report, retryPendingPlays } from "./playReports";
 
 /** Where the current queue came from: the album continuation goes on from it. */
 export interface QueueSource {
@@ -37,6 +38,13 @@ export interface PlayerState extends PlaybackState {
   _playGuard: number;
   /** Set while `playNext` runs, so that the poll and a button do not step twice. */
   _advancing: boolean;
+  /** When `elapsedSecs` was last set: while playing, the shown clock runs on from there. */
+  _elapsedAt: number;
+  /**
+   * The step away from a finished track failed: the poll tries it again once the step's hold-off
+   * has passed, while the bar shows that nothing plays.
+   */
+  _stepFailed: boolean;
 
   playTrack: (track: Song) => Promise<void>;
   playTrackInContext: (tracks: Song[], index: number) => Promise<void>;
@@ -63,6 +71,20 @@ export interface PlayerState extends PlaybackState {
 export const selectIsPlaying = (s: PlayerState) => s.isPlaying;
 export const selectCurrentTrack = (s: PlayerState) => s.currentTrack;
 
+/**
+ * The position to show at `now`: the last one set, run on by the time since while the track plays,
+ * so that the clock moves between the core's answers. A play still being started shows its start.
+ */
+export function shownElapsed(s: Pick<PlayerState, "elapsedSecs" | "_elapsedAt" | "isPlaying" | "_skipRefreshUntil">, now: number): number {
+  if (!s.isPlaying || s._skipRefreshUntil === Infinity) return s.elapsedSecs;
+  return s.elapsedSecs + Math.max(0, now - s._elapsedAt) / 1000;
+}
+
+/** `elapsedSecs` with the instant it was set. */
+function clockAt(secs: number) {
+  return { elapsedSecs: secs, _elapsedAt: Date.now() };
+}
+
 let lastStamp = 0;
 
 /**
@@ -74,15 +96,16 @@ function playStamp(): number {
   return lastStamp;
 }
 
-/** Reports a play the page started, to the server and to the local history; neither is awaited. */
-function report(track: Song): void {
-  api.scrobble(track.id).catch(() => {});
-  api.recordPlay(track.id).then(notePlayRecorded, () => {});
-}
-
 /** The fields that show a newly current track from its start. */
 function startOf(track: Song) {
-  return { isPlaying: true, currentTrack: track, elapsedSecs: 0, durationSecs: track.duration ?? null, finished: false };
+  return {
+    isPlaying: true,
+    currentTrack: track,
+    ...clockAt(0),
+    durationSecs: track.duration ?? null,
+    finished: false,
+    _stepFailed: false,
+  };
 }
 
 function sourceOf(track: Song): QueueSource {
@@ -141,6 +164,16 @@ function rowsAfter(length: number, index: number, shuffle: boolean): number[] {
   return shuffle ? [] : Array.from({ length: Math.max(0, length - index - 1) }, (_, i) => index + 1 + i);
 }
 
+/** A command's answer; its failure is shown to the user and rejects as before. */
+async function told<T>(what: string, command: Promise<T>): Promise<T> {
+  try {
+    return await command;
+  } catch (e) {
+    reportFailure(what, e);
+    throw e;
+  }
+}
+
 function withRating(track: Song, id: string, rating: number): Song {
   return track.id === id ? { ...track, user_rating: rating } : track;
 }
@@ -151,15 +184,25 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
     try {
       await start;
     } catch (e) {
+      console.error("Play error:", e);
       if (get()._playGuard === stamp) {
         set({ isPlaying: false, currentTrack: null, _skipRefreshUntil: 0 });
+        reportFailure("Could not play", e);
+        // Show at once what the core does instead: it may play on with the track before.
+        void get().refreshState();
       }
-      console.error("Play error:", e);
       return false;
     }
     if (get()._playGuard === stamp) set({ _skipRefreshUntil: 0 });
     report(track);
     return true;
+  };
+
+  /** An optimistic change whose command failed: the poll shows the core's state at once. */
+  const undo = (e: unknown): never => {
+    set({ _skipRefreshUntil: 0 });
+    void get().refreshState();
+    throw e;
   };
 
   /** The artist's album after the one the queue came from, played from its first track. */
@@ -209,6 +252,8 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
     _skipRefreshUntil: 0,
     _playGuard: 0,
     _advancing: false,
+    _elapsedAt: 0,
+    _stepFailed: false,
 
     playTrack: async (track) => {
       const stamp = playStamp();
@@ -236,8 +281,9 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
     },
 
     pause: async () => {
-      set({ isPlaying: false, _skipRefreshUntil: Date.now() + PAUSE_HOLD_OFF_MS });
-      await api.pause();
+      // The clock stops where it was shown, not at the core's last answer.
+      set({ isPlaying: false, ...clockAt(shownElapsed(get(), Date.now())), _skipRefreshUntil: Date.now() + PAUSE_HOLD_OFF_MS });
+      await told("Could not pause", api.pause()).catch(undo);
     },
 
     resume: async () => {
@@ -249,19 +295,19 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
         // come; with no queue either there is nothing to show as playing.
         if (queueIndex !== null) return get().jumpToInQueue(queueIndex);
         if (queue.length > 0) return get().playNext();
-        await api.resume();
+        await told("Could not play", api.resume());
         return;
       }
-      set({ isPlaying: true, _skipRefreshUntil: Date.now() + PAUSE_HOLD_OFF_MS });
-      await api.resume();
+      set({ isPlaying: true, _elapsedAt: Date.now(), _skipRefreshUntil: Date.now() + PAUSE_HOLD_OFF_MS });
+      await told("Could not play", api.resume()).catch(undo);
     },
 
     stop: async () => {
-      await api.stop();
+      await told("Could not stop", api.stop());
       set({
         isPlaying: false,
         currentTrack: null,
-        elapsedSecs: 0,
+        ...clockAt(0),
         finished: false,
         _skipRefreshUntil: Date.now() + PAUSE_HOLD_OFF_MS,
       });
@@ -270,9 +316,11 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
     playNext: async () => {
       if (get()._advancing) return;
       const previous = get().currentTrack;
+      const retry = get()._stepFailed;
       set({ _advancing: true, _skipRefreshUntil: Date.now() + STEP_HOLD_OFF_MS });
       try {
-        const track = await api.playNext();
+        // A step the poll tries again does not repeat the message while the failure lasts.
+        const track = await (retry ? api.playNext() : told("Could not play the next track", api.playNext()));
         if (track) {
           const history = previous ? [...get().history, previous] : get().history;
           set({ ...startOf(track), history, _skipRefreshUntil: 0 });
@@ -284,6 +332,10 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
           await continueWithNextAlbum(previous);
         } catch (e) {
           console.error("Auto-advance error:", e);
+          reportFailure("Could not go on with the next album", e);
+          // Nothing new plays: the poll shows what the core does.
+          set({ isPlaying: false, _skipRefreshUntil: 0 });
+          void get().refreshState();
         }
         if (get()._skipRefreshUntil > Date.now()) set({ _skipRefreshUntil: 0 });
       } finally {
@@ -297,7 +349,8 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
       let track: Song | null;
       try {
         track = await api.playPrevious();
-      } catch {
+      } catch (e) {
+        reportFailure("Could not play the previous track", e);
         track = null;
       }
       if (!track) {
@@ -311,7 +364,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
 
     jumpToInQueue: async (index) => {
       const previous = get().currentTrack;
-      const track = await api.jumpToInQueue(index);
+      const track = await told("Could not play", api.jumpToInQueue(index));
       if (!track) return;
       const history = previous ? [...get().history, previous] : get().history;
       set({ ...startOf(track), history });
@@ -320,11 +373,11 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
     },
 
     toggleShuffle: async () => {
-      set({ shuffle: await api.toggleShuffle() });
+      set({ shuffle: await told("Could not change shuffle", api.toggleShuffle()) });
     },
 
     toggleRepeat: async () => {
-      set({ repeat: await api.toggleRepeat() });
+      set({ repeat: await told("Could not change repeat", api.toggleRepeat()) });
     },
 
     seek: async (seconds) => {
@@ -332,37 +385,37 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
       // then goes to the chosen place, as a click on the bar of a finished track means.
       const { finished, currentTrack } = get();
       if (finished && currentTrack) await get().playTrack(currentTrack);
-      set({ elapsedSecs: seconds });
-      await api.seek(seconds);
+      set(clockAt(seconds));
+      await told("Could not seek", api.seek(seconds));
     },
 
     setVolume: async (level) => {
-      await api.setVolume(level);
+      await told("Could not change the volume", api.setVolume(level));
       set({ volume: level });
     },
 
     addToQueue: async (track) => {
-      await api.addToQueue(track);
+      await told("Could not add to the queue", api.addToQueue(track));
       await get().refreshQueue();
     },
 
     insertNextInQueue: async (track) => {
-      await api.insertNextInQueue(track);
+      await told("Could not add to the queue", api.insertNextInQueue(track));
       await get().refreshQueue();
     },
 
     removeFromQueue: async (index) => {
-      await api.removeFromQueue(index);
+      await told("Could not remove from the queue", api.removeFromQueue(index));
       await get().refreshQueue();
     },
 
     moveInQueue: async (from, to) => {
-      await api.moveInQueue(from, to);
+      await told("Could not move in the queue", api.moveInQueue(from, to));
       await get().refreshQueue();
     },
 
     clearQueue: async () => {
-      await api.clearQueue();
+      await told("Could not clear the queue", api.clearQueue());
       set({ queue: [], queueIndex: null, upNext: [] });
     },
 
@@ -382,23 +435,29 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
       } catch {
         return;
       }
+      void retryPendingPlays();
       const s = get();
       const inside = Date.now() < s._skipRefreshUntil;
       // A finished track is stepped away from once. When nothing followed it, it stays finished
       // and the page waits for the user instead of asking the core and the server again. A page
       // loaded again (its process was replaced) that finds a track just finished has not seen it
-      // play, and steps on from it too.
-      const unseen = s.currentTrack === null && state.currentTrack !== null;
-      if (state.finished && !s.finished && (s.isPlaying || unseen) && !s._advancing && !inside) {
+      // play, and steps on from it too; a page that has started plays itself has seen them (its
+      // shown track is gone only after a failed start or a stop).
+      const unseen = s.currentTrack === null && state.currentTrack !== null && s._playGuard === 0;
+      if (state.finished && !s.finished && (s.isPlaying || unseen || s._stepFailed) && !s._advancing && !inside) {
         const ended = unseen && state.currentTrack ? merged(null, state.currentTrack) : s.currentTrack;
         set({ isPlaying: false, finished: true, ...(unseen && { currentTrack: ended, durationSecs: state.durationSecs ?? null }) });
         get()
           .playNext()
-          .catch(() => {
-            // The following track did not start: once the step's hold-off has passed, a poll
-            // steps on to the one after it, unless another track is shown by then.
-            if (get().finished && get().currentTrack === ended) set({ isPlaying: true, finished: false });
-          });
+          .then(
+            () => set({ _stepFailed: false }),
+            () => {
+              // The following track did not start: once the step's hold-off has passed, a poll
+              // steps on to the one after it, unless another track is shown by then. Meanwhile
+              // the bar shows that nothing plays.
+              if (get().finished && get().currentTrack === ended) set({ finished: false, _stepFailed: true });
+            },
+          );
         return;
       }
       const before = s.currentTrack?.id;
@@ -406,7 +465,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
       set({
         isPlaying: inside ? s.isPlaying : state.isPlaying && !state.finished,
         currentTrack,
-        elapsedSecs: inside ? s.elapsedSecs : state.elapsedSecs,
+        ...(!inside && clockAt(state.elapsedSecs)),
         finished: inside ? s.finished : state.finished,
         durationSecs: state.durationSecs ?? null,
         volume: state.volume,
@@ -421,6 +480,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
         await api.setRating(id, rating);
       } catch (e) {
         console.error("Failed to save rating:", e);
+        reportFailure("Could not save the rating", e);
         throw e;
       }
       const s = get();

@@ -5,6 +5,7 @@ import { EmptyText } from "../base/EmptyText";
 import { countOf } from "../base/plural";
 import { TrackList } from "../library/TrackList";
 import { api } from "../base/api";
+import { reportFailure } from "../base/notices";
 import { useNavStore } from "../base/navStore";
 import type { PlaylistSummary } from "../base/types";
 import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
@@ -114,6 +115,7 @@ export function PlaylistsView() {
       reportTagsChanged();
     } catch (e) {
       console.error("rename playlist failed", e);
+      reportFailure("Could not rename the playlist", e);
     }
   };
 
@@ -125,6 +127,7 @@ export function PlaylistsView() {
       reportTagsChanged();
     } catch (e) {
       console.error("set color failed", e);
+      reportFailure("Could not change the color", e);
     }
   };
 
@@ -133,6 +136,7 @@ export function PlaylistsView() {
       await api.deletePlaylist(id);
     } catch (e) {
       console.error("delete playlist failed", e);
+      reportFailure("Could not delete the playlist", e);
       return;
     }
     setConfirmDeleteId(null);

@@ -182,6 +182,33 @@ describe("signed in", () => {
     expect(reload).toHaveBeenCalledOnce();
   });
 
+  it.each([
+    ["stops", () => null],
+    [
+      "cannot stop",
+      () => {
+        throw "Not connected";
+      },
+    ],
+  ])("logging out stops playback before the reload, and reloads also when the core %s", async (_name, stop) => {
+    const order: string[] = [];
+    const reload = vi.fn(() => order.push("reload"));
+    vi.spyOn(window, "location", "get").mockReturnValue({ ...window.location, reload });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const bridge = installBridge({
+      stop: () => {
+        order.push("stop");
+        return stop();
+      },
+    });
+    bridge.secrets.set(PASSWORD_SECRET, "pw");
+    await show();
+    fireEvent.click(screen.getByText("Log Out & Clear Saved Credentials"));
+    await act(flush);
+    expect(bridge.secrets.has(PASSWORD_SECRET)).toBe(false);
+    expect(order).toEqual(["stop", "reload"]);
+  });
+
   it("a refused deletion of the password is shown under the button and the page stays", async () => {
     const reload = vi.fn();
     vi.spyOn(window, "location", "get").mockReturnValue({ ...window.location, reload });

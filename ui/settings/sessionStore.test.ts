@@ -116,6 +116,7 @@ describe("log out", () => {
     expect(bridge.calls.filter((c) => c.cmd !== "plugin:secrets|read").map((c) => c.cmd)).toEqual([
       "plugin:secrets|save",
       "plugin:secrets|delete",
+      "stop",
     ]);
     expect(bridge.secrets.has(PASSWORD_SECRET)).toBe(false);
     expect(localStorage.getItem("hv_password")).toBeNull();

@@ -24,7 +24,7 @@ export interface SessionState {
   /** Why the last log out could not delete the saved password; null when it did. */
   logOutError: string | null;
   /**
-   * Forgets the saved sign-in and reloads the page, which then starts signed out. When the
+   * Forgets the saved sign-in, stops playback and reloads the page, which then starts signed out. When the
    * password cannot be deleted the page stays as it is and `logOutError` says why.
    */
   logOut: () => Promise<void>;
@@ -69,6 +69,9 @@ export const useSessionStore = create<SessionState>((set) => ({
       set({ logOutError: "Could not clear the saved password: " + errorText(e) });
       return;
     }
+    // The page that comes back signed out has no player bar: nothing would be left to stop the
+    // music with. The sign-in goes anyway when the core does not answer.
+    await api.stop().catch((e) => console.error("Stop error:", e));
     window.location.reload();
   },
 }));

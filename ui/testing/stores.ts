@@ -4,6 +4,8 @@ import { resetLibrarySyncForTests } from "../base/librarySync";
 import { useLibraryStore } from "../library/libraryStore";
 import { usePlayerStore } from "../player/playerStore";
 import { useNavStore } from "../base/navStore";
+import { useNoticeStore } from "../base/notices";
+import { resetPlayRetry } from "../player/playReports";
 import { useSessionStore } from "../settings/sessionStore";
 import { usePaletteStore } from "../palette/paletteStore";
 import { useSelectionStore } from "../palette/selectionStore";
@@ -24,4 +26,6 @@ export function resetFrameStores(): void {
   reset(useTagsStore);
   reset(useSyncStatusStore);
   resetLibrarySyncForTests();
+  for (const n of useNoticeStore.getState().notices) useNoticeStore.getState().dismiss(n.id);
+  resetPlayRetry();
 }

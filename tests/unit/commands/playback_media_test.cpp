@@ -113,6 +113,19 @@ TEST_F(MediaKeysTest, NameAppearsAndMetadataAndStatusFollowThePlayer) {
   EXPECT_EQ(bus_.get_metadata(kName)["xesam:title"], "'Bare'");
 }
 
+// A start whose stream turns out not to be audio has let go of the track before it: the desktop
+// is told that nothing plays, as the player's state says.
+TEST_F(MediaKeysTest, AStartThatFailsAfterLettingGoOfThePlayingTrackShowsStopped) {
+  sign_in();
+  play_list({"a"}, 0);
+  ASSERT_EQ(status(), "Playing");
+  EXPECT_FALSE(call("play_track", {{"track", song("bad")}}).has_value());
+  Json s = state();
+  EXPECT_FALSE(s["isPlaying"].get<bool>());
+  EXPECT_TRUE(s["currentTrack"].is_null());
+  EXPECT_EQ(status(), "Stopped");
+}
+
 TEST_F(MediaKeysTest, KeysActOnThePlayer) {
   sign_in();
   play_list({"a", "b", "c"}, 0);
