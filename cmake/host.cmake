@@ -51,6 +51,6 @@ add_custom_command(
   COMMENT "Compressing the page's files into the program"
   VERBATIM)
 
-halvo_layer(host SOURCES host.cpp plugins.cpp LINKS halvo_app halvo_update PkgConfig::WEBKIT)
+halvo_layer(host SOURCES host.cpp plugins.cpp instance.cpp LINKS halvo_app halvo_update PkgConfig::WEBKIT)
 add_executable(halvo src/host/main.cpp ${HALVO_EMBEDDED_CPP})
 target_link_libraries(halvo PRIVATE halvo_host PkgConfig::SODIUM)

@@ -6,7 +6,8 @@ if(TARGET halvo)
     window_and_bridge window_size_limits command_errors plugin_permissions secrets navigation_stays_on_page events
     links_open_in_desktop_handler server_images_load page_security_policy bridge_needs_the_token
     cover_address_leaves_no_token_behind
-    restart_keeps_local_storage connect sync_status_reaches_the_page)
+    restart_keeps_local_storage second_start_on_one_data_folder data_folder_is_private connect
+    sync_status_reaches_the_page)
   halvo_e2e_tests(window_tests.py TIMEOUT 180 CASES ${HALVO_E2E_CASES})
   # These talk to the real Subsonic server.
   set_tests_properties(e2e.connect e2e.sync_status_reaches_the_page

@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <system_error>
 
+#include "cache/library_file.h"
 #include "sync/sync.h"
 #include "util/data_dir.h"
+#include "util/log.h"
 
 namespace halvo::commands {
 
@@ -18,13 +19,19 @@ CommandResult connect(const state::StatePtr& state, std::string url, std::string
   if (auto pinged = client.ping(); !pinged) return fail(pinged.error());
 
   const std::filesystem::path dir = util::resolve_data_dir();
-  auto opened = cache::Cache::open(dir);
+  // The library, the play history and the covers are the user's own: the folder is closed to
+  // others. When it cannot be, the open below says why the folder is unusable, if it is.
+  if (auto closed = util::make_private_dir(dir); !closed) {
+    log::get("halvo_lib::commands")
+        ->warn("data folder {} stays open to others: {}", dir.string(), closed.error());
+  }
+  auto opened = cache::open_library(dir);
   if (!opened) return fail(opened.error());
-  std::unique_ptr<cache::Cache> cache = std::move(*opened);
+  std::unique_ptr<cache::Cache> cache = std::move(opened->cache);
 
-  std::error_code ec;
-  std::filesystem::create_directories(dir / "covers", ec);
-  if (ec) return fail(fmt::format("Failed to create covers dir: {}", ec.message()));
+  if (auto covers = util::make_private_dir(dir / "covers"); !covers) {
+    return fail(fmt::format("Failed to create covers dir: {}", covers.error()));
+  }
 
   {
     // One sign-in installs at a time, so overlapping calls leave the parts of one of them and a
@@ -38,6 +45,13 @@ CommandResult connect(const state::StatePtr& state, std::string url, std::string
     sync::start_background_sync(*state);
   }
   state->runtime().spawn([state] { sync::initial_playlist_sync(state); });
+  if (opened->set_aside) {
+    // The new library is empty; the sync's first pass, a full one, fills it from the server.
+    return text_reply(fmt::format(
+        "The library file was damaged; it was set aside as {} and is being rebuilt from the "
+        "server.",
+        opened->set_aside->string()));
+  }
   return null_reply();
 }
 

@@ -303,6 +303,10 @@ bool Host::create_window() {
   return true;
 }
 
+void Host::bring_to_front() {
+  if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+}
+
 void Host::create_web_context() {
   const auto web_data = config_.data_dir / "webview";
   const auto web_cache = config_.cache_dir / "webview";

@@ -77,6 +77,8 @@ class Host {
   // Creates the window and loads the page; false when the web view cannot be set up.
   bool create_window();
   bool restart_requested() const { return restart_requested_; }
+  // Raises the window and gives it the focus, as another start of the program asks.
+  void bring_to_front();
 
   // Whether the view currently shows our own page.
   bool showing_own_origin() const;

@@ -3,19 +3,25 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "host/embedded_assets.h"
 #include "host/host.h"
+#include "host/instance.h"
 #include "util/data_dir.h"
+#include "util/instance_lock.h"
 #include "util/log.h"
 
 namespace {
@@ -64,8 +70,6 @@ bool build_config(halvo::host::HostConfig& config) {
       +[](void* out) -> void* {
         auto& cfg = *static_cast<halvo::host::HostConfig*>(out);
         cfg.assets = halvo::host::embedded_assets();
-        cfg.data_dir = halvo::util::resolve_data_dir();
-        cfg.cache_dir = folder_under(g_get_user_cache_dir());
         return nullptr;
       },
       &config);
@@ -75,13 +79,62 @@ bool build_config(halvo::host::HostConfig& config) {
   return true;
 }
 
+// Another start on the same data folder would write the same library beside this one, each
+// failing the other's writes while it holds the file. The first start holds the folder's lock for
+// its whole life; a later one asks it to show its window and ends.
+enum class FolderClaim { Ours, Unlocked, Elsewhere };
+
+FolderClaim claim_data_folder(const std::filesystem::path& data_dir,
+                              std::optional<halvo::util::InstanceLock>& lock) {
+  auto log = halvo::log::get("halvo_lib::host");
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  lock.emplace(halvo::util::InstanceLock::take(data_dir));
+  switch (lock->outcome()) {
+    case halvo::util::InstanceLock::Outcome::Taken:
+      return FolderClaim::Ours;
+    case halvo::util::InstanceLock::Outcome::Held:
+      return FolderClaim::Elsewhere;
+    case halvo::util::InstanceLock::Outcome::Failed:
+      // A folder that cannot hold the lock cannot hold the library either; sign-in says why.
+      log->warn("no lock on the data folder: {}", lock->error());
+      return FolderClaim::Unlocked;
+  }
+  return FolderClaim::Unlocked;
+}
+
+void make_private(const std::filesystem::path& folder) {
+  if (auto made = halvo::util::make_private_dir(folder); !made) {
+    halvo::log::get("halvo_lib::host")
+        ->warn("{} stays open to other users: {}", folder.string(), made.error());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::int64_t started_us = g_get_monotonic_time();
   const std::vector<std::string> original_args(argv, argv + argc);
+  // Everything the program and its web processes write is the user's own: files owner-only.
+  ::umask(077);
   halvo::log::init();
   auto log = halvo::log::get("halvo_lib::host");
+
+  const auto data_dir = halvo::util::resolve_data_dir();
+  std::optional<halvo::util::InstanceLock> folder_lock;
+  const FolderClaim claim = claim_data_folder(data_dir, folder_lock);
+  if (claim == FolderClaim::Elsewhere) {
+    if (halvo::host::ask_running_program_to_show(data_dir)) {
+      std::fprintf(stderr, "Halvo is already running on %s; its window was brought to the front.\n",
+                   data_dir.c_str());
+      return 0;
+    }
+    std::fprintf(stderr, "Halvo is already running on %s.\n", data_dir.c_str());
+    return 1;
+  }
+  make_private(data_dir);
+  const auto cache_dir = folder_under(g_get_user_cache_dir());
+  make_private(cache_dir);
   if (sodium_init() < 0) {
     std::fputs("failed to run application: libsodium could not start\n", stderr);
     return kFatalExit;
@@ -89,6 +142,8 @@ int main(int argc, char** argv) {
 
   halvo::host::HostConfig config;
   config.started_us = started_us;
+  config.data_dir = data_dir;
+  config.cache_dir = cache_dir;
   config.program = program_file();
   const auto program = config.program;
   for (int i = 1; i < argc; ++i) {
@@ -115,6 +170,10 @@ int main(int argc, char** argv) {
   if (!host->create_window()) {
     std::fputs("Failed to setup app: the web view could not be created\n", stderr);
     return kFatalExit;
+  }
+  std::unique_ptr<halvo::host::ShowRequests> show_requests;
+  if (claim == FolderClaim::Ours) {
+    show_requests = halvo::host::ShowRequests::listen(data_dir, [host] { host->bring_to_front(); });
   }
   gtk_main();
   app->close_library();

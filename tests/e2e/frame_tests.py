@@ -198,6 +198,34 @@ def test_frame_moves_old_secrets(case):
                  "the password field")
 
 
+def test_frame_damaged_library_notice(case):
+    """A library file that is no database: sign-in sets it aside under a name the user can find,
+    says so on the screen, and the sync fills a new library from the server."""
+    data = os.path.join(case.data_home, "halvo")
+    os.makedirs(data)
+    with open(os.path.join(data, "library.db"), "wb") as f:
+        f.write(b"\x00garbage" * 4096)
+    with case.session() as s:
+        sign_in(s)
+        aside = [n for n in os.listdir(data) if n.startswith("library.damaged-")]
+        check_eq(len(aside), 1, f"files set aside in {os.listdir(data)}")
+        text = (f"The library file was damaged; it was set aside as {os.path.join(data, aside[0])} "
+                "and is being rebuilt from the server.")
+        check_eq(wait(s, "return document.querySelector('[data-testid=sign-in-notice] span')?.innerText.trim()", "the notice"),
+                 text, "the notice")
+        settled_screenshot(s, "notice")
+        # The sync's first pass starts 10 s after sign-in and fills the new library.
+        deadline = time.monotonic() + 120
+        while True:
+            albums = s.invoke("get_all_albums", timeout=60)
+            if albums["ok"] and albums["value"]:
+                break
+            check(time.monotonic() < deadline, f"the new library after the sync: {albums}")
+            time.sleep(1)
+        click(s, "button[aria-label=Dismiss]")
+        wait(s, "return !document.querySelector('[data-testid=sign-in-notice]')", "the notice to go")
+
+
 def test_frame_log_out(case):
     """Logging out forgets the saved sign-in everywhere, also a password that an older page left
     in local storage, and the page starts again signed out with an empty form."""

@@ -7,6 +7,8 @@
 import base64
 import json
 import os
+import stat
+import subprocess
 import sys
 import time
 
@@ -353,6 +355,75 @@ def test_restart_keeps_local_storage(case):
         check_eq(s.execute("return [localStorage.getItem('hv_username'), localStorage.getItem('hv_theme')]"),
                  ["alice", "dark"], "local storage after a restart")
     check(os.path.isdir(os.path.join(case.data_home, "halvo", "webview")), "website data folder")
+
+
+def file_states(folder):
+    """Name, size, time of change and content of every file in `folder`."""
+    states = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path):
+            st = os.stat(path)
+            with open(path, "rb") as f:
+                states[name] = (st.st_size, st.st_mtime_ns, f.read())
+    return states
+
+
+def test_second_start_on_one_data_folder(case):
+    """A second start on the data folder of a running program brings that program's window to the
+    front and ends without touching the library; once the first has ended, a start runs again."""
+    data = os.path.join(case.data_home, "halvo")
+    os.makedirs(data)
+    with open(os.path.join(data, "library.db"), "wb") as f:
+        f.write(b"the first program's library")
+    with case.session() as s:
+        check(s.wait_for("return document.getElementById('root')?.childElementCount > 0"),
+              "the page rendered nothing")
+        before = file_states(data)
+        second = subprocess.run([case.binary], env=case.env, capture_output=True, text=True, timeout=60)
+        check_eq(second.returncode, 0, f"second start's status (stderr: {second.stderr!r})")
+        check(f"Halvo is already running on {data}; its window was brought to the front." in second.stderr,
+              f"second start's message: {second.stderr!r}")
+        check_eq(file_states(data), before, "the data folder after the second start")
+        check(s.wait_for("return true"), "the first program stopped answering")
+        deadline = deadline_in(10)
+        while True:
+            with open(s.log_path, errors="replace") as log:
+                if "bringing the window to the front" in log.read():
+                    break
+            check(time.monotonic() < deadline, "the first program was not asked to show its window")
+            time.sleep(0.1)
+    with case.session() as s:
+        check(s.wait_for("return document.getElementById('root')?.childElementCount > 0"),
+              "a start after the first program ended did not run")
+
+
+def test_data_folder_is_private(case):
+    """The data and cache folders are closed to other users, also when an earlier version left
+    them open: the library, the covers and the web view's storage are the owner's only."""
+    data = os.path.join(case.data_home, "halvo")
+    cache = os.path.join(case.env["XDG_CACHE_HOME"], "halvo")
+    for folder in (os.path.join(data, "covers"), cache):
+        os.makedirs(folder)
+    for path in (os.path.join(data, "library.db"), os.path.join(data, "covers", "al1_300")):
+        with open(path, "wb") as f:
+            f.write(b"x")
+        os.chmod(path, 0o644)
+    for folder in (data, os.path.join(data, "covers"), cache):
+        os.chmod(folder, 0o755)
+    with case.session() as s:
+        s.execute("localStorage.setItem('hv_username', 'alice')")
+        check(s.wait_for("return document.getElementById('root')?.childElementCount > 0"),
+              "the page rendered nothing")
+    loose = []
+    for top in (data, cache):
+        for root, dirs, files in os.walk(top):
+            for name in [root] + [os.path.join(root, f) for f in files]:
+                st = os.lstat(name)
+                if not stat.S_ISLNK(st.st_mode) and st.st_mode & 0o077:
+                    loose.append(f"{name} {oct(st.st_mode & 0o777)}")
+    check(not loose, "open to other users: " + ", ".join(loose))
+    check(os.path.isdir(os.path.join(data, "webview")), "the web view kept nothing in the data folder")
 
 
 CSP = ("default-src 'self'; script-src 'self'; object-src 'none'; frame-src 'none'; "

@@ -76,6 +76,25 @@ describe("automatic sign-in", () => {
     expect(screen.queryByTestId("player-bar")).toBeNull();
   });
 
+  it("shows what the sign-in found until it is dismissed, and a later clean sign-in clears it", async () => {
+    const text = "The library file was damaged; it was set aside as /d/library.damaged-20260101-101010.db and is being rebuilt from the server.";
+    let answer: string | null = text;
+    const bridge = installBridge({ connect: () => answer });
+    saveSignIn("http://music.local", "ann", "pw", bridge);
+    renderApp();
+    await act(flush);
+    expect(useNavStore.getState().view).toBe("albums");
+    expect(screen.getByTestId("sign-in-notice").textContent).toContain(text);
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByText(text)).toBeNull();
+
+    await act(() => useSessionStore.getState().connect("http://music.local", "ann", "pw"));
+    expect(screen.getByText(text)).toBeTruthy();
+    answer = null;
+    await act(() => useSessionStore.getState().connect("http://music.local", "ann", "pw"));
+    expect(screen.queryByText(text)).toBeNull();
+  });
+
   it("makes no second call when the form signed in first", async () => {
     let release!: (v: string) => void;
     const bridge = installBridge({

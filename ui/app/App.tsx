@@ -17,6 +17,7 @@ import { startAutoSignIn } from "../settings/autoSignIn";
 import { selectConnected, useSessionStore } from "../settings/sessionStore";
 import { NavItem } from "./NavItem";
 import { createShortcutHandler } from "./shortcuts";
+import { SignInNotice } from "./SignInNotice";
 import { UpdateBanner } from "./UpdateBanner";
 import { lights, sidebarEntries, VIEWS, type SidebarEntry } from "./views";
 
@@ -117,6 +118,7 @@ export function App() {
   return (
     <div className="flex h-full w-full flex-col overflow-hidden bg-themed-primary">
       <UpdateBanner />
+      <SignInNotice />
       <div className="flex min-h-0 flex-1">
         {connected && <Sidebar view={view} goMode={goMode} />}
         <main className="flex min-w-0 flex-1 flex-col">

@@ -37,8 +37,9 @@ function call<T>(cmd: string, keys: readonly string[] = [], values: readonly unk
 }
 
 export const api = {
+  /** Null, or a text the user must read: the library file was found damaged and is being rebuilt. */
   connect: (url: string, username: string, password: string) =>
-    call<null>("connect", ["url", "username", "password"], [url, username, password]),
+    call<string | null>("connect", ["url", "username", "password"], [url, username, password]),
   getArtists: () => call<Artist[]>("get_artists"),
   getArtist: (id: string) => call<ArtistDetail>("get_artist", ["id"], [id]),
   getAlbum: (id: string) => call<AlbumDetail>("get_album", ["id"], [id]),

@@ -21,6 +21,9 @@ export interface SessionState {
   /** The core's text for the last refused sign-in; null after a success or while one runs. */
   error: string | null;
   connect: (url: string, username: string, password: string) => Promise<void>;
+  /** What the last sign-in found that the user must know (a damaged library set aside); null when nothing. */
+  notice: string | null;
+  dismissNotice: () => void;
   /** Why the last log out could not delete the saved password; null when it did. */
   logOutError: string | null;
   /**
@@ -33,16 +36,19 @@ export interface SessionState {
 export const selectConnected = (s: SessionState) => s.connected;
 export const selectSignInError = (s: SessionState) => s.error;
 export const selectLogOutError = (s: SessionState) => s.logOutError;
+export const selectSignInNotice = (s: SessionState) => s.notice;
 
 export const useSessionStore = create<SessionState>((set) => ({
   connected: false,
   error: null,
+  notice: null,
   logOutError: null,
 
   connect: async (url, username, password) => {
     set({ error: null });
+    let notice: string | null;
     try {
-      await api.connect(url, username, password);
+      notice = await api.connect(url, username, password);
     } catch (e) {
       set({ error: errorText(e) });
       return;
@@ -54,8 +60,10 @@ export const useSessionStore = create<SessionState>((set) => ({
     saveSecret(PASSWORD_SECRET, password).catch((e) => console.error("Save password error:", e));
     useNavStore.getState().startOver("albums");
     expectBackgroundSync();
-    set({ connected: true });
+    set({ connected: true, notice: notice ?? null });
   },
+
+  dismissNotice: () => set({ notice: null }),
 
   logOut: async () => {
     set({ logOutError: null });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -89,6 +90,52 @@ TEST_F(Connect, ExistingCoversFolderIsNoFailure) {
   fs::create_directories(home_.path() / "halvo" / "covers");
   auto r = connect_ok_server(server_.base_url());
   EXPECT_TRUE(r.has_value()) << r.error();
+}
+
+// The library, the play history and the covers are the user's own, also in a folder an earlier
+// version left open to everyone.
+TEST_F(Connect, ClosesTheDataFolderToOthers) {
+  const auto dir = home_.path() / "halvo";
+  fs::create_directories(dir / "covers");
+  std::ofstream(dir / "covers" / "al1_300") << "img";
+  fs::permissions(dir, static_cast<fs::perms>(0755));
+  fs::permissions(dir / "covers", static_cast<fs::perms>(0755));
+  fs::permissions(dir / "covers" / "al1_300", static_cast<fs::perms>(0644));
+  auto r = connect_ok_server(server_.base_url());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto mode = [](const fs::path& p) {
+    return static_cast<unsigned>(fs::status(p).permissions());
+  };
+  EXPECT_EQ(mode(dir), 0700u);
+  EXPECT_EQ(mode(dir / "covers"), 0700u);
+  EXPECT_EQ(mode(dir / "covers" / "al1_300"), 0600u);
+  EXPECT_EQ(mode(dir / "library.db"), 0600u);
+}
+
+// A library that is no database any more: sign-in keeps it aside, starts on a new one, and says
+// so; plays are recorded again.
+TEST_F(Connect, ADamagedLibraryIsSetAsideAndTheAnswerSaysSo) {
+  const auto dir = home_.path() / "halvo";
+  fs::create_directories(dir);
+  std::ofstream(dir / "library.db") << std::string(8192, 'z');
+  auto r = connect_ok_server(server_.base_url());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto damaged = std::find_if(
+      fs::directory_iterator(dir), fs::directory_iterator(), [](const fs::directory_entry& e) {
+        return e.path().filename().string().starts_with("library.damaged-");
+      });
+  ASSERT_NE(damaged, fs::directory_iterator());
+  EXPECT_EQ(Json::parse(*r), "The library file was damaged; it was set aside as " +
+                                 damaged->path().string() +
+                                 " and is being rebuilt from the server.");
+  EXPECT_EQ(halvo::testing::read_file(damaged->path()), std::string(8192, 'z'));
+  auto played = call(*core_, "record_play", R"({"trackId":"t1"})");
+  EXPECT_TRUE(played.has_value()) << played.error();
+
+  // The next sign-in finds the new library sound and says nothing more.
+  auto again = connect_ok_server(server_.base_url());
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(*again, "null");
 }
 
 struct FailureCase {
