@@ -73,12 +73,16 @@ export class TrackPager {
     } catch (e) {
       if (generation === this.generation) console.error("Load tracks error:", e);
     } finally {
-      if (generation === this.generation) {
-        this.inFlight = false;
-        this.loading = false;
-        this.onChange();
-      }
+      this.settle(generation);
     }
+  }
+
+  /** The end of a load or a refresh, unless a later one has taken its place. */
+  private settle(generation: number): void {
+    if (generation !== this.generation) return;
+    this.inFlight = false;
+    this.loading = false;
+    this.onChange();
   }
 
   /**
@@ -102,11 +106,7 @@ export class TrackPager {
     } catch (e) {
       if (generation === this.generation) console.error("Load tracks error:", e);
     } finally {
-      if (generation === this.generation) {
-        this.inFlight = false;
-        this.loading = false;
-        this.onChange();
-      }
+      this.settle(generation);
     }
   }
 
