@@ -132,7 +132,10 @@ def test_secrets(case):
     # Nothing of the secret reaches the program's own folders.
     for folder, _, files in os.walk(case.data_home):
         for name in files:
-            with open(os.path.join(folder, name), "rb") as f:
+            path = os.path.join(folder, name)
+            if not os.path.isfile(path):
+                continue  # the program's socket
+            with open(path, "rb") as f:
                 check("wönderland".encode() not in f.read(), f"secret found in {name}")
 
 
