@@ -242,30 +242,36 @@ def test_assistant_reply_formatting_and_tags(case):
     ids = [t["id"] for t in songs]
     try:
         with case.session() as s:
-            sign_in(s)
-            synced = s.invoke("sync_library", timeout=120)
-            check(synced["ok"], f"sync_library: {synced}")
-            window_size(s, 900, 600)
-            set_key_and_open_panel(s)
-            click_text(s, "aside .nav-item", "Tracks")
-            shown = ("return [...document.querySelectorAll('[data-track-row]')]"
-                     ".filter(r => arguments[0].includes(r.getAttribute('data-track-id')))")
-            wait(s, shown.replace("arguments[0]", json.dumps(ids)) + ".length > 0", "the album's tracks in the list")
-            ask(s, f"Tag {FIRST_ALBUM} as {tag}")
-            wait(s, "return document.querySelectorAll('[data-testid=reply-bubble]').length === 1 "
-                    "&& !document.querySelector('[data-testid=typing]')", "the reply", timeout=60)
+            try:
+                sign_in(s)
+                synced = s.invoke("sync_library", timeout=120)
+                check(synced["ok"], f"sync_library: {synced}")
+                window_size(s, 900, 600)
+                set_key_and_open_panel(s)
+                click_text(s, "aside .nav-item", "Tracks")
+                shown = ("return [...document.querySelectorAll('[data-track-row]')]"
+                         ".filter(r => arguments[0].includes(r.getAttribute('data-track-id')))")
+                wait(s, shown.replace("arguments[0]", json.dumps(ids)) + ".length > 0", "the album's tracks in the list")
+                ask(s, f"Tag {FIRST_ALBUM} as {tag}")
+                wait(s, "return document.querySelectorAll('[data-testid=reply-bubble]').length === 1 "
+                        "&& !document.querySelector('[data-testid=typing]')", "the reply", timeout=60)
 
-            # The list beside the panel shows the new tag on the album's rows without leaving it.
-            wait(s, shown.replace("arguments[0]", json.dumps(ids))
-                 + f".every(r => r.querySelector('[data-tag-pill={json.dumps(tag)}]') || r.textContent.includes('+1'))",
-                 "the assistant's tag on the open list's rows")
-            check_eq(s.execute(REPLY_FORMATTING),
-                     {"bullets": "disc", "numbers": "decimal", "heading": True, "quote": "2px", "link": FIRST_ALBUM},
-                     "the reply's formatting")
-            check_eq(s.execute(REPLIES_FIT), [], "the reply inside its bubble at 900 x 600")
-            settled_screenshot(s, "assistant-reply-900x600")
-            s.execute("[...document.querySelectorAll('[data-testid=reply-bubble] pre')].pop().scrollIntoView()")
-            settled_screenshot(s, "assistant-reply-code-900x600")
+                # The list beside the panel shows the new tag on the album's rows without leaving it.
+                wait(s, shown.replace("arguments[0]", json.dumps(ids))
+                     + f".every(r => r.querySelector('[data-tag-pill={json.dumps(tag)}]') || r.textContent.includes('+1'))",
+                     "the assistant's tag on the open list's rows")
+                check_eq(s.execute(REPLY_FORMATTING),
+                         {"bullets": "disc", "numbers": "decimal", "heading": True, "quote": "2px", "link": FIRST_ALBUM},
+                         "the reply's formatting")
+                check_eq(s.execute(REPLIES_FIT), [], "the reply inside its bubble at 900 x 600")
+                settled_screenshot(s, "assistant-reply-900x600")
+                s.execute("[...document.querySelectorAll('[data-testid=reply-bubble] pre')].pop().scrollIntoView()")
+                settled_screenshot(s, "assistant-reply-code-900x600")
+            finally:
+                # The tag goes again: later tests count the tags of these tracks.
+                for p in s.invoke("list_cached_playlists")["value"] or []:
+                    if p["name"] == tag:
+                        s.invoke("delete_playlist", {"playlistId": p["id"]})
     finally:
         api.stop()
 

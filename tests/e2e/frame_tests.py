@@ -7,6 +7,7 @@ and the automatic sign-in after a restart.
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from rig import Skip, check, check_eq, main, test_server as peer  # noqa: E402

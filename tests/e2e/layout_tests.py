@@ -237,7 +237,7 @@ def title_and_time_in_view(s, view, label):
     scroller = f"document.querySelector('[data-view={view}] [data-testid=track-list-scroll]')"
     for where in ("0", "e.scrollWidth / 2", "e.scrollWidth"):
         s.execute(f"const e = {scroller}; e.scrollLeft = {where}")
-        s.cmd("POST", "/execute/async", {"script": PAINTED, "args": []})
+        s.settle()
         got = s.execute(PINNED, view)
         left, right = got["area"]
         for name in ("title", "time"):
@@ -415,7 +415,7 @@ def shown_in_window(s, css, what):
     box = wait(s, f"return (function () {{ {IN_WINDOW} }})({json.dumps(css)})", what)
     top, bottom, height = box
     check(top >= 0 and bottom <= height, f"{what} spans {top:.0f}-{bottom:.0f} of a window {height} high")
-    s.cmd("POST", "/execute/async", {"script": PAINTED, "args": []})
+    s.settle()
 
 
 def test_layout_sign_in_outcome_in_view(case):
@@ -471,7 +471,7 @@ def test_layout_space_on_controls(case):
             # The model's drop-down takes Space for itself; Escape closes whatever it opened.
             s.execute("document.querySelector('#hv-model').focus()")
             space(s)
-            time.sleep(0.5)
+            s.settle()
             keys(s, "\uE00C")
             check(s.execute(PLAYING), "Space on the model's drop-down paused the music")
 
