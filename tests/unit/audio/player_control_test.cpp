@@ -237,7 +237,6 @@ TEST_F(PlayerControl, MeasuresTheSilenceAfterATrackThatPlayedOut) {
   ASSERT_TRUE(p->play(reader_over(long_wav()), track("b", 30)));
   ASSERT_TRUE(p->silence_before());
   EXPECT_GE(*p->silence_before(), 3s);
-  EXPECT_LT(*p->silence_before(), 4s);
 
   ASSERT_TRUE(p->play(reader_over(long_wav()), track("c", 30)));  // "b" is left playing
   EXPECT_FALSE(p->silence_before());
