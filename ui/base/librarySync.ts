@@ -1,9 +1,9 @@
 // What the views need to know to keep what they show current: whether the library is being
 // synced, and counters that go up when a sync ends and when the page records a play. A view
 // that keeps an answer notes the counters it was asked under and asks again once they moved.
-import { useEffect, useEffectEvent } from "react";
 import { create } from "zustand";
 import { listen } from "./halvo";
+import { useOnStoreChange } from "./storeChange";
 import type { SyncStatus } from "./types";
 
 export interface LibrarySyncState {
@@ -78,14 +78,7 @@ export const selectPlaysRecorded = (s: LibrarySyncState) => s.playsRecorded;
 
 /** Calls the newest `handler` after each sync that ends while the calling component is mounted. */
 export function useSyncEnded(handler: () => void): void {
-  const onEnd = useEffectEvent(handler);
-  useEffect(
-    () =>
-      useLibrarySyncStore.subscribe((now, before) => {
-        if (now.syncsEnded !== before.syncsEnded) onEnd();
-      }),
-    [],
-  );
+  useOnStoreChange(useLibrarySyncStore, selectSyncsEnded, handler);
 }
 
 /** For tests: a freshly loaded page. */

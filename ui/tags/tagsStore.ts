@@ -2,7 +2,7 @@
 // playlist renamed, recoloured or deleted in the views, and once after an assistant's turn that
 // applied tags. The views that show tags fetch them again when it moves. The background sync and
 // the settings screen's sync leave it alone.
-import { useEffect, useEffectEvent } from "react";
+import { useOnStoreChange } from "../base/storeChange";
 import { create } from "zustand";
 
 export interface TagsState {
@@ -21,12 +21,5 @@ export function reportTagsChanged(): void {
 
 /** Calls the newest `handler` after every change while the calling component is mounted. */
 export function useTagsChanged(handler: () => void): void {
-  const onChange = useEffectEvent(handler);
-  useEffect(
-    () =>
-      useTagsStore.subscribe((now, before) => {
-        if (now.version !== before.version) onChange();
-      }),
-    [],
-  );
+  useOnStoreChange(useTagsStore, (s) => s.version, handler);
 }
