@@ -365,11 +365,12 @@ describe("pause, resume, stop and the small actions", () => {
     expect(store()._skipRefreshUntil).toBe(Date.now() + 2000);
   });
 
-  it("the toggles store the core's answer", async () => {
+  it("the toggles store the core's answer and fetch the tracks to come, which they change", async () => {
     await store().toggleShuffle();
     await store().toggleRepeat();
     await store().toggleRepeat();
     expect([store().shuffle, store().repeat]).toEqual([true, "one"]);
+    expect(sent()).toEqual(["toggle_shuffle", "get_queue", "toggle_repeat", "get_queue", "toggle_repeat", "get_queue"]);
   });
 });
 
@@ -556,6 +557,18 @@ describe("the end of the queue", () => {
     core.finish();
     await poll();
     expect([store().currentTrack?.id, store().queueSource]).toEqual([c.song![0].id, { artistId: "ar", albumId: "ar-C" }]);
+  });
+
+  it("after the user cleared the queue, nothing starts when the playing track ends", async () => {
+    discography(core, "ar", [2, 3]);
+    await startFrom(core.albums["ar-A"].song!, 1);
+    await store().clearQueue();
+    core.finish();
+    await poll();
+    await flush();
+    expect(store()).toMatchObject({ currentTrack: { id: "ar-A2" }, queue: [], queueSource: null });
+    expect(bridge.callsOf("get_artist")).toEqual([]);
+    expect(bridge.callsOf("play_track_in_context")).toHaveLength(1);
   });
 
   it("a single track played on its own continues from the old queue's source", async () => {
