@@ -369,6 +369,20 @@ describe("playing and rating", () => {
     expect(error).toHaveBeenCalledWith("Failed to save rating:", "Not connected");
   });
 
+  it.each<[string, React.ReactElement, string, number, string[]]>([
+    ["Tracks shows it on the row", <TracksView />, "t1", 5, ["t1 5", "t6 0"]],
+    ["Rated drops a row whose stars were cleared", <RatedView />, "t1", 0, []],
+    ["Rated lists a track rated that it did not list", <RatedView />, "t6", 4, ["t1 1", "t6 4"]],
+  ])("a rating saved elsewhere (the player bar, the queue): %s", async (_name, view, id, rating, after) => {
+    tracks = [track(1, { user_rating: 1 }), track(6, { user_rating: 0 })];
+    await show(view);
+    await act(async () => {
+      await usePlayerStore.getState().setRating(id, rating);
+      await flush();
+    });
+    expect(rowIds().map((r) => `${r} ${row(r!).querySelectorAll('[data-filled="true"]').length}`)).toEqual(after);
+  });
+
   it("the context menu offers Play Next, Add to Queue and Tag… for the row's track", async () => {
     render(<ContextMenu />);
     await show(<TracksView />);

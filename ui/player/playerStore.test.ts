@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useNavStore } from "../base/navStore";
+import { useRatingsStore } from "../base/ratingsStore";
 import { useNoticeStore } from "../base/notices";
 import type { Song } from "../base/types";
 import { flush, installBridge, type FakeBridge, type Handler } from "../testing/bridge";
@@ -761,12 +762,14 @@ describe("setRating", () => {
   it("updates the current track, every copy in the queue and the history, and the shown album", async () => {
     const t = song("t", { user_rating: 1 });
     usePlayerStore.setState({ currentTrack: t, queue: [t, song("u"), t], history: [t] });
-    useNavStore.setState({ selectedAlbum: { id: "al", name: "Al", song: [t] } });
+    const album = { id: "al", name: "Al", song: [t] };
+    useNavStore.setState({ selectedAlbum: album, navStack: [{ ...useNavStore.getState().navStack[0], selectedAlbum: album }] });
     await store().setRating("t", 5);
     expect(store().currentTrack?.user_rating).toBe(5);
     expect(store().queue.map((s) => s.user_rating)).toEqual([5, undefined, 5]);
     expect(store().history[0].user_rating).toBe(5);
     expect(useNavStore.getState().selectedAlbum?.song?.[0].user_rating).toBe(5);
+    expect(useRatingsStore.getState().last).toEqual({ id: "t", rating: 5 });
     expect(bridge.callsOf("set_rating")).toEqual([{ id: "t", rating: 5 }]);
   });
 

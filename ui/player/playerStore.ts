@@ -8,6 +8,7 @@ import { create } from "zustand";
 import { api } from "../base/api";
 import { useNavStore } from "../base/navStore";
 import { reportFailure } from "../base/notices";
+import { noteRatingSaved } from "../base/ratingsStore";
 import type { PlaybackState, RepeatMode, Song } from "../base/types";
 import { reportPlay as report, retryPendingPlays } from "./playReports";
 
@@ -497,6 +498,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
         history: s.history.map((t) => withRating(t, id, rating)),
       });
       useNavStore.getState().updateTrackRating(id, rating);
+      noteRatingSaved(id, rating);
     },
   };
 });
