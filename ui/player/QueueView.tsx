@@ -145,7 +145,7 @@ const UpNextRow = memo(function UpNextRow({ track, index, ...keys }: UpNext & Ro
           type="button"
           title="Remove from queue"
           aria-label="Remove from queue"
-          className="flex h-6 w-6 shrink-0 items-center justify-center rounded text-themed-muted opacity-0 transition-opacity hover:text-themed-primary group-hover:opacity-100"
+          className="flex h-6 w-6 shrink-0 items-center justify-center rounded text-themed-muted opacity-0 transition-opacity hover:text-themed-primary focus:opacity-100 group-hover:opacity-100"
           onClick={(e) => {
             e.stopPropagation();
             void removeFromQueue(index);
