@@ -543,6 +543,34 @@ describe("keyboard and pointer", () => {
     expect(bridge.callsOf("play_track_in_context")[0]).toMatchObject({ index: 1 });
   });
 
+  it.each([
+    ["Shift+F10", { key: "F10", shiftKey: true }],
+    ["the Menu key", { key: "ContextMenu" }],
+  ])("%s opens the focused row's menu with the keys in it; its Enter does not play the row", async (_name, press) => {
+    render(<ContextMenu />);
+    await show(<TracksView />);
+    act(() => void fireEvent.keyDown(window, press));
+    expect(screen.queryByRole("menu")).toBeNull();
+    key("j");
+    key("j");
+    const before = document.activeElement;
+    act(() => void fireEvent.keyDown(window, press));
+    const items = within(screen.getByRole("menu")).getAllByRole("menuitem");
+    expect(document.activeElement).toBe(items[0]);
+    for (const k of ["ArrowDown", "j", " "]) fireEvent.keyDown(document.activeElement!, { key: k });
+    expect(document.activeElement).toBe(items[1]);
+    expect(row("t1").getAttribute("data-focused")).toBe("true");
+    await act(async () => {
+      fireEvent.keyDown(document.activeElement!, { key: "Enter" });
+      fireEvent.click(document.activeElement!);
+      await flush();
+    });
+    expect(bridge.callsOf("add_to_queue")[0].track).toMatchObject({ id: "t1" });
+    expect(bridge.callsOf("play_track_in_context")).toEqual([]);
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(before);
+  });
+
   it("a page appended below keeps the focused row; leaving the list clears the targets", async () => {
     const { unmount } = await show(<TracksView />);
     for (let i = 0; i < 3; i++) key("j");

@@ -12,7 +12,7 @@ import { useSelectionStore } from "../palette/selectionStore";
 import { useTagsChanged } from "../tags/tagsStore";
 import { EMPTY_TAG_MAP, fetchTagMap, NO_TAGS, removeTrackTag, withoutTag, withTags, type TagMap } from "./rowTags";
 import { SortHeader } from "./SortHeader";
-import { showTrackMenu } from "./trackMenu";
+import { showTrackMenu, showRowTrackMenu } from "./trackMenu";
 import { toSong } from "../base/toSong";
 import { PAGE_SIZE, TrackPager, type FetchPage } from "./trackPager";
 import { CoverGate, CoverGateContext } from "./coverGate";
@@ -219,6 +219,7 @@ function PagedTrackList<F extends string>({
     scrollToIndex: (i) => virtualizer.scrollToIndex(i, { align: "auto" }),
     enabled: keyboardNavEnabled,
     onEscape,
+    onMenu: (i) => showRowTrackMenu(scrollRef.current, i, songAt(i)),
     onFocusChange: (i) => setHoverTarget(songAt(i)),
     // A page appended below does not move the focused row, so the focus stays where the user
     // walked to; a removed row still drops it.
