@@ -57,6 +57,15 @@ void move_entry(std::vector<T>& items, size_t from, size_t to) {
   items.insert(items.begin() + static_cast<std::ptrdiff_t>(to), std::move(moving));
 }
 
+// Where the entry at index `i` ends after moving the one at `from` to `to`: the moved one at
+// `to`, the ones it passed one place over.
+size_t moved_index(size_t i, size_t from, size_t to) {
+  if (i == from) return to;
+  if (from < i && i <= to) return i - 1;
+  if (to <= i && i < from) return i + 1;
+  return i;
+}
+
 size_t place_of(const std::vector<size_t>& order, size_t index) {
   return static_cast<size_t>(std::find(order.begin(), order.end(), index) - order.begin());
 }
@@ -103,14 +112,38 @@ PlayQueue::Song PlayQueue::go_to(size_t position) {
   return tracks_[*current_];
 }
 
-std::vector<size_t> PlayQueue::up_next() const {
-  const size_t from = std::min(upcoming_start(), tracks_.size());
-  if (shuffle_) {
-    return {shuffle_order_.begin() + static_cast<std::ptrdiff_t>(from), shuffle_order_.end()};
+std::vector<size_t> PlayQueue::places_to_come() const {
+  const size_t len = tracks_.size();
+  std::vector<size_t> places;
+  if (!current_) {
+    // The first step starts the first track of the order; under repeat One the steps after it
+    // play that one again.
+    places.resize(repeat_ == RepeatMode::One ? std::min<size_t>(len, 1) : len);
+    std::iota(places.begin(), places.end(), size_t{0});
+    return places;
   }
-  std::vector<size_t> out(tracks_.size() - from);
-  std::iota(out.begin(), out.end(), from);
-  return out;
+  if (repeat_ == RepeatMode::One) return places;
+  const size_t at = position();
+  for (size_t p = at + 1; p < len; ++p) places.push_back(p);
+  if (repeat_ == RepeatMode::All) {
+    for (size_t p = 0; p < at; ++p) places.push_back(p);
+  }
+  return places;
+}
+
+std::vector<size_t> PlayQueue::tracks_at(std::vector<size_t> places) const {
+  if (shuffle_) {
+    for (size_t& p : places) p = shuffle_order_[p];
+  }
+  return places;
+}
+
+std::vector<size_t> PlayQueue::up_next() const { return tracks_at(places_to_come()); }
+
+void PlayQueue::rate(const std::string& id, int32_t rating) {
+  for (Song& t : tracks_) {
+    if (t.id == id) t.user_rating = rating;
+  }
 }
 
 void PlayQueue::replace(std::vector<Song> tracks, size_t start) {
@@ -143,26 +176,38 @@ void PlayQueue::insert_next(Song track) {
 void PlayQueue::move_track(size_t from, size_t to) {
   const size_t len = tracks_.size();
   if (from >= len || to >= len || from == to) return;
-  move_entry(tracks_, from, to);
-  // Where each index ends: the moved track at `to`, the ones it passed one place over.
-  const auto moved = [from, to](size_t i) {
-    if (i == from) return to;
-    if (from < i && i <= to) return i - 1;
-    if (to <= i && i < from) return i + 1;
-    return i;
-  };
+  // A track dragged onto another that up_next lists takes that one's place in the order it
+  // lists them: the places those tracks hold in the play order are filled again in the new
+  // order. Under repeat All the list runs on past the end of the order to its start.
+  const std::vector<size_t> places = places_to_come();
+  std::vector<size_t> coming = tracks_at(places);
+  const auto from_at = std::find(coming.begin(), coming.end(), from);
+  const auto to_at = std::find(coming.begin(), coming.end(), to);
+  const bool listed = from_at != coming.end() && to_at != coming.end();
+  if (listed) {
+    move_entry(coming, static_cast<size_t>(from_at - coming.begin()),
+               static_cast<size_t>(to_at - coming.begin()));
+  }
   if (!shuffle_) {
-    if (current_) current_ = moved(*current_);
+    if (listed) {
+      // The list is the play order: it takes the new order, and the current track, which is
+      // not among the places refilled, keeps its index.
+      std::vector<Song> taken;
+      taken.reserve(coming.size());
+      for (size_t i : coming) taken.push_back(std::move(tracks_[i]));
+      for (size_t k = 0; k < places.size(); ++k) tracks_[places[k]] = std::move(taken[k]);
+    } else {
+      move_entry(tracks_, from, to);
+      if (current_) current_ = moved_index(*current_, from, to);
+    }
     return redraw({});
   }
-  // Under shuffle, a track moved onto another still to come takes that one's place in the
-  // play order as well.
-  const size_t first = upcoming_start();
-  const size_t from_place = place_of(shuffle_order_, from);
-  const size_t to_place = place_of(shuffle_order_, to);
-  if (from_place >= first && to_place >= first) move_entry(shuffle_order_, from_place, to_place);
-  for (size_t& i : shuffle_order_) i = moved(i);
-  if (current_) current_ = moved(*current_);
+  move_entry(tracks_, from, to);
+  if (listed) {
+    for (size_t k = 0; k < places.size(); ++k) shuffle_order_[places[k]] = coming[k];
+  }
+  for (size_t& i : shuffle_order_) i = moved_index(i, from, to);
+  if (current_) current_ = moved_index(*current_, from, to);
 }
 
 std::optional<PlayQueue::Song> PlayQueue::remove(size_t index) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,8 +35,9 @@ class PlayQueue {
   // index.
   void insert_next(Song track);
   // Moves one entry so that it ends at index `to`; nothing when either index is out of range
-  // or they are equal. The current position follows its track. Under shuffle, a track moved
-  // onto another that is still to come takes that one's place in the play order as well.
+  // or they are equal. The current position follows its track. A track moved onto another that
+  // up_next lists takes that one's place in the order up_next lists them (and so in the play
+  // order) as well.
   void move_track(size_t from, size_t to);
   // The removed track, or none for an index out of range. Under shuffle, removing the current
   // track sets the position back to the one played before it in the order.
@@ -62,9 +64,13 @@ class PlayQueue {
   // The index into `tracks` of the current track, whatever the shuffle flag; absent before the
   // first step (a queue built while nothing played from it) and for an empty list.
   std::optional<size_t> current() const { return current_; }
-  // The indexes of the tracks that next hands out one after another, in that order: the rest of
-  // the play order after the current track, or all of it when there is none.
+  // The indexes of the tracks that next hands out one after another, in that order, until a
+  // track comes round again (the current one, or one listed before): the rest of the play order
+  // after the current track, or all of it when there is none; under repeat All the start of the
+  // order follows up to the current track; under repeat One no other track comes.
   std::vector<size_t> up_next() const;
+  // Gives every queued copy of the track the rating, so that a step to it shows it.
+  void rate(const std::string& id, int32_t rating);
   const std::vector<Song>& tracks() const { return tracks_; }
   const std::vector<size_t>& shuffle_order() const { return shuffle_order_; }
   bool shuffle() const { return shuffle_; }
@@ -75,6 +81,10 @@ class PlayQueue {
   size_t position() const;
   // The place in the play order of the first track still to come.
   size_t upcoming_start() const;
+  // The places in the play order of the tracks up_next lists, in its order.
+  std::vector<size_t> places_to_come() const;
+  // The track index at each of `places`.
+  std::vector<size_t> tracks_at(std::vector<size_t> places) const;
   // Makes the track at `position` of the play order current and hands out a copy of it.
   Song go_to(size_t position);
   // The shuffle order up to and including the current track; empty while shuffle is off.

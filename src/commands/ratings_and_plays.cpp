@@ -19,6 +19,7 @@ CommandResult set_rating(const StatePtr& state, std::string id, int32_t rating) 
     }
     state->player.with([&](std::unique_ptr<audio::AudioPlayer>& player) {
       player->set_current_track_rating(id, rating);
+      player->queue().rate(id, rating);
     });
     return {};
   });

@@ -289,7 +289,8 @@ def css_rgb(hex_colour):
 def test_focus_ring_and_targets(case):
     """A pointer leaves no ring, also once keys are pressed; the keyboard's focus is ringed in
     the theme's accent; the palette's Clear returns to its field; the volume slider hands the
-    keys back when the pointer lets go."""
+    keys back when the pointer lets go; a button drawn only under the pointer shows while the
+    keyboard's focus is on it."""
     with case.session() as s:
         sign_in(s)
         songs = sole_album(s)
@@ -360,6 +361,22 @@ def test_focus_ring_and_targets(case):
         wait(s, f"return window.__e2ePlayer.state.volume > {volume}", "the arrow key to raise the volume")
         check_eq(s.execute(FOCUSED)["outline"], css_rgb(s.execute(FOCUSED)["accent"]), "the slider's ring")
         settled_screenshot(s, "volume-by-keys")
+
+        # The queue view: Tab from a row's stars lands on its remove button, drawn only under the
+        # pointer otherwise, which shows while it has the focus.
+        s.execute("window.__e2ePlayer.state.playTrackInContext(arguments[0], 0)", songs)
+        wait(s, "return window.__e2ePlayer.state.isPlaying && window.__e2ePlayer.state._skipRefreshUntil === 0",
+             "the first track to start")
+        s.execute("window.__e2ePlayer.state.pause()")
+        wait(s, f"return !!document.querySelector('{BAR} button[title=Play]')", "the Play button")
+        click_text(s, "aside nav .nav-item", "Queue")
+        wait(s, "return !!document.querySelector('[data-row=up-next]')", "the rows to come")
+        s.execute("document.querySelector(\"[data-row=up-next] [data-star='5']\").focus()")
+        key(s, "\uE004")
+        check_eq(s.execute("return document.activeElement.title"), "Remove from queue", "after Tab from the stars")
+        wait(s, "return getComputedStyle(document.activeElement).opacity === '1'", "the focused remove button to show")
+        check_eq(s.execute(FOCUSED)["outline"], css_rgb(s.execute(FOCUSED)["accent"]), "the remove button's ring")
+        settled_screenshot(s, "queue-remove-by-keys")
 
 
 def toplevel(env):

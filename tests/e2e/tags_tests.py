@@ -19,7 +19,8 @@ from library_tests import fill_cache, open_view, require_commands, row_element, 
 from player_tests import FIRST_ALBUM, rest  # noqa: E402
 from rig import check, check_eq, deadline_in, main  # noqa: E402
 
-CONTROL, ENTER = "\uE009", "\uE007"
+CONTROL, ENTER, SHIFT, TAB, ESCAPE, F10, DOWN = "\uE009", "\uE007", "\uE008", "\uE004", "\uE00C", "\uE03A", "\uE015"
+FOCUSED_SHOWS = "return getComputedStyle(document.activeElement).opacity === '1'"
 TRACKS_READY = "return !!document.querySelector('[data-view=tracks] [data-track-row]')"
 PALETTE_STEP = "const d = document.querySelector('[role=dialog][data-palette-step]'); return d && d.dataset.paletteStep"
 PILLS = """return Object.fromEntries([...document.querySelectorAll('[data-track-row]')].map(r =>
@@ -171,6 +172,25 @@ def test_palette_tags_and_playlists_view(case):
         row_pills(s, marker, [first, second], f"{name} pill-color-default", "the pill on both rows")
         agree(s, marker, {name: ["default", [first, second]]}, "after the second tag")
 
+        # Shift+F10 opens the focused row's menu with the focus in it, where the arrow keys move;
+        # Escape closes it.
+        keys(s, SHIFT, F10)
+        wait(s, """const a = document.activeElement;
+                   return a.getAttribute('role') === 'menuitem' && a.textContent === 'Play Next'""",
+             "the row's menu, its first item focused")
+        keys(s, DOWN)
+        check_eq(s.execute("return document.activeElement.textContent"), "Add to Queue", "the item after the arrow key")
+        settled_screenshot(s, "track-menu-by-keyboard")
+        keys(s, ESCAPE)
+        wait(s, "return !document.querySelector('[role=menu]')", "Escape to close the menu")
+
+        # Tab from the row's album reaches its pill's remove button, which shows while focused.
+        s.execute(f"document.querySelector(\"[data-track-row][data-track-id='{second}'] [data-col=album] button\").focus()")
+        keys(s, TAB)
+        check(s.execute("return document.activeElement.getAttribute('aria-label')").startswith("Remove tag "),
+              "Tab from the album goes to a pill's remove button")
+        wait(s, FOCUSED_SHOWS, "the focused remove button to show")
+
         # The Playlists view from the pill: the tag's two tracks.
         open_tag_from_pill(s, first, name)
         wait(s, f"""return [...document.querySelectorAll('[data-view=playlists] [data-track-row]')]
@@ -179,7 +199,12 @@ def test_palette_tags_and_playlists_view(case):
         check_eq(s.execute("return document.querySelector('[data-testid=track-list-subtitle]').textContent"), "2 tracks",
                  "the tracks line")
 
-        # Recolour: only the cache keeps colours; the server's playlist stays as it was.
+        # Recolour: only the cache keeps colours; the server's playlist stays as it was. Escape
+        # closes the colour menu first.
+        click(s, "button[title='Change color']")
+        wait(s, "return !!document.querySelector('[data-view=playlists] [role=menu]')", "the colour menu")
+        keys(s, ESCAPE)
+        wait(s, "return !document.querySelector('[data-view=playlists] [role=menu]')", "Escape to close the colour menu")
         click(s, "button[title='Change color']")
         wait(s, "return !!document.querySelector('[data-view=playlists] [role=menu] [data-current=true][aria-label=Default]')",
              "the colour menu with Default marked")
@@ -212,11 +237,16 @@ def test_palette_tags_and_playlists_view(case):
         open_view(s, "Tracks", TRACKS_READY)
         row_pills(s, marker, [first, second], f"{renamed} pill-color-teal", "the renamed pills")
 
-        # Delete, once confirmed: gone from the server, the cache and the rows.
+        # Delete, once confirmed: gone from the server, the cache and the rows. Escape takes the
+        # question back.
         open_tag_from_pill(s, first, renamed)
+        asked = "return document.querySelector('[data-view=playlists] header').textContent.includes('Delete?')"
         click(s, "button[title='Delete playlist']")
-        wait(s, "return document.querySelector('[data-view=playlists] header').textContent.includes('Delete?')",
-             "the confirmation")
+        wait(s, asked, "the confirmation")
+        keys(s, ESCAPE)
+        wait(s, asked.replace("return ", "return !"), "Escape to take the question back")
+        click(s, "button[title='Delete playlist']")
+        wait(s, asked, "the confirmation")
         s.execute("""[...document.querySelectorAll('[data-view=playlists] header button')]
                      .find(b => b.textContent === 'Yes').click()""")
         wait(s, """const t = document.querySelector('[data-view=playlists]').textContent;

@@ -144,16 +144,26 @@ describe("loaders", () => {
 });
 
 describe("rating updates", () => {
-  it("change the shown album and artist albums, not the history", () => {
-    const opened = album("al", [["t1", 1], ["t2", null]]);
-    const other = album("al2", [["t3", 2]]);
-    useNavStore.setState({ selectedAlbum: opened, artistAlbums: [opened, other], navStack: [{ ...nav().navStack[0], selectedAlbum: opened }] });
+  it("show on every place of the history that holds the track or album, reached by Back too", async () => {
+    installBridge({
+      get_album: (a) => (a.id === "al" ? album("al", [["t1", 1], ["t2", null]]) : album("al2", [["t3", 2]])),
+      get_artist: () => ({ id: "ar", name: "Ann", album: [{ id: "al", name: "A" }, { id: "al2", name: "B" }] }),
+    });
+    await nav().loadAlbum("al");
+    await nav().loadArtist("ar");
+    await flush();
+    const untouched = nav().artistAlbums[1];
+    nav().setView("tracks");
     nav().updateTrackRating("t1", 5);
     nav().updateAlbumRating("al", 4);
+    nav().goBack();
+    expect(nav().artistAlbums.map((a) => [a.user_rating ?? null, a.song?.map((s) => s.user_rating)])).toEqual([
+      [4, [5, null]],
+      [null, [2]],
+    ]);
+    expect(nav().artistAlbums[1]).toBe(untouched);
+    nav().goBack();
     expect(nav().selectedAlbum?.song?.map((s) => s.user_rating)).toEqual([5, null]);
     expect(nav().selectedAlbum?.user_rating).toBe(4);
-    expect(nav().artistAlbums[0].song?.[0].user_rating).toBe(5);
-    expect(nav().artistAlbums[1]).toBe(other);
-    expect(nav().navStack[0].selectedAlbum?.song?.[0].user_rating).toBe(1);
   });
 });

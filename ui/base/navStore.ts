@@ -47,7 +47,7 @@ export interface NavState extends ViewState {
   goForward: () => void;
   /** Forgets the history: one fresh entry of `view`, nothing to go back or forward to. */
   startOver: (view: ViewId) => void;
-  /** A rating saved elsewhere, shown on the current place only; the history keeps what it held. */
+  /** A rating saved elsewhere, shown on every place of the history that holds the track or album. */
   updateTrackRating: (trackId: string, rating: number) => void;
   updateAlbumRating: (albumId: string, rating: number) => void;
 }
@@ -110,6 +110,25 @@ export const useNavStore = create<NavState>((set, get) => {
   };
 
   const moveTo = (i: number) => set({ navIndex: i, ...viewOf(get().navStack[i]) });
+
+  /**
+   * Every album that a place of the history holds, through `rate`, which answers the album
+   * itself when it has nothing to change: a place reached by Back or Forward shows what was
+   * saved while it was out of view.
+   */
+  const rateEverywhere = (rate: (album: AlbumDetail) => AlbumDetail) => {
+    const rateAll = (albums: AlbumDetail[]) => {
+      const out = albums.map(rate);
+      return out.some((a, i) => a !== albums[i]) ? out : albums;
+    };
+    const { navStack, navIndex } = get();
+    const stack = navStack.map((e) => {
+      const selectedAlbum = e.selectedAlbum && rate(e.selectedAlbum);
+      const artistAlbums = rateAll(e.artistAlbums);
+      return selectedAlbum === e.selectedAlbum && artistAlbums === e.artistAlbums ? e : updated(e, { selectedAlbum, artistAlbums });
+    });
+    if (stack.some((e, i) => e !== navStack[i])) set({ navStack: stack, ...viewOf(stack[navIndex]) });
+  };
 
   return {
     ...onlyEntry("settings"),
@@ -176,20 +195,11 @@ export const useNavStore = create<NavState>((set, get) => {
         if (!album.song?.some((s) => s.id === trackId)) return album;
         return { ...album, song: album.song.map((s) => (s.id === trackId ? { ...s, user_rating: rating } : s)) };
       };
-      const { selectedAlbum, artistAlbums } = get();
-      set({
-        selectedAlbum: selectedAlbum ? rate(selectedAlbum) : null,
-        artistAlbums: artistAlbums.map(rate),
-      });
+      rateEverywhere(rate);
     },
 
     updateAlbumRating: (albumId, rating) => {
-      const { selectedAlbum, artistAlbums } = get();
-      set({
-        selectedAlbum:
-          selectedAlbum && selectedAlbum.id === albumId ? { ...selectedAlbum, user_rating: rating } : selectedAlbum,
-        artistAlbums: artistAlbums.map((a) => (a.id === albumId ? { ...a, user_rating: rating } : a)),
-      });
+      rateEverywhere((album) => (album.id === albumId ? { ...album, user_rating: rating } : album));
     },
   };
 });

@@ -71,7 +71,7 @@ function AlbumCardInner({ album, onClick, onArtistClick, showYear = true, itemPr
           title="Play album"
           aria-label="Play album"
           onClick={play}
-          className="absolute bottom-2 right-2 flex h-9 w-9 items-center justify-center rounded-full bg-themed-accent text-white opacity-0 shadow-lg transition-opacity duration-150 group-hover:opacity-100"
+          className="absolute bottom-2 right-2 flex h-9 w-9 items-center justify-center rounded-full bg-themed-accent text-white opacity-0 shadow-lg transition-opacity duration-150 group-hover:opacity-100 focus:opacity-100"
         >
           <PlayIcon size={14} className="ml-0.5 fill-current" />
         </button>

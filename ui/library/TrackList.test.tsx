@@ -369,6 +369,20 @@ describe("playing and rating", () => {
     expect(error).toHaveBeenCalledWith("Failed to save rating:", "Not connected");
   });
 
+  it.each<[string, React.ReactElement, string, number, string[]]>([
+    ["Tracks shows it on the row", <TracksView />, "t1", 5, ["t1 5", "t6 0"]],
+    ["Rated drops a row whose stars were cleared", <RatedView />, "t1", 0, []],
+    ["Rated lists a track rated that it did not list", <RatedView />, "t6", 4, ["t1 1", "t6 4"]],
+  ])("a rating saved elsewhere (the player bar, the queue): %s", async (_name, view, id, rating, after) => {
+    tracks = [track(1, { user_rating: 1 }), track(6, { user_rating: 0 })];
+    await show(view);
+    await act(async () => {
+      await usePlayerStore.getState().setRating(id, rating);
+      await flush();
+    });
+    expect(rowIds().map((r) => `${r} ${row(r!).querySelectorAll('[data-filled="true"]').length}`)).toEqual(after);
+  });
+
   it("the context menu offers Play Next, Add to Queue and Tag… for the row's track", async () => {
     render(<ContextMenu />);
     await show(<TracksView />);
@@ -527,6 +541,34 @@ describe("keyboard and pointer", () => {
       await flush();
     });
     expect(bridge.callsOf("play_track_in_context")[0]).toMatchObject({ index: 1 });
+  });
+
+  it.each([
+    ["Shift+F10", { key: "F10", shiftKey: true }],
+    ["the Menu key", { key: "ContextMenu" }],
+  ])("%s opens the focused row's menu with the keys in it; its Enter does not play the row", async (_name, press) => {
+    render(<ContextMenu />);
+    await show(<TracksView />);
+    act(() => void fireEvent.keyDown(window, press));
+    expect(screen.queryByRole("menu")).toBeNull();
+    key("j");
+    key("j");
+    const before = document.activeElement;
+    act(() => void fireEvent.keyDown(window, press));
+    const items = within(screen.getByRole("menu")).getAllByRole("menuitem");
+    expect(document.activeElement).toBe(items[0]);
+    for (const k of ["ArrowDown", "j", " "]) fireEvent.keyDown(document.activeElement!, { key: k });
+    expect(document.activeElement).toBe(items[1]);
+    expect(row("t1").getAttribute("data-focused")).toBe("true");
+    await act(async () => {
+      fireEvent.keyDown(document.activeElement!, { key: "Enter" });
+      fireEvent.click(document.activeElement!);
+      await flush();
+    });
+    expect(bridge.callsOf("add_to_queue")[0].track).toMatchObject({ id: "t1" });
+    expect(bridge.callsOf("play_track_in_context")).toEqual([]);
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(before);
   });
 
   it("a page appended below keeps the focused row; leaving the list clears the targets", async () => {

@@ -5,13 +5,14 @@ import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, 
 import { usePlayerStore } from "../player/playerStore";
 import { useSyncEnded } from "../base/librarySync";
 import { useNavStore } from "../base/navStore";
+import { useRatingSaved } from "../base/ratingsStore";
 import { useSettingsStore } from "../base/settingsStore";
 import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
 import { useSelectionStore } from "../palette/selectionStore";
 import { useTagsChanged } from "../tags/tagsStore";
 import { EMPTY_TAG_MAP, fetchTagMap, NO_TAGS, removeTrackTag, withoutTag, withTags, type TagMap } from "./rowTags";
 import { SortHeader } from "./SortHeader";
-import { showTrackMenu } from "./trackMenu";
+import { showTrackMenu, showRowTrackMenu } from "./trackMenu";
 import { toSong } from "../base/toSong";
 import { PAGE_SIZE, TrackPager, type FetchPage } from "./trackPager";
 import { CoverGate, CoverGateContext } from "./coverGate";
@@ -218,6 +219,7 @@ function PagedTrackList<F extends string>({
     scrollToIndex: (i) => virtualizer.scrollToIndex(i, { align: "auto" }),
     enabled: keyboardNavEnabled,
     onEscape,
+    onMenu: (i) => showRowTrackMenu(scrollRef.current, i, songAt(i)),
     onFocusChange: (i) => setHoverTarget(songAt(i)),
     // A page appended below does not move the focused row, so the focus stays where the user
     // walked to; a removed row still drops it.
@@ -238,24 +240,25 @@ function PagedTrackList<F extends string>({
     [setHoverTarget, setKeyboardTarget],
   );
 
+  // A rating saved anywhere (this list, the player bar, the queue, a page) shows on its row. A
+  // list of rated tracks drops a row whose stars were cleared, and asks again for its rows when
+  // a track it does not list was rated.
+  useRatingSaved(({ id, rating }) => {
+    const listed = pager.rows.some((t) => t.id === id);
+    if (removeOnZeroRating && rating === 0) pager.remove(id);
+    else if (listed) pager.setRating(id, rating);
+    else if (removeOnZeroRating) void pager.refresh();
+  });
+
   // ---- row handlers: stable, so that memoised rows are not drawn again for them
-  const latest = useRef({ removeOnZeroRating, onRemoveTag });
-  latest.current = { removeOnZeroRating, onRemoveTag };
+  const latest = useRef({ onRemoveTag });
+  latest.current = { onRemoveTag };
 
   const handlers = useRef({
     onPlay: play,
     onRatingChange: (id: string, rating: number) => {
-      usePlayerStore
-        .getState()
-        .setRating(id, rating)
-        .then(
-          () => {
-            if (latest.current.removeOnZeroRating && rating === 0) pager.remove(id);
-            else pager.setRating(id, rating);
-          },
-          // The player store has written the failure to the console; the row stays as it was.
-          () => {},
-        );
+      // The player store has written a failure to the console; the row then stays as it was.
+      usePlayerStore.getState().setRating(id, rating).catch(() => {});
     },
     onRemoveTag: (trackId: string, name: string) => {
       const replacement = latest.current.onRemoveTag;

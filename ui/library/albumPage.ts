@@ -7,6 +7,7 @@ import { reportFailure } from "../base/notices";
 import type { Song } from "../base/types";
 import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
 import { useSelectionStore } from "../palette/selectionStore";
+import { showRowTrackMenu } from "./trackMenu";
 
 /** Saves an album's stars and shows them; a failure is logged and changes nothing. */
 export async function rateAlbum(albumId: string, rating: number): Promise<void> {
@@ -21,8 +22,9 @@ export async function rateAlbum(albumId: string, rating: number): Promise<void> 
 }
 
 /**
- * j/k/Enter over the page's rows in order; the focused or entered row's track becomes the hover
- * target, and the pointer over the page but off every row clears it (as does leaving the page).
+ * j/k/Enter over the page's rows in order, Shift+F10 and the Menu key for the focused row's menu;
+ * the focused or entered row's track becomes the hover target, and the pointer over the page but
+ * off every row clears it (as does leaving the page).
  */
 export function useTrackRowsNav(tracks: readonly Song[], onActivate: (index: number) => void, scrollRef: RefObject<HTMLElement | null>) {
   const setHoverTarget = useSelectionStore((s) => s.setHoverTarget);
@@ -31,6 +33,7 @@ export function useTrackRowsNav(tracks: readonly Song[], onActivate: (index: num
     itemCount: tracks.length,
     onActivate,
     scrollRef,
+    onMenu: (i) => showRowTrackMenu(scrollRef.current, i, tracks[i]),
     onFocusChange: (i) => setHoverTarget(tracks[i] ?? null),
   });
   const { getItemProps, handleMouseMove } = nav;

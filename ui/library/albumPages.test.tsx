@@ -142,10 +142,18 @@ describe("album page", () => {
     expect(useSelectionStore.getState().hoverTarget).toBeNull();
   });
 
-  it("offers Play Next, Add to Queue and Tag… on a row", async () => {
+  it("offers Play Next, Add to Queue and Tag… on a row, by a right-click or Shift+F10 on the keyboard's row", async () => {
     await openAlbum(various);
     fireEvent.contextMenu(rows()[0]);
     expect(useContextMenuStore.getState().items.map((i) => i.label)).toEqual(["Play Next", "Add to Queue", "Tag…"]);
+    act(() => useContextMenuStore.getState().hide());
+    fireEvent.keyDown(window, { key: "j" });
+    fireEvent.keyDown(window, { key: "j" });
+    fireEvent.keyDown(window, { key: "F10", shiftKey: true });
+    expect(useContextMenuStore.getState()).toMatchObject({ visible: true, byKeyboard: true });
+    act(() => useContextMenuStore.getState().items[1].onClick());
+    await settle();
+    expect(bridge.callsOf("add_to_queue")[0].track).toMatchObject({ id: "v2" });
   });
 
   it("saves the album's stars, and on failure logs and keeps them", async () => {

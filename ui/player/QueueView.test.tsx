@@ -69,13 +69,64 @@ describe("header", () => {
   it("offers Clear only for a queue with tracks, and clearing keeps the history", async () => {
     queueAt(1, tracks, [song("h1")]);
     await open();
-    expect(screen.getByTestId("queue-summary").textContent).toBe("8 tracks \u00b7 1 played");
+    expect(screen.getByTestId("queue-summary").textContent).toBe("7 tracks \u00b7 1 played");
     fireEvent.click(screen.getByText("Clear"));
     await act(flush);
     expect(sent()).toEqual(["get_queue", "clear_queue"]);
     expect(screen.queryByText("Clear")).toBeNull();
     expect(screen.queryByText("Up Next")).toBeNull();
     expect(titles("history")).toEqual(["Title h1"]);
+  });
+});
+
+describe("the count", () => {
+  const summary = () => screen.getByTestId("queue-summary").textContent;
+  const listed = () => rows("history").length + rows("now-playing").length + rows("up-next").length;
+
+  it.each<[string, () => Promise<void>, string]>([
+    ["an album started from its second track", () => act(() => usePlayerStore.getState().playTrackInContext(tracks.slice(0, 3), 1)), "2 tracks"],
+    [
+      "a step the media keys took, which the page's history does not hold",
+      async () => {
+        await act(() => usePlayerStore.getState().playTrackInContext(tracks.slice(0, 3), 0));
+        core.index = 1;
+        core.current = core.tracks[1];
+        await act(() => usePlayerStore.getState().refreshState());
+        await act(flush);
+      },
+      "2 tracks",
+    ],
+    ["a cleared queue while its track plays on", () => act(async () => {
+      await usePlayerStore.getState().playTrackInContext(tracks.slice(0, 3), 0);
+      await usePlayerStore.getState().clearQueue();
+    }), "1 track"],
+  ])("after %s counts the rows listed", async (_name, step, line) => {
+    await open();
+    await step();
+    await act(flush);
+    expect(summary()).toBe(line);
+    expect(listed()).toBe(Number(line.split(" ")[0]));
+  });
+});
+
+describe("following shuffle and repeat", () => {
+  it("shows at once, after each switch, what Next plays", async () => {
+    await act(() => usePlayerStore.getState().playTrackInContext(tracks.slice(0, 5), 3));
+    await open();
+    const shown = () => rows("up-next").map((r) => Number(r.dataset.queueIndex));
+    const player = usePlayerStore.getState();
+    expect(shown()).toEqual([4]);
+    await act(() => player.toggleRepeat());
+    expect(shown()).toEqual([4, 0, 1, 2]);
+    await act(() => player.toggleRepeat());
+    expect(shown()).toEqual([]);
+    await act(() => player.toggleRepeat());
+    core.order = [3, 1, 4, 0, 2];
+    await act(() => player.toggleShuffle());
+    expect(shown()).toEqual([1, 4, 0, 2]);
+    await act(() => player.toggleShuffle());
+    expect(shown()).toEqual([4]);
+    expect(bridge.callsOf("get_queue").length).toBeGreaterThanOrEqual(5);
   });
 });
 
@@ -112,6 +163,7 @@ describe("sections", () => {
 
   it("under shuffle lists the tracks to come in the order Next plays them, step by step", async () => {
     core.tracks = [...tracks];
+    core.shuffle = true;
     core.order = [4, 6, 0, 2, 7, 1, 3, 5];
     await open();
     for (let step = 0; step < tracks.length; step++) {

@@ -27,9 +27,12 @@ export function dragMove(active: UniqueIdentifier, over: UniqueIdentifier | null
   return [Number(active), Number(over)];
 }
 
-/** The header's count line: "3 tracks · 2 played". */
-export function queueSummary(queueLength: number, played: number): string {
-  const tracks = `${queueLength} track${queueLength === 1 ? "" : "s"}`;
+/**
+ * The header's count line: "3 tracks · 2 played", the rows of the playing track and of the tracks
+ * to come, then the rows played before.
+ */
+export function queueSummary(listed: number, played: number): string {
+  const tracks = `${listed} track${listed === 1 ? "" : "s"}`;
   return played > 0 ? `${tracks} \u00b7 ${played} played` : tracks;
 }
 
@@ -142,7 +145,7 @@ const UpNextRow = memo(function UpNextRow({ track, index, ...keys }: UpNext & Ro
           type="button"
           title="Remove from queue"
           aria-label="Remove from queue"
-          className="flex h-6 w-6 shrink-0 items-center justify-center rounded text-themed-muted opacity-0 transition-opacity hover:text-themed-primary group-hover:opacity-100"
+          className="flex h-6 w-6 shrink-0 items-center justify-center rounded text-themed-muted opacity-0 transition-opacity hover:text-themed-primary focus:opacity-100 group-hover:opacity-100"
           onClick={(e) => {
             e.stopPropagation();
             void removeFromQueue(index);
@@ -198,7 +201,8 @@ export function QueueView() {
   // The sortable identifiers change only with the rows to come; a new list each render would
   // redraw every row.
   const sortIds = useMemo(() => upNextRows.filter((index) => index < queue.length), [upNextRows, queue.length]);
-  const upStart = history.length + (currentTrack ? 1 : 0);
+  const playingRows = currentTrack ? 1 : 0;
+  const upStart = history.length + playingRows;
 
   const { focusIndex, getItemProps, handleMouseMove } = useListKeyboardNav({
     itemCount: upStart + upNext.length,
@@ -249,7 +253,7 @@ export function QueueView() {
         <div>
           <h2 className="text-[20px] font-bold text-themed-primary">Queue</h2>
           <div className="mt-0.5 text-[13px] text-themed-muted" data-testid="queue-summary">
-            {queueSummary(queue.length, history.length)}
+            {queueSummary(playingRows + upNext.length, history.length)}
           </div>
         </div>
         {queue.length > 0 && (

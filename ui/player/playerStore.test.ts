@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useNavStore } from "../base/navStore";
+import { useRatingsStore } from "../base/ratingsStore";
 import { useNoticeStore } from "../base/notices";
 import type { Song } from "../base/types";
 import { flush, installBridge, type FakeBridge, type Handler } from "../testing/bridge";
@@ -365,11 +366,12 @@ describe("pause, resume, stop and the small actions", () => {
     expect(store()._skipRefreshUntil).toBe(Date.now() + 2000);
   });
 
-  it("the toggles store the core's answer", async () => {
+  it("the toggles store the core's answer and fetch the tracks to come, which they change", async () => {
     await store().toggleShuffle();
     await store().toggleRepeat();
     await store().toggleRepeat();
     expect([store().shuffle, store().repeat]).toEqual([true, "one"]);
+    expect(sent()).toEqual(["toggle_shuffle", "get_queue", "toggle_repeat", "get_queue", "toggle_repeat", "get_queue"]);
   });
 });
 
@@ -556,6 +558,18 @@ describe("the end of the queue", () => {
     core.finish();
     await poll();
     expect([store().currentTrack?.id, store().queueSource]).toEqual([c.song![0].id, { artistId: "ar", albumId: "ar-C" }]);
+  });
+
+  it("after the user cleared the queue, nothing starts when the playing track ends", async () => {
+    discography(core, "ar", [2, 3]);
+    await startFrom(core.albums["ar-A"].song!, 1);
+    await store().clearQueue();
+    core.finish();
+    await poll();
+    await flush();
+    expect(store()).toMatchObject({ currentTrack: { id: "ar-A2" }, queue: [], queueSource: null });
+    expect(bridge.callsOf("get_artist")).toEqual([]);
+    expect(bridge.callsOf("play_track_in_context")).toHaveLength(1);
   });
 
   it("a single track played on its own continues from the old queue's source", async () => {
@@ -748,12 +762,14 @@ describe("setRating", () => {
   it("updates the current track, every copy in the queue and the history, and the shown album", async () => {
     const t = song("t", { user_rating: 1 });
     usePlayerStore.setState({ currentTrack: t, queue: [t, song("u"), t], history: [t] });
-    useNavStore.setState({ selectedAlbum: { id: "al", name: "Al", song: [t] } });
+    const album = { id: "al", name: "Al", song: [t] };
+    useNavStore.setState({ selectedAlbum: album, navStack: [{ ...useNavStore.getState().navStack[0], selectedAlbum: album }] });
     await store().setRating("t", 5);
     expect(store().currentTrack?.user_rating).toBe(5);
     expect(store().queue.map((s) => s.user_rating)).toEqual([5, undefined, 5]);
     expect(store().history[0].user_rating).toBe(5);
     expect(useNavStore.getState().selectedAlbum?.song?.[0].user_rating).toBe(5);
+    expect(useRatingsStore.getState().last).toEqual({ id: "t", rating: 5 });
     expect(bridge.callsOf("set_rating")).toEqual([{ id: "t", rating: 5 }]);
   });
 

@@ -8,7 +8,8 @@ import { create } from "zustand";
 import { api } from "../base/api";
 import { useNavStore } from "../base/navStore";
 import { reportFailure } from "../base/notices";
-import type { PlaybackState, Song } from "../base/types";
+import { noteRatingSaved } from "../base/ratingsStore";
+import type { PlaybackState, RepeatMode, Song } from "../base/types";
 import { reportPlay as report, retryPendingPlays } from "./playReports";
 
 /** Where the current queue came from: the album continuation goes on from it. */
@@ -157,11 +158,14 @@ function reuseShown(shown: Song[], fetched: Song[]): Song[] {
 }
 
 /**
- * The rows to come after `index` until the queue is fetched again: the rest of the list, or, under
- * shuffle, none yet (the core draws their order).
+ * The rows to come after `index` until the queue is fetched again, as the core lists them: the
+ * rest of the list, under repeat "all" followed by its start, none under repeat "one" (the same
+ * track plays again), and, under shuffle, none yet (the core draws their order).
  */
-function rowsAfter(length: number, index: number, shuffle: boolean): number[] {
-  return shuffle ? [] : Array.from({ length: Math.max(0, length - index - 1) }, (_, i) => index + 1 + i);
+function rowsAfter(length: number, index: number, shuffle: boolean, repeat: RepeatMode): number[] {
+  if (shuffle || repeat === "one") return [];
+  const rest = Array.from({ length: Math.max(0, length - index - 1) }, (_, i) => index + 1 + i);
+  return repeat === "all" ? [...rest, ...Array.from({ length: index }, (_, i) => i)] : rest;
 }
 
 /** A command's answer; its failure is shown to the user and rejects as before. */
@@ -223,7 +227,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
       ...startOf(songs[0]),
       queue: songs,
       queueIndex: 0,
-      upNext: rowsAfter(songs.length, 0, get().shuffle),
+      upNext: rowsAfter(songs.length, 0, get().shuffle, get().repeat),
       history,
       queueSource: { artistId: source.artistId, albumId: next.id },
       _skipRefreshUntil: Infinity,
@@ -269,7 +273,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
         ...startOf(chosen),
         queue: tracks,
         queueIndex: index,
-        upNext: rowsAfter(tracks.length, index, get().shuffle),
+        upNext: rowsAfter(tracks.length, index, get().shuffle, get().repeat),
         history: [],
         queueSource: sourceOf(chosen),
         _skipRefreshUntil: Infinity,
@@ -372,12 +376,15 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
       void get().refreshQueue();
     },
 
+    // Both change what Next plays: the tracks to come are fetched again at once.
     toggleShuffle: async () => {
       set({ shuffle: await told("Could not change shuffle", api.toggleShuffle()) });
+      await get().refreshQueue();
     },
 
     toggleRepeat: async () => {
       set({ repeat: await told("Could not change repeat", api.toggleRepeat()) });
+      await get().refreshQueue();
     },
 
     seek: async (seconds) => {
@@ -416,7 +423,8 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
 
     clearQueue: async () => {
       await told("Could not clear the queue", api.clearQueue());
-      set({ queue: [], queueIndex: null, upNext: [] });
+      // The user emptied the queue: nothing goes on from where it came from.
+      set({ queue: [], queueIndex: null, upNext: [], queueSource: null });
     },
 
     refreshQueue: async () => {
@@ -490,6 +498,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
         history: s.history.map((t) => withRating(t, id, rating)),
       });
       useNavStore.getState().updateTrackRating(id, rating);
+      noteRatingSaved(id, rating);
     },
   };
 });

@@ -198,6 +198,25 @@ describe("playlists view", () => {
     expect(changed).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ["the colour menu", "Change color", () => screen.queryByRole("menu"), "Teal"],
+    ["the delete question", "Delete playlist", () => screen.queryByText("Delete?"), "No"],
+  ])("Escape closes %s alone, the focus back on its button, and nothing is changed", async (_name, opener, open, inside) => {
+    await show();
+    await click(screen.getByText("Jazz Nights"));
+    fireEvent.click(screen.getByTitle(opener));
+    expect(open()).toBeTruthy();
+    screen.getByText((_t, el) => el?.tagName === "BUTTON" && (el.getAttribute("title") === inside || el.textContent === inside)).focus();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(open()).toBeNull();
+    expect(document.activeElement).toBe(screen.getByTitle(opener));
+    // The one press did not also hand the keys back to the playlist list: j walks the tracks.
+    act(() => void fireEvent.keyDown(window, { key: "j" }));
+    expect(document.querySelector("[data-track-row][data-focused=true]")).toBeTruthy();
+    expect(bridge.callsOf("set_playlist_color")).toEqual([]);
+    expect(bridge.callsOf("delete_playlist")).toEqual([]);
+  });
+
   it("reloads its list when tags change elsewhere", async () => {
     await show();
     playlists = [...playlists, { id: "p3", name: "Added" }];

@@ -8,6 +8,7 @@ import { api } from "../base/api";
 import { reportFailure } from "../base/notices";
 import { useNavStore } from "../base/navStore";
 import type { PlaylistSummary } from "../base/types";
+import { useEscapeKey } from "../base/widgets/useEscapeKey";
 import { useListKeyboardNav } from "../base/widgets/useListKeyboardNav";
 import { chordLabel } from "../base/keys";
 import { ColorDot } from "../tags/ColorDot";
@@ -51,6 +52,23 @@ export function PlaylistsView() {
   const editing = useRef<string | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const wantedName = useNavStore((s) => s.selectedPlaylistName);
+  // The colour menu and the delete question close on Escape; the keyboard's focus in them goes
+  // back to the button that opened them.
+  const colorMenu = useRef<HTMLDivElement>(null);
+  const colorButton = useRef<HTMLButtonElement>(null);
+  const question = useRef<HTMLSpanElement>(null);
+  const focusDeleteButton = useRef(false);
+  const hadFocus = (el: HTMLElement | null) => el !== null && el.contains(document.activeElement);
+  const closeColorMenu = () => {
+    if (hadFocus(colorMenu.current)) colorButton.current?.focus();
+    setColorMenuOpen(false);
+  };
+  const closeQuestion = () => {
+    focusDeleteButton.current = hadFocus(question.current);
+    setConfirmDeleteId(null);
+  };
+  useEscapeKey(colorMenuOpen, closeColorMenu);
+  useEscapeKey(confirmDeleteId !== null, closeQuestion);
 
   const load = useCallback(() => fetchPlaylists().then(setPlaylists), []);
 
@@ -236,6 +254,7 @@ export function PlaylistsView() {
                   Rename
                 </button>
                 <button
+                  ref={colorButton}
                   type="button"
                   className={HEADER_BUTTON}
                   title="Change color"
@@ -247,17 +266,23 @@ export function PlaylistsView() {
                   Color
                 </button>
                 {confirmDeleteId === selected.id ? (
-                  <span className="flex items-center gap-1 text-[12px] text-themed-primary">
+                  <span ref={question} className="flex items-center gap-1 text-[12px] text-themed-primary">
                     Delete?
                     <button type="button" className={HEADER_BUTTON} onClick={() => void remove(selected.id)}>
                       Yes
                     </button>
-                    <button type="button" className={HEADER_BUTTON} onClick={() => setConfirmDeleteId(null)}>
+                    {/* The question takes the place of the button that asked it: the focus goes
+                        to the answer that keeps the playlist. */}
+                    <button type="button" autoFocus className={HEADER_BUTTON} onClick={closeQuestion}>
                       No
                     </button>
                   </span>
                 ) : (
                   <button
+                    ref={(el) => {
+                      if (el && focusDeleteButton.current) el.focus();
+                      focusDeleteButton.current = false;
+                    }}
                     type="button"
                     className={HEADER_BUTTON}
                     title="Delete playlist"
@@ -271,7 +296,7 @@ export function PlaylistsView() {
                 )}
                 {/* A line of its own under the header's buttons, so that every swatch stays in the view. */}
                 {colorMenuOpen && (
-                  <div className="flex basis-full flex-wrap justify-end gap-1 pt-1" role="menu">
+                  <div ref={colorMenu} className="flex basis-full flex-wrap justify-end gap-1 pt-1" role="menu">
                     {tagColors.map((c) => (
                       <button
                         key={c.key}

@@ -35,12 +35,13 @@ export function TagPill({ name, trackId, colorClass, onRemove, onClick }: TagPil
     >
       <span className="truncate">{name}</span>
       {/* Over the name's end rather than beside it: a pill that grew under the pointer would
-          no longer fit where its row's tag cell placed it. */}
+          no longer fit where its row's tag cell placed it. Drawn but see-through until the pill
+          is hovered or the button has the focus, so that Tab reaches it and shows it. */}
       {onRemove && (
         <button
           type="button"
           aria-label={`Remove tag ${name}`}
-          className="absolute inset-y-0 right-0 hidden cursor-pointer items-center rounded-r-full bg-inherit pl-[2px] pr-[5px] text-[11px] leading-none group-hover/pill:flex"
+          className="absolute inset-y-0 right-0 flex cursor-pointer items-center rounded-r-full bg-inherit pl-[2px] pr-[5px] text-[11px] leading-none opacity-0 group-hover/pill:opacity-100 focus:opacity-100"
           onClick={(e) => {
             swallow(e);
             onRemove(trackId, name);

@@ -7,7 +7,7 @@ import type { Handler } from "./bridge";
 export interface FakePlayer {
   tracks: Song[];
   index: number | null;
-  /** The order the steps play the rows in (a shuffle); the list's own order when null. */
+  /** The order the steps play the rows in under shuffle; the list's own order when null. */
   order: number[] | null;
   current: Song | null;
   playing: boolean;
@@ -59,11 +59,18 @@ export function fakePlayer(): FakePlayer {
     p.index = i;
     return start(p.tracks[i]);
   };
-  const playOrder = () => p.order ?? p.tracks.map((_, i) => i);
-  /** The rows after the current one in the play order (all of them before the first step). */
+  const playOrder = () => (p.shuffle && p.order) || p.tracks.map((_, i) => i);
+  /**
+   * The rows the steps reach before a row comes round again: those after the current one in the
+   * play order (all of them before the first step), under repeat "all" followed by those before
+   * it, none under repeat "one" (only the first before the first step).
+   */
   const toCome = () => {
     const order = playOrder();
-    return order.slice(p.index === null ? 0 : order.indexOf(p.index) + 1);
+    if (p.index === null) return p.repeat === "one" ? order.slice(0, 1) : order;
+    if (p.repeat === "one") return [];
+    const at = order.indexOf(p.index);
+    return p.repeat === "all" ? [...order.slice(at + 1), ...order.slice(0, at)] : order.slice(at + 1);
   };
   /** A command without an answer. */
   const silent = (f: Handler): Handler => (a) => {
@@ -80,7 +87,8 @@ export function fakePlayer(): FakePlayer {
     play_next: () => {
       const rest = toCome();
       if (rest.length > 0) return at(rest[0]);
-      return p.repeat === "all" && p.tracks.length > 0 ? at(playOrder()[0]) : null;
+      // Nothing else comes: repeat plays the current track again.
+      return p.repeat !== "off" && p.index !== null ? at(p.index) : null;
     },
     play_previous: () => (p.index === null ? null : at(Math.max(0, p.index - 1))),
     jump_to_in_queue: (a) => ((a.index as number) < p.tracks.length ? at(a.index as number) : null),

@@ -5,6 +5,7 @@ import { useLibraryStore } from "../library/libraryStore";
 import { usePlayerStore } from "../player/playerStore";
 import { useNavStore } from "../base/navStore";
 import { useNoticeStore } from "../base/notices";
+import { useRatingsStore } from "../base/ratingsStore";
 import { resetPlayRetry } from "../player/playReports";
 import { useSessionStore } from "../settings/sessionStore";
 import { usePaletteStore } from "../palette/paletteStore";
@@ -24,6 +25,7 @@ export function resetFrameStores(): void {
   reset(useSelectionStore);
   reset(usePaletteStore);
   reset(useTagsStore);
+  reset(useRatingsStore);
   reset(useSyncStatusStore);
   resetLibrarySyncForTests();
   for (const n of useNoticeStore.getState().notices) useNoticeStore.getState().dismiss(n.id);

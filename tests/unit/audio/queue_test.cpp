@@ -310,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // A queue built while nothing played from it (Add to Queue, then Play Next): every track is still
-// to come, the first step starts the first of them and the second step the one after it.
+// to come (under repeat One only the first, which the steps after it play again), the first step
+// starts the first of them and the second step the one after it.
 TEST(QueueBuiltWhileIdle, ListsEveryTrackAndStartsAtTheFirst) {
   for (bool shuffled : {false, true}) {
     for (RepeatMode repeat : {RepeatMode::Off, RepeatMode::One}) {
@@ -322,7 +323,9 @@ TEST(QueueBuiltWhileIdle, ListsEveryTrackAndStartsAtTheFirst) {
       q.insert_next(song("b"));
       EXPECT_EQ(ids(q), "b,a");
       EXPECT_FALSE(q.current());
-      EXPECT_EQ(q.up_next(), (std::vector<size_t>{0, 1}));
+      const std::vector<size_t> listed =
+          repeat == RepeatMode::Off ? std::vector<size_t>{0, 1} : std::vector<size_t>{0};
+      EXPECT_EQ(q.up_next(), listed);
       EXPECT_FALSE(q.previous());
       EXPECT_EQ(q.next()->id, "b");
       EXPECT_EQ(q.current(), 0u);
@@ -330,6 +333,105 @@ TEST(QueueBuiltWhileIdle, ListsEveryTrackAndStartsAtTheFirst) {
         EXPECT_EQ(q.next()->id, "a");
       }
     }
+  }
+}
+
+struct RepeatCase {
+  std::string name;
+  RepeatMode repeat;
+  bool shuffled;
+};
+
+std::ostream& operator<<(std::ostream& os, const RepeatCase& c) { return os << c.name; }
+
+class QueueUnderRepeat : public ::testing::TestWithParam<RepeatCase> {
+ protected:
+  // Six tracks played from the third, under the case's modes.
+  PlayQueue queue() const {
+    PlayQueue q = make_queue(6, 2, GetParam().repeat);
+    if (GetParam().shuffled) q.toggle_shuffle();
+    return q;
+  }
+};
+
+// Whatever the repeat mode, next plays the first track listed, and the list then shows the rest
+// of what it showed, followed by the track just left when the queue comes round again.
+TEST_P(QueueUnderRepeat, UpNextIsWhatNextPlays) {
+  const auto& c = GetParam();
+  PlayQueue q = queue();
+  for (int step = 0; step < 14; ++step) {
+    SCOPED_TRACE(fmt::format("step {}", step));
+    const std::vector<size_t> shown = q.up_next();
+    const std::string left = q.tracks()[*q.current()].id;
+    const auto got = q.next();
+    if (shown.empty()) {
+      // Nothing else comes: repeat One plays the same track again, Off has run out.
+      if (c.repeat == RepeatMode::One) {
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->id, left);
+      } else {
+        EXPECT_FALSE(got);
+      }
+      EXPECT_TRUE(q.up_next().empty());
+      continue;
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->id, q.tracks()[shown.front()].id);
+    std::vector<std::string> expected = ids_at(q, {shown.begin() + 1, shown.end()});
+    if (c.repeat == RepeatMode::All) expected.push_back(left);
+    EXPECT_EQ(ids_at(q, q.up_next()), expected);
+  }
+}
+
+// A track dragged onto another listed track takes its place in the list and so in what next
+// plays, also across the end of the queue under repeat All; the playing track stays current.
+TEST_P(QueueUnderRepeat, DragKeepsTheListWhatNextPlays) {
+  for (auto [from, to] : {std::pair<size_t, size_t>{3, 0}, {0, 2}, {1, 2}, {2, 1}}) {
+    SCOPED_TRACE(fmt::format("row {} onto row {}", from, to));
+    PlayQueue q = queue();
+    const std::string playing = q.tracks()[*q.current()].id;
+    std::vector<std::string> listed = ids_at(q, q.up_next());
+    if (std::max(from, to) >= listed.size()) continue;
+    q.move_track(index_of(q, listed[from]), index_of(q, listed[to]));
+    const std::string moving = listed[from];
+    listed.erase(listed.begin() + static_cast<std::ptrdiff_t>(from));
+    listed.insert(listed.begin() + static_cast<std::ptrdiff_t>(to), moving);
+    EXPECT_EQ(ids_at(q, q.up_next()), listed);
+    EXPECT_EQ(q.tracks()[*q.current()].id, playing);
+    EXPECT_TRUE(is_permutation_of_indexes(q.shuffle_order(), q.tracks().size()));
+    for (const auto& id : listed) {
+      const auto got = q.next();
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->id, id);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QueueUnderRepeat,
+                         ::testing::Values(RepeatCase{"Off", RepeatMode::Off, false},
+                                           RepeatCase{"All", RepeatMode::All, false},
+                                           RepeatCase{"One", RepeatMode::One, false},
+                                           RepeatCase{"OffShuffled", RepeatMode::Off, true},
+                                           RepeatCase{"AllShuffled", RepeatMode::All, true},
+                                           RepeatCase{"OneShuffled", RepeatMode::One, true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(QueueRepeatAll, ListsTheStartOfTheQueueAfterItsEnd) {
+  PlayQueue q = make_queue(5, 3, RepeatMode::All);
+  EXPECT_EQ(q.up_next(), (std::vector<size_t>{4, 0, 1, 2}));
+  // The last track onto the first: the list's order becomes the queue's.
+  q.move_track(0, 4);
+  EXPECT_EQ(ids(q), "t4,t1,t2,t3,t0");
+  EXPECT_EQ(q.current(), 3u);
+  EXPECT_EQ(ids_at(q, q.up_next()), (std::vector<std::string>{"t0", "t4", "t1", "t2"}));
+}
+
+TEST(QueueState, RateGivesEveryCopyTheRating) {
+  PlayQueue q = make_queue(3, 0);
+  q.add(song("t1"));
+  q.rate("t1", 4);
+  for (size_t i = 0; i < q.tracks().size(); ++i) {
+    EXPECT_EQ(q.tracks()[i].user_rating, q.tracks()[i].id == "t1" ? std::optional(4) : std::nullopt);
   }
 }
 

@@ -15,7 +15,7 @@ struct RatingCase {
   const char* error;  // nullptr: the call succeeds
   const char* track;  // the cached rows' ratings afterwards
   const char* album;
-  Json playing;  // the playing track's user_rating afterwards
+  Json playing;  // the playing track's and its queued copies' user_rating afterwards
 };
 void PrintTo(const RatingCase& c, std::ostream* os) { *os << c.name; }
 
@@ -31,7 +31,8 @@ TEST_P(RatingOrder, WritesInOrderAndStopsAtTheFirstFailure) {
   auto album = make_album("a", "Same Id");
   album.user_rating = 1;
   store(album);
-  play_list({"a"}, 0);
+  // The track twice in the queue, so that a step to either copy shows the rating too.
+  play_list({"a", "b", "a"}, 0);
 
   switch (c.fault) {
     case Fault::Server:
@@ -70,6 +71,11 @@ TEST_P(RatingOrder, WritesInOrderAndStopsAtTheFirstFailure) {
   EXPECT_EQ(raw_->value("SELECT user_rating FROM tracks WHERE id = 'a'"), c.track);
   EXPECT_EQ(raw_->value("SELECT user_rating FROM albums WHERE id = 'a'"), c.album);
   EXPECT_EQ(state()["currentTrack"]["user_rating"], c.playing);
+  const Json tracks = queue()["tracks"];
+  ASSERT_EQ(tracks.size(), 3u);
+  EXPECT_EQ(tracks[0]["user_rating"], c.playing);
+  EXPECT_EQ(tracks[1]["user_rating"], nullptr);
+  EXPECT_EQ(tracks[2]["user_rating"], c.playing);
 }
 
 INSTANTIATE_TEST_SUITE_P(

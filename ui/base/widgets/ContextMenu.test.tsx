@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ContextMenu, placeMenu, useContextMenuStore } from "./ContextMenu";
+import { ContextMenu, menuItemAfter, placeMenu, useContextMenuStore } from "./ContextMenu";
 
 describe("placeMenu", () => {
   // Window 1000 x 800, menu 160 x 100.
@@ -13,6 +13,21 @@ describe("placeMenu", () => {
     ["taller than the window", 100, 10, 160, 900, { left: 100, top: -104 }],
   ])("%s", (_name, x, y, w, h, expected) => {
     expect(placeMenu(x, y, w, h, 1000, 800)).toEqual(expected);
+  });
+});
+
+describe("menuItemAfter", () => {
+  // Three items.
+  it.each([
+    ["ArrowDown from none", "ArrowDown", -1, 0],
+    ["ArrowDown from the last wraps", "ArrowDown", 2, 0],
+    ["ArrowUp from none", "ArrowUp", -1, 2],
+    ["ArrowUp from the first wraps", "ArrowUp", 0, 2],
+    ["Home", "Home", 1, 0],
+    ["End", "End", 0, 2],
+    ["another key", "j", 1, null],
+  ])("%s", (_name, key, current, expected) => {
+    expect(menuItemAfter(key, current, 3)).toBe(expected);
   });
 });
 
@@ -69,6 +84,17 @@ describe("ContextMenu", () => {
     open(10, 10);
     act(event);
     expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("Escape closes it and goes no further: the list and the page under it do not see it", () => {
+    const seen = vi.fn();
+    window.addEventListener("keydown", seen);
+    render(<ContextMenu />);
+    open(10, 10);
+    act(() => void fireEvent.keyDown(document.body, { key: "Escape" }));
+    window.removeEventListener("keydown", seen);
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(seen).not.toHaveBeenCalled();
   });
 
   it("a right-click does not close it; a second show replaces the entries", () => {

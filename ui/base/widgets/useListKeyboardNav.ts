@@ -1,4 +1,5 @@
-// Row keys for any list: j and k move the focus, Enter activates, Escape is the list's own.
+// Row keys for any list: j and k move the focus, Enter activates, Shift+F10 and the Menu key open
+// the focused row's menu, Escape is the list's own.
 import { useCallback, useEffect, useEffectEvent, useRef, useState, type RefObject } from "react";
 import { isTextTarget } from "../keys";
 
@@ -9,6 +10,8 @@ export interface ListKeyboardNavOptions {
   scrollToIndex?: (index: number) => void;
   enabled?: boolean;
   onEscape?: () => void;
+  /** Opens the row's menu, as a right-click on it does. */
+  onMenu?: (index: number) => void;
   onFocusChange?: (index: number) => void;
   /**
    * Rows appended below keep the focus where it is, instead of dropping it as any other change
@@ -24,6 +27,7 @@ export function useListKeyboardNav({
   scrollToIndex,
   enabled = true,
   onEscape,
+  onMenu,
   onFocusChange,
   keepFocusOnAppend = false,
 }: ListKeyboardNavOptions) {
@@ -81,6 +85,12 @@ export function useListKeyboardNav({
       if (cur >= 0 && cur < itemCount) {
         e.preventDefault();
         onActivate(cur);
+      }
+    } else if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+      // Taken here, the key does not go on to the web view's own menu of the focused element.
+      if (onMenu && cur >= 0 && cur < itemCount) {
+        e.preventDefault();
+        onMenu(cur);
       }
     }
   });
