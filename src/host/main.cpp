@@ -21,6 +21,7 @@
 #include "host/host.h"
 #include "host/instance.h"
 #include "util/data_dir.h"
+#include "util/file_mask.h"
 #include "util/instance_lock.h"
 #include "util/log.h"
 
@@ -87,8 +88,10 @@ enum class FolderClaim { Ours, Unlocked, Elsewhere };
 FolderClaim claim_data_folder(const std::filesystem::path& data_dir,
                               std::optional<halvo::util::InstanceLock>& lock) {
   auto log = halvo::log::get("halvo_lib::host");
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
+  if (auto parent = halvo::util::create_folders_as_user(data_dir.parent_path()); !parent) {
+    log->warn("no data folder: {}", parent.error());
+  }
+  ::mkdir(data_dir.c_str(), 0700);
   lock.emplace(halvo::util::InstanceLock::take(data_dir));
   switch (lock->outcome()) {
     case halvo::util::InstanceLock::Outcome::Taken:
@@ -116,7 +119,8 @@ int main(int argc, char** argv) {
   const std::int64_t started_us = g_get_monotonic_time();
   const std::vector<std::string> original_args(argv, argv + argc);
   // Everything the program and its web processes write is the user's own: files owner-only.
-  ::umask(077);
+  // What it makes or starts for the user outside its folders follows the user's own mask.
+  halvo::util::keep_files_owner_only();
   halvo::log::init();
   auto log = halvo::log::get("halvo_lib::host");
 
