@@ -46,6 +46,8 @@ std::filesystem::path program_file() {
   for (const auto& a : original_args) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::fflush(nullptr);
+  // The new image takes the mask it starts with as the user's own.
+  halvo::util::give_back_user_creation_mask();
   if (!program.empty()) execv(program.c_str(), args.data());
   const int first_error = errno;
   execv("/proc/self/exe", args.data());

@@ -177,14 +177,15 @@ def test_navigation_stays_on_page(case):
 
 def fake_desktop_handler(case):
     """Makes a small script the desktop's handler for web, mail and phone addresses; returns the
-    file it appends every opened address to."""
+    file it appends every opened address to (and, beside it with ".umask" added, the file-creation
+    mask it ran with, one line each)."""
     opened = os.path.join(case.tmp, "opened.txt")
     apps = os.path.join(case.data_home, "applications")
     os.makedirs(apps)
     schemes = ["https", "http", "mailto", "tel"]
     with open(os.path.join(apps, "halvo-test-handler.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Test handler\n"
-                f"Exec=/bin/sh -c 'echo \"$1\" >> {opened}' sh %u\n"
+                f"Exec=/bin/sh -c 'echo \"$1\" >> {opened}; umask >> {opened}.umask' sh %u\n"
                 "MimeType=" + "".join(f"x-scheme-handler/{x};" for x in schemes) + "\n")
     config = case.env["XDG_CONFIG_HOME"]
     os.makedirs(config, exist_ok=True)
@@ -207,7 +208,22 @@ def read_opened(path, count, timeout=10.0):
 
 
 def test_links_open_in_desktop_handler(case):
+    """Links open in the desktop's handler, which runs with the user's own file-creation mask, not
+    the program's owner-only one; folders the program makes outside its own (a missing cache home)
+    follow the user's mask too."""
     opened = fake_desktop_handler(case)
+    users_mask = os.umask(0o022)
+    try:
+        open_links(case, opened)
+    finally:
+        os.umask(users_mask)
+    with open(opened + ".umask") as f:
+        check_eq(f.read().split(), ["0022"] * 3, "the handler's file-creation mask")
+    check_eq(oct(os.stat(case.env["XDG_CACHE_HOME"]).st_mode & 0o777), oct(0o755),
+             "the cache home the program made")
+
+
+def open_links(case, opened):
     with case.session() as s:
         check_eq(s.invoke("plugin:shell|open", {"path": "https://example.com/shell"}),
                  {"ok": True, "value": None}, "shell open")
