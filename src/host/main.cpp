@@ -130,12 +130,16 @@ int main(int argc, char** argv) {
   std::optional<halvo::util::InstanceLock> folder_lock;
   const FolderClaim claim = claim_data_folder(data_dir, folder_lock);
   if (claim == FolderClaim::Elsewhere) {
-    if (halvo::host::ask_running_program_to_show(data_dir)) {
+    auto shown = halvo::host::ask_running_program_to_show(data_dir);
+    if (shown) {
       std::fprintf(stderr, "Halvo is already running on %s; its window was brought to the front.\n",
                    data_dir.c_str());
       return 0;
     }
-    std::fprintf(stderr, "Halvo is already running on %s.\n", data_dir.c_str());
+    std::fprintf(stderr,
+                 "Halvo is already running on %s; its window could not be brought to the "
+                 "front: %s\n",
+                 data_dir.c_str(), shown.error().c_str());
     return 1;
   }
   make_private(data_dir);

@@ -390,7 +390,11 @@ def file_states(folder):
 
 def test_second_start_on_one_data_folder(case):
     """A second start on the data folder of a running program brings that program's window to the
-    front and ends without touching the library; once the first has ended, a start runs again."""
+    front and ends without touching the library; once the first has ended, a start runs again.
+    The data folder's path is longer than a local socket's address may be: the program's socket is
+    still made in it and found there."""
+    case.data_home = os.path.join(case.data_home, "d" * 60, "e" * 60)
+    case.env["XDG_DATA_HOME"] = case.data_home
     data = os.path.join(case.data_home, "halvo")
     os.makedirs(data)
     with open(os.path.join(data, "library.db"), "wb") as f:
@@ -404,6 +408,8 @@ def test_second_start_on_one_data_folder(case):
         check(f"Halvo is already running on {data}; its window was brought to the front." in second.stderr,
               f"second start's message: {second.stderr!r}")
         check_eq(file_states(data), before, "the data folder after the second start")
+        check(stat.S_ISSOCK(os.lstat(os.path.join(data, "halvo.sock")).st_mode),
+              "the program's socket is not in the data folder")
         check(s.wait_for("return true"), "the first program stopped answering")
         deadline = deadline_in(10)
         while True:
