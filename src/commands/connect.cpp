@@ -41,7 +41,10 @@ CommandResult connect(const state::StatePtr& state, std::string url, std::string
     state->stop_sync();
     state->client.with([&](std::optional<subsonic::SubsonicClient>& c) { c = std::move(client); });
     // The old cache is closed under its lock, so no command ever finds a closed one installed.
-    state->cache.with([&](std::unique_ptr<cache::Cache>& c) { c = std::move(cache); });
+    state->cache.with([&](std::unique_ptr<cache::Cache>& c) {
+      cache::close_library(c);
+      c = std::move(cache);
+    });
     state->app_dir.with([&](std::optional<std::filesystem::path>& d) { d = dir; });
     sync::start_background_sync(*state);
   }
