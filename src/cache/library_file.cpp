@@ -36,10 +36,15 @@ bool is_damage(int rc) {
   return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
 }
 
-// Whether the file is known to be damaged: it is not a database, or SQLite's quick check of its
-// pages and records reports a fault. A file that cannot be checked for another reason (locked, a
-// read-only folder, a full disk) is not judged; the open that follows reports that.
-std::optional<std::string> damage_of(const fs::path& file) {
+// How much of the file a check reads: all of it (SQLite's quick check of every page and record),
+// or its header and schema alone, which is all a sign-in reads of a file it can trust
+// (`closed_cleanly`); a file that is no database any more is found either way.
+enum class Check { Whole, Header };
+
+// Whether the file is known to be damaged: it is not a database, or the check reports a fault. A
+// file that cannot be checked for another reason (locked, a read-only folder, a full disk) is not
+// judged; the open that follows reports that.
+std::optional<std::string> damage_of(const fs::path& file, Check check) {
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -47,7 +52,9 @@ std::optional<std::string> damage_of(const fs::path& file) {
   if (rc != SQLITE_OK) return is_damage(rc) ? std::optional(sql::message(raw)) : std::nullopt;
   sqlite3_busy_timeout(raw, kCheckBusyTimeoutMs);
   sqlite3_stmt* stmt = nullptr;
-  int step = sqlite3_prepare_v2(raw, "PRAGMA quick_check", -1, &stmt, nullptr);
+  int step = sqlite3_prepare_v2(
+      raw, check == Check::Whole ? "PRAGMA quick_check" : "SELECT count(*) FROM sqlite_schema", -1,
+      &stmt, nullptr);
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> owned(stmt, &sqlite3_finalize);
   if (step != SQLITE_OK) {
     return is_damage(sqlite3_extended_errcode(raw)) ? std::optional(sql::message(raw))
@@ -55,6 +62,7 @@ std::optional<std::string> damage_of(const fs::path& file) {
   }
   step = sqlite3_step(stmt);
   if (step == SQLITE_ROW) {
+    if (check == Check::Header) return std::nullopt;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
     const std::string first = text ? text : "";
     if (first == "ok") return std::nullopt;
@@ -62,23 +70,6 @@ std::optional<std::string> damage_of(const fs::path& file) {
   }
   if (step == SQLITE_DONE) return std::nullopt;
   return is_damage(sqlite3_extended_errcode(raw)) ? std::optional(sql::message(raw)) : std::nullopt;
-}
-
-// The same judgement from the file's header and schema alone, which is all a sign-in reads of a
-// file it can trust (`closed_cleanly`): a file that is no database any more is found here too.
-std::optional<std::string> header_damage_of(const fs::path& file) {
-  sqlite3* raw = nullptr;
-  const int rc =
-      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  sql::Connection db(raw);
-  if (rc != SQLITE_OK) return is_damage(rc) ? std::optional(sql::message(raw)) : std::nullopt;
-  sqlite3_busy_timeout(raw, kCheckBusyTimeoutMs);
-  if (sqlite3_exec(raw, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
-          SQLITE_OK &&
-      is_damage(sqlite3_extended_errcode(raw))) {
-    return sql::message(raw);
-  }
-  return std::nullopt;
 }
 
 // A library file closed by the program, as the last connection to it, is noted beside it: its
@@ -241,7 +232,7 @@ Result<OpenedLibrary> open_library(const fs::path& data_dir) {
                          open_in_this_process(info);
   const bool trusted = closed_cleanly(file) || held_here;
   if (fs::file_size(file, ec) > 0 && !ec) {
-    if (auto damage = trusted ? header_damage_of(file) : damage_of(file)) {
+    if (auto damage = damage_of(file, trusted ? Check::Header : Check::Whole)) {
       const fs::path to = damaged_name(data_dir);
       if (auto moved = set_aside(file, to); !moved) {
         return fail("The library file is damaged (" + *damage +
