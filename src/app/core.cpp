@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/command_table.h"
+#include "cache/library_file.h"
 #include "util/json_parse.h"
 #include "util/log.h"
 
@@ -80,7 +81,7 @@ void Core::close_library() {
   // The sync's threads are not waited for: one may be in a request to the server. Each of its
   // cache steps takes the cache lock, so it finds the library closed and ends its walk.
   state_->stop_sync();
-  state_->cache.with([](std::unique_ptr<cache::Cache>& cache) { cache.reset(); });
+  state_->cache.with([](std::unique_ptr<cache::Cache>& cache) { cache::close_library(cache); });
 }
 
 }  // namespace halvo::app

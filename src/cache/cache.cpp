@@ -221,6 +221,11 @@ Cache::Cache(sqlite3* db)
       statements_(std::make_unique<sql::StatementCache>(db)),
       checkpointer_(std::make_unique<detail::Checkpointer>(db)) {}
 
+std::filesystem::path Cache::file() const {
+  const char* name = sqlite3_db_filename(db_, "main");
+  return name != nullptr ? std::filesystem::path(name) : std::filesystem::path();
+}
+
 Cache::~Cache() {
   statements_.reset();
   checkpointer_.reset();  // before the close, which then copies what is left as the last connection

@@ -47,6 +47,9 @@ class Cache {
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
+  // The database file this cache has open.
+  std::filesystem::path file() const;
+
   // ---------------------------------------------------------------- library writes
   // Each upsert writes its row and its full-text entry as one unit: on failure neither changes.
   // An album or track that is stored already is updated in place, in the columns whose value

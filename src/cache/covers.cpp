@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "util/atomic_file.h"
+#include "util/data_dir.h"
+#include "util/log.h"
 
 namespace halvo::cache {
 namespace {
@@ -101,32 +103,21 @@ FolderTotals& folder_totals() {
   return totals;
 }
 
-}  // namespace
-
-std::string cover_file_name(std::string_view key, int32_t size) {
-  std::string name;
-  name.reserve(key.size() + 12);
-  for (char c : key) name.push_back(replaced_in_name(c) ? '_' : c);
-  name += fmt::format("_{}", size);
-  return name;
-}
-
-std::filesystem::path cover_cache_path(const std::filesystem::path& app_dir, std::string_view key,
-                                       int32_t size) {
-  return app_dir / kCoversFolder / cover_file_name(key, size);
-}
-
-std::optional<std::filesystem::path> find_cached_cover(const std::filesystem::path& app_dir,
-                                                       std::string_view key, int32_t size) {
-  auto path = cover_cache_path(app_dir, key, size);
+// Whether the cover's folder is a link. A `covers` that is one leads out of the data folder, to
+// files that are not the program's to read, keep or trim: no cover is read or kept through it.
+bool folder_leads_out(const std::filesystem::path& cover) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return path;
+  return ::lstat(cover.parent_path().c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-Result<std::string> read_cached_cover(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("Read cache error: {}", errno_text(errno)));
+// The file's bytes; nothing when there is no such file; "Read cache error: {}" when it cannot be
+// read. The read counts as a use of the cover.
+Result<std::optional<std::string>> read_cover_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return fail(fmt::format("Read cache error: {}", errno_text(errno)));
+  }
   // Renewed as the cover's last use; a folder that cannot be written still answers.
   const struct timespec used[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
   (void)::futimens(fd, used);
@@ -151,9 +142,58 @@ Result<std::string> read_cached_cover(const std::filesystem::path& path) {
   return bytes;
 }
 
+}  // namespace
+
+std::string cover_file_name(std::string_view key, int32_t size) {
+  std::string name;
+  name.reserve(key.size() + 12);
+  for (char c : key) name.push_back(replaced_in_name(c) ? '_' : c);
+  name += fmt::format("_{}", size);
+  return name;
+}
+
+std::filesystem::path cover_cache_path(const std::filesystem::path& app_dir, std::string_view key,
+                                       int32_t size) {
+  return app_dir / kCoversFolder / cover_file_name(key, size);
+}
+
+std::optional<std::filesystem::path> find_cached_cover(const std::filesystem::path& app_dir,
+                                                       std::string_view key, int32_t size) {
+  auto path = cover_cache_path(app_dir, key, size);
+  struct stat info {};
+  if (folder_leads_out(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return path;
+}
+
+Result<std::string> read_cached_cover(const std::filesystem::path& path) {
+  auto bytes = read_cover_file(path);
+  if (!bytes) return fail(bytes.error());
+  if (!*bytes) return fail(fmt::format("Read cache error: {}", errno_text(ENOENT)));
+  return std::move(**bytes);
+}
+
+Result<std::optional<std::string>> load_cached_cover(const std::filesystem::path& app_dir,
+                                                     std::string_view key, int32_t size,
+                                                     uint64_t max_bytes) {
+  const auto path = cover_cache_path(app_dir, key, size);
+  struct stat info {};
+  if (folder_leads_out(path) || ::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  // A link is not followed out of the folder, and a file larger than any cover is not read: both
+  // go, and the cover is fetched again.
+  if (S_ISLNK(info.st_mode) || static_cast<uint64_t>(info.st_size) > max_bytes) {
+    drop_cached_cover(path);
+    return std::nullopt;
+  }
+  return read_cover_file(path);
+}
+
 Status store_cached_cover(const std::filesystem::path& app_dir, std::string_view key, int32_t size,
                           std::string_view bytes, uint64_t budget) {
   const auto path = cover_cache_path(app_dir, key, size);
+  if (folder_leads_out(path)) {
+    return fail(fmt::format("Write cover art error: {} is a link out of the data folder",
+                            path.parent_path().string()));
+  }
   std::error_code error;
   const uint64_t replaced =
       std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
@@ -163,6 +203,17 @@ Status store_cached_cover(const std::filesystem::path& app_dir, std::string_view
   if (!written) return fail(fmt::format("Write cover art error: {}", written.error().message));
   folder_totals().wrote(path.parent_path(), bytes.size(), error ? 0 : replaced, budget);
   return {};
+}
+
+Status make_covers_folder(const std::filesystem::path& app_dir) {
+  const auto folder = app_dir / kCoversFolder;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    log::get("halvo_lib::cache")
+        ->warn("{} is a link out of the data folder; covers are not kept on disk", folder.string());
+    return {};
+  }
+  return util::make_private_dir(folder);
 }
 
 void drop_cached_cover(const std::filesystem::path& path) {

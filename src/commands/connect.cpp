@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "cache/covers.h"
 #include "cache/library_file.h"
 #include "sync/sync.h"
 #include "util/data_dir.h"
@@ -29,7 +30,7 @@ CommandResult connect(const state::StatePtr& state, std::string url, std::string
   if (!opened) return fail(opened.error());
   std::unique_ptr<cache::Cache> cache = std::move(opened->cache);
 
-  if (auto covers = util::make_private_dir(dir / "covers"); !covers) {
+  if (auto covers = cache::make_covers_folder(dir); !covers) {
     return fail(fmt::format("Failed to create covers dir: {}", covers.error()));
   }
 
@@ -40,7 +41,10 @@ CommandResult connect(const state::StatePtr& state, std::string url, std::string
     state->stop_sync();
     state->client.with([&](std::optional<subsonic::SubsonicClient>& c) { c = std::move(client); });
     // The old cache is closed under its lock, so no command ever finds a closed one installed.
-    state->cache.with([&](std::unique_ptr<cache::Cache>& c) { c = std::move(cache); });
+    state->cache.with([&](std::unique_ptr<cache::Cache>& c) {
+      cache::close_library(c);
+      c = std::move(cache);
+    });
     state->app_dir.with([&](std::optional<std::filesystem::path>& d) { d = dir; });
     sync::start_background_sync(*state);
   }

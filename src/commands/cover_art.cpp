@@ -151,15 +151,24 @@ Result<std::string> download_artwork(net::Pool& pool, const std::string& url) {
 
 using AppDir = std::optional<std::filesystem::path>;
 
-// The cover file of `key`, read with the data folder's lock held; nullopt without a data folder
-// or a file.
-std::optional<Result<std::string>> read_artwork_file(state::AppState& state, const std::string& key,
+// The cover file of `key` at `px` when it is there and passes the checks. One that does not pass
+// (kept by an earlier version, or damaged), like one that went between the lookup and the read,
+// counts as none: it is removed, and the cover is fetched again.
+Result<std::optional<std::string>> usable_cover_file(const std::filesystem::path& app_dir,
+                                                     const std::string& key, int32_t px) {
+  auto bytes = cache::load_cached_cover(app_dir, key, px, subsonic::ClientLimits{}.max_cover_bytes);
+  if (!bytes || !*bytes || check_cover(**bytes)) return bytes;
+  cache::drop_cached_cover(cache::cover_cache_path(app_dir, key, px));
+  return std::nullopt;
+}
+
+// The cover file of `key`, read with the data folder's lock held; nothing without a data folder
+// or a usable file.
+Result<std::optional<std::string>> read_artwork_file(state::AppState& state, const std::string& key,
                                                      int32_t px) {
-  return state.app_dir.with([&](const AppDir& dir) -> std::optional<Result<std::string>> {
+  return state.app_dir.with([&](const AppDir& dir) -> Result<std::optional<std::string>> {
     if (!dir) return std::nullopt;
-    auto path = cache::find_cached_cover(*dir, key, px);
-    if (!path) return std::nullopt;
-    return cache::read_cached_cover(*path);
+    return usable_cover_file(*dir, key, px);
   });
 }
 
@@ -179,18 +188,10 @@ void store_artwork_file(state::AppState& state, const std::string& key, int32_t 
 Result<std::string> checked_cover(const std::filesystem::path& app_dir, const std::string& id,
                                   int32_t px,
                                   const std::function<Result<subsonic::SubsonicClient>()>& client) {
-  // A cover on disk shows without the server, also while it cannot be reached. One that does not
-  // pass (kept by an earlier version, or damaged) is dropped and fetched again.
-  if (auto path = cache::find_cached_cover(app_dir, id, px)) {
-    std::error_code error;
-    const auto bytes_on_disk = std::filesystem::file_size(*path, error);
-    if (error || bytes_on_disk <= subsonic::ClientLimits{}.max_cover_bytes) {
-      auto bytes = cache::read_cached_cover(*path);
-      if (!bytes) return fail(bytes.error());
-      if (check_cover(*bytes)) return bytes;
-    }
-    cache::drop_cached_cover(*path);
-  }
+  // A cover on disk shows without the server, also while it cannot be reached.
+  auto on_disk = usable_cover_file(app_dir, id, px);
+  if (!on_disk) return fail(on_disk.error());
+  if (*on_disk) return std::move(**on_disk);
   auto from = client();
   if (!from) return fail(from.error());
   auto art = one_of_the_cover_downloads([&] { return from->get_cover_art(id, px); });
@@ -248,10 +249,9 @@ CommandResult fetch_external_cover_art(const StatePtr& state, std::string artist
   const std::string key = "ext_" + artist + "_" + album;
   // The folder lock is held across the file's lookup and read and across its write, never
   // across a request.
-  if (auto on_disk = read_artwork_file(*state, key, px)) {
-    if (!*on_disk) return fail(on_disk->error());
-    return cover_reply(kCoverType, **on_disk);
-  }
+  auto on_disk = read_artwork_file(*state, key, px);
+  if (!on_disk) return fail(on_disk.error());
+  if (*on_disk) return text_reply(util::data_url(kCoverType, **on_disk));
   net::Pool pool;  // this call's own client: no connection is shared with the server's
   auto address = search_artwork(pool, artist, album);
   if (!address) return fail(address.error());

@@ -1,11 +1,11 @@
 #include "host/instance.h"
 
-#include <gio/gunixsocketaddress.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 
+#include "util/local_socket.h"
 #include "util/log.h"
 
 namespace halvo::host {
@@ -16,12 +16,10 @@ constexpr const char* kSocketName = "halvo.sock";
 constexpr char kRequest[] = "show\n";
 constexpr char kAnswer[] = "shown\n";
 constexpr guint kTimeoutSeconds = 3;
+// GLib's queue of connections not yet taken, which its own listeners use.
+constexpr int kListenBacklog = 10;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("halvo_lib::host"); }
-
-GSocketAddress* socket_address(const std::filesystem::path& data_dir) {
-  return g_unix_socket_address_new((data_dir / kSocketName).c_str());
-}
 
 // One request being read and answered, on the main loop.
 struct Exchange {
@@ -59,20 +57,20 @@ void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-bool ask_running_program_to_show(const std::filesystem::path& data_dir) {
-  GSocketClient* client = g_socket_client_new();
-  g_socket_client_set_timeout(client, kTimeoutSeconds);
-  GSocketAddress* address = socket_address(data_dir);
+Status ask_running_program_to_show(const std::filesystem::path& data_dir) {
+  auto fd = util::connect_in_folder(data_dir, kSocketName, kTimeoutSeconds);
+  if (!fd) return fail(fd.error());
   GError* error = nullptr;
-  GSocketConnection* connection =
-      g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &error);
-  g_object_unref(address);
-  g_object_unref(client);
-  if (connection == nullptr) {
-    logger()->info("the running program could not be asked to show its window: {}", error->message);
+  GSocket* socket = g_socket_new_from_fd(*fd, &error);
+  if (socket == nullptr) {
+    std::string text = error->message;
     g_error_free(error);
-    return false;
+    ::close(*fd);
+    return fail(std::move(text));
   }
+  g_socket_set_timeout(socket, kTimeoutSeconds);
+  GSocketConnection* connection = g_socket_connection_factory_create_connection(socket);
+  g_object_unref(socket);
   GIOStream* io = G_IO_STREAM(connection);
   char answer[sizeof kAnswer] = {};
   gsize got = 0;
@@ -83,24 +81,29 @@ bool ask_running_program_to_show(const std::filesystem::path& data_dir) {
                   got == sizeof kAnswer - 1 && std::memcmp(answer, kAnswer, got) == 0;
   g_io_stream_close(io, nullptr, nullptr);
   g_object_unref(connection);
-  return ok;
+  if (!ok) return fail("it did not answer");
+  return {};
 }
 
 std::unique_ptr<ShowRequests> ShowRequests::listen(const std::filesystem::path& data_dir,
                                                    std::function<void()> show) {
   // A socket file left by a run that ended is in the way; the lock says none runs now.
-  ::unlink((data_dir / kSocketName).c_str());
-  GSocketService* service = g_socket_service_new();
-  GSocketAddress* address = socket_address(data_dir);
+  auto fd = util::listen_in_folder(data_dir, kSocketName, kListenBacklog);
+  if (!fd) {
+    logger()->warn("another start cannot reach this one: {}", fd.error());
+    return nullptr;
+  }
   GError* error = nullptr;
-  const bool added =
-      g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                    G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
-  g_object_unref(address);
+  GSocket* socket = g_socket_new_from_fd(*fd, &error);
+  GSocketService* service = g_socket_service_new();
+  const bool added = socket != nullptr && g_socket_listener_add_socket(G_SOCKET_LISTENER(service),
+                                                                       socket, nullptr, &error);
+  if (socket != nullptr) g_object_unref(socket);
   if (!added) {
     logger()->warn("another start cannot reach this one: {}", error->message);
     g_error_free(error);
     g_object_unref(service);
+    if (socket == nullptr) ::close(*fd);
     return nullptr;
   }
   std::unique_ptr<ShowRequests> requests(new ShowRequests(service, std::move(show)));

@@ -21,6 +21,7 @@
 #include "host/host.h"
 #include "host/instance.h"
 #include "util/data_dir.h"
+#include "util/file_mask.h"
 #include "util/instance_lock.h"
 #include "util/log.h"
 
@@ -45,6 +46,8 @@ std::filesystem::path program_file() {
   for (const auto& a : original_args) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::fflush(nullptr);
+  // The new image takes the mask it starts with as the user's own.
+  halvo::util::give_back_user_creation_mask();
   if (!program.empty()) execv(program.c_str(), args.data());
   const int first_error = errno;
   execv("/proc/self/exe", args.data());
@@ -87,8 +90,10 @@ enum class FolderClaim { Ours, Unlocked, Elsewhere };
 FolderClaim claim_data_folder(const std::filesystem::path& data_dir,
                               std::optional<halvo::util::InstanceLock>& lock) {
   auto log = halvo::log::get("halvo_lib::host");
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
+  if (auto parent = halvo::util::create_folders_as_user(data_dir.parent_path()); !parent) {
+    log->warn("no data folder: {}", parent.error());
+  }
+  ::mkdir(data_dir.c_str(), 0700);
   lock.emplace(halvo::util::InstanceLock::take(data_dir));
   switch (lock->outcome()) {
     case halvo::util::InstanceLock::Outcome::Taken:
@@ -116,7 +121,8 @@ int main(int argc, char** argv) {
   const std::int64_t started_us = g_get_monotonic_time();
   const std::vector<std::string> original_args(argv, argv + argc);
   // Everything the program and its web processes write is the user's own: files owner-only.
-  ::umask(077);
+  // What it makes or starts for the user outside its folders follows the user's own mask.
+  halvo::util::keep_files_owner_only();
   halvo::log::init();
   auto log = halvo::log::get("halvo_lib::host");
 
@@ -124,12 +130,16 @@ int main(int argc, char** argv) {
   std::optional<halvo::util::InstanceLock> folder_lock;
   const FolderClaim claim = claim_data_folder(data_dir, folder_lock);
   if (claim == FolderClaim::Elsewhere) {
-    if (halvo::host::ask_running_program_to_show(data_dir)) {
+    auto shown = halvo::host::ask_running_program_to_show(data_dir);
+    if (shown) {
       std::fprintf(stderr, "Halvo is already running on %s; its window was brought to the front.\n",
                    data_dir.c_str());
       return 0;
     }
-    std::fprintf(stderr, "Halvo is already running on %s.\n", data_dir.c_str());
+    std::fprintf(stderr,
+                 "Halvo is already running on %s; its window could not be brought to the "
+                 "front: %s\n",
+                 data_dir.c_str(), shown.error().c_str());
     return 1;
   }
   make_private(data_dir);

@@ -3,6 +3,7 @@
 // (the credential store, the updater), which run on a worker.
 
 #include <fmt/format.h>
+#include <gio/gdesktopappinfo.h>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include "platform/app_identity.h"
 #include "platform/plugin_acl.h"
 #include "platform/secret_store.h"
+#include "util/file_mask.h"
 #include "util/json_writer.h"
 
 namespace halvo::host {
@@ -284,7 +286,27 @@ void Host::run_plugin(const std::string& command, const std::string& args,
 }
 
 void Host::open_externally(const std::string& url, Answer answer) {
-  // The desktop's default handler for the address's scheme; the launch itself is asynchronous.
+  // The desktop's default handler for the address's scheme. A handler the program starts itself
+  // (a browser not yet running) gets the user's own file-creation mask, not the program's
+  // owner-only one, for everything it writes while it runs.
+  gchar* scheme = g_uri_parse_scheme(url.c_str());
+  GAppInfo* handler = scheme != nullptr ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr;
+  g_free(scheme);
+  if (handler != nullptr && G_IS_DESKTOP_APP_INFO(handler)) {
+    GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
+    GError* error = nullptr;
+    const bool launched = g_desktop_app_info_launch_uris_as_manager(
+        G_DESKTOP_APP_INFO(handler), &uris, nullptr, G_SPAWN_SEARCH_PATH,
+        +[](gpointer) { util::give_back_user_creation_mask(); }, nullptr, nullptr, nullptr, &error);
+    g_object_unref(handler);
+    if (launched) return answer(std::string("null"));
+    const std::string text = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return answer(fail(fmt::format("Failed to open the address: {}", text)));
+  }
+  if (handler != nullptr) g_object_unref(handler);
+  // No handler of the desktop's own here (or one behind a portal, which the program does not
+  // start): GLib finds or reports one.
   g_app_info_launch_default_for_uri_async(
       url.c_str(), nullptr, nullptr,
       +[](GObject*, GAsyncResult* result, gpointer data) {

@@ -177,14 +177,15 @@ def test_navigation_stays_on_page(case):
 
 def fake_desktop_handler(case):
     """Makes a small script the desktop's handler for web, mail and phone addresses; returns the
-    file it appends every opened address to."""
+    file it appends every opened address to (and, beside it with ".umask" added, the file-creation
+    mask it ran with, one line each)."""
     opened = os.path.join(case.tmp, "opened.txt")
     apps = os.path.join(case.data_home, "applications")
     os.makedirs(apps)
     schemes = ["https", "http", "mailto", "tel"]
     with open(os.path.join(apps, "halvo-test-handler.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Test handler\n"
-                f"Exec=/bin/sh -c 'echo \"$1\" >> {opened}' sh %u\n"
+                f"Exec=/bin/sh -c 'echo \"$1\" >> {opened}; umask >> {opened}.umask' sh %u\n"
                 "MimeType=" + "".join(f"x-scheme-handler/{x};" for x in schemes) + "\n")
     config = case.env["XDG_CONFIG_HOME"]
     os.makedirs(config, exist_ok=True)
@@ -207,7 +208,22 @@ def read_opened(path, count, timeout=10.0):
 
 
 def test_links_open_in_desktop_handler(case):
+    """Links open in the desktop's handler, which runs with the user's own file-creation mask, not
+    the program's owner-only one; folders the program makes outside its own (a missing cache home)
+    follow the user's mask too."""
     opened = fake_desktop_handler(case)
+    users_mask = os.umask(0o022)
+    try:
+        open_links(case, opened)
+    finally:
+        os.umask(users_mask)
+    with open(opened + ".umask") as f:
+        check_eq(f.read().split(), ["0022"] * 3, "the handler's file-creation mask")
+    check_eq(oct(os.stat(case.env["XDG_CACHE_HOME"]).st_mode & 0o777), oct(0o755),
+             "the cache home the program made")
+
+
+def open_links(case, opened):
     with case.session() as s:
         check_eq(s.invoke("plugin:shell|open", {"path": "https://example.com/shell"}),
                  {"ok": True, "value": None}, "shell open")
@@ -374,7 +390,11 @@ def file_states(folder):
 
 def test_second_start_on_one_data_folder(case):
     """A second start on the data folder of a running program brings that program's window to the
-    front and ends without touching the library; once the first has ended, a start runs again."""
+    front and ends without touching the library; once the first has ended, a start runs again.
+    The data folder's path is longer than a local socket's address may be: the program's socket is
+    still made in it and found there."""
+    case.data_home = os.path.join(case.data_home, "d" * 60, "e" * 60)
+    case.env["XDG_DATA_HOME"] = case.data_home
     data = os.path.join(case.data_home, "halvo")
     os.makedirs(data)
     with open(os.path.join(data, "library.db"), "wb") as f:
@@ -388,6 +408,8 @@ def test_second_start_on_one_data_folder(case):
         check(f"Halvo is already running on {data}; its window was brought to the front." in second.stderr,
               f"second start's message: {second.stderr!r}")
         check_eq(file_states(data), before, "the data folder after the second start")
+        check(stat.S_ISSOCK(os.lstat(os.path.join(data, "halvo.sock")).st_mode),
+              "the program's socket is not in the data folder")
         check(s.wait_for("return true"), "the first program stopped answering")
         deadline = deadline_in(10)
         while True:

@@ -109,5 +109,63 @@ TEST(CoverFiles, FolderKeepsWithinItsBudgetDroppingTheLeastRecentlyUsed) {
             (std::vector<std::string>{".cover-pending", "a_300", "d_300", "e_300", "f_300"}));
 }
 
+// What `load_cached_cover` answers, as text: the bytes, "none", or "error: " and its text.
+std::string loaded(const std::filesystem::path& app_dir, const char* key, uint64_t max_bytes) {
+  auto bytes = load_cached_cover(app_dir, key, 300, max_bytes);
+  if (!bytes) return "error: " + bytes.error();
+  return *bytes ? **bytes : "none";
+}
+
+// A `covers` that is a link to a folder shared with others is not followed: sign-in leaves that
+// folder's rights as they are, no cover is found, read or kept through the link, and the folder's
+// trimming never reaches the files there.
+TEST(CoverFiles, ALinkOutOfTheDataFolderIsNotFollowed) {
+  TempDir dir;
+  const auto shared = dir.path() / "shared";
+  const auto app_dir = dir.path() / "halvo";
+  std::filesystem::create_directories(shared);
+  std::filesystem::create_directories(app_dir);
+  std::ofstream(shared / "c_300") << "someone else's";
+  std::filesystem::permissions(shared, static_cast<std::filesystem::perms>(02775));
+  std::filesystem::permissions(shared / "c_300", static_cast<std::filesystem::perms>(0664));
+  std::filesystem::create_directory_symlink(shared, app_dir / "covers");
+
+  ASSERT_TRUE(make_covers_folder(app_dir));
+  EXPECT_EQ(std::filesystem::status(shared).permissions(),
+            static_cast<std::filesystem::perms>(02775));
+  EXPECT_EQ(std::filesystem::status(shared / "c_300").permissions(),
+            static_cast<std::filesystem::perms>(0664));
+
+  EXPECT_FALSE(find_cached_cover(app_dir, "c", 300));
+  EXPECT_EQ(loaded(app_dir, "c", 1 << 20), "none");
+  auto st = store_cached_cover(app_dir, "d", 300, std::string(1000, 'x'), 10);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "Write cover art error: " + (app_dir / "covers").string() +
+                            " is a link out of the data folder");
+  EXPECT_EQ(names_in(shared), std::vector<std::string>{"c_300"});
+}
+
+// A cover that is there is read; one that is not (never kept, or removed by the folder's
+// trimming) is none, to be fetched again, not a read failure; so is a link in the folder, which
+// is removed, and a file larger than any cover, which is removed unread.
+TEST(CoverFiles, LoadingTellsAMissingCoverFromAnUnreadableOne) {
+  TempDir dir;
+  const auto covers = dir.path() / "covers";
+  std::filesystem::create_directories(covers);
+  ASSERT_TRUE(store_cached_cover(dir.path(), "c", 300, "img"));
+  EXPECT_EQ(loaded(dir.path(), "c", 1 << 20), "img");
+  EXPECT_EQ(loaded(dir.path(), "c", 2), "none") << "larger than a cover";
+  EXPECT_FALSE(std::filesystem::exists(covers / "c_300"));
+  EXPECT_EQ(loaded(dir.path(), "c", 1 << 20), "none");
+
+  std::ofstream(dir.path() / "elsewhere") << "img";
+  std::filesystem::create_symlink(dir.path() / "elsewhere", covers / "l_300");
+  EXPECT_EQ(loaded(dir.path(), "l", 1 << 20), "none");
+  EXPECT_FALSE(std::filesystem::is_symlink(covers / "l_300"));
+
+  std::filesystem::create_directories(covers / "odd_300");
+  EXPECT_EQ(loaded(dir.path(), "odd", 1 << 20), "error: Read cache error: Is a directory");
+}
+
 }  // namespace
 }  // namespace halvo::cache

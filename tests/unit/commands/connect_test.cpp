@@ -112,6 +112,25 @@ TEST_F(Connect, ClosesTheDataFolderToOthers) {
   EXPECT_EQ(mode(dir / "library.db"), 0600u);
 }
 
+// A `covers` link to a folder shared with others: sign-in follows no link out of the data folder,
+// so that folder and its files keep their rights (the data folder itself is still closed).
+TEST_F(Connect, LeavesAFolderLinkedFromTheDataFolderAsItIs) {
+  const auto dir = home_.path() / "halvo";
+  const auto shared = home_.path() / "shared";
+  fs::create_directories(dir);
+  fs::create_directories(shared);
+  std::ofstream(shared / "al1_300") << "img";
+  fs::permissions(dir, static_cast<fs::perms>(0755));
+  fs::permissions(shared, static_cast<fs::perms>(02775));
+  fs::permissions(shared / "al1_300", static_cast<fs::perms>(0664));
+  fs::create_directory_symlink(shared, dir / "covers");
+  auto r = connect_ok_server(server_.base_url());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(fs::status(dir).permissions(), static_cast<fs::perms>(0700));
+  EXPECT_EQ(fs::status(shared).permissions(), static_cast<fs::perms>(02775));
+  EXPECT_EQ(fs::status(shared / "al1_300").permissions(), static_cast<fs::perms>(0664));
+}
+
 // A library that is no database any more: sign-in keeps it aside, starts on a new one, and says
 // so; plays are recorded again.
 TEST_F(Connect, ADamagedLibraryIsSetAsideAndTheAnswerSaysSo) {

@@ -107,13 +107,18 @@ TEST_F(ArtworkTest, FoundArtworkIsResizedStoredAndAnswered) {
   EXPECT_EQ(server_.requests().size(), 0u);
 }
 
-TEST_F(ArtworkTest, FileTooLargeToShowIsRefusedWithoutASearch) {
-  std::ofstream(covers() / "ext_Vesper Hollow_Night_Day_ Live_600", std::ios::binary)
-      << webp_extended_header(20000, 20000);
-  auto answer = fetch();
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "Cover art too large: 20000 x 20000 pixels");
-  EXPECT_TRUE(service_.requests().empty());
+// A kept artwork file that does not pass (too large to show, damaged, empty) is never answered:
+// it is dropped, and the artwork searched and fetched again, as the server's covers are.
+TEST_F(ArtworkTest, KeptFileThatDoesNotPassIsFetchedAgain) {
+  service_.finds("/image/abc/100x100bb.jpg");
+  const auto file = covers() / "ext_Vesper Hollow_Night_Day_ Live_600";
+  const std::string kept[] = {webp_extended_header(20000, 20000), "\x89PNG\r\n", ""};
+  for (const auto& bytes : kept) {
+    std::ofstream(file, std::ios::binary) << bytes;
+    EXPECT_EQ(fetch().value_or(""), "\"" + util::data_url("image/jpeg", kArtworkBytes) + "\"");
+    EXPECT_EQ(read_file(file), kArtworkBytes);
+  }
+  EXPECT_EQ(service_.requests().size(), 2 * std::size(kept));
 }
 
 TEST_F(ArtworkTest, WithoutADataFolderNothingIsStored) {

@@ -174,6 +174,30 @@ TEST_F(CoverCommands, FilesOnDiskThatDoNotPassAreFetchedAgain) {
   EXPECT_EQ(error_of("get_cover_art_cached", {{"id", "odd"}}), "Read cache error: Is a directory");
 }
 
+// The folder's trimming may remove a cover between its lookup and its read: it is fetched again,
+// never answered with a read failure.
+TEST_F(CoverCommands, ACoverRemovedWhileBeingLookedUpIsFetchedAgain) {
+  serve_cover(png_);
+  std::atomic<bool> done{false};
+  std::thread trimming([&] {
+    while (!done) {
+      write_file(covers() / "al-1_300", png_);
+      std::filesystem::remove(covers() / "al-1_300");
+    }
+  });
+  int failed = 0;
+  std::string failure;
+  for (int i = 0; i < 500; ++i) {
+    if (auto answer = call("get_cover_art_cached", {{"id", "al-1"}}); !answer) {
+      ++failed;
+      failure = answer.error();
+    }
+  }
+  done = true;
+  trimming.join();
+  EXPECT_EQ(failed, 0) << failure;
+}
+
 // A view asks for every cover it shows at once; each download holds its whole picture, so only a
 // few run at a time and the rest wait their turn.
 TEST_F(CoverCommands, OnlyAFewDownloadsRunAtOnce) {
