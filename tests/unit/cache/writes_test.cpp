@@ -40,6 +40,32 @@ INSTANTIATE_TEST_SUITE_P(
                       KeepCase{"negative_keeps", 3, -1, "3"}),
     [](const auto& info) { return info.param.name; });
 
+class ListedRating : public CacheTest, public ::testing::WithParamInterface<KeepCase> {};
+
+// The library walks write the server's own listing: its rating stands, none included.
+TEST_P(ListedRating, ReplacesTheStoredRating) {
+  const auto& c = GetParam();
+  auto a = album("al1", "A");
+  auto t = song("t1", "T");
+  a.user_rating = c.stored;
+  t.user_rating = c.stored;
+  ASSERT_TRUE(cache->upsert_album(a));
+  ASSERT_TRUE(cache->upsert_track(t));
+  a.user_rating = c.written;
+  t.user_rating = c.written;
+  ASSERT_TRUE(cache->upsert_album(a, RatingWrite::AsListed));
+  ASSERT_TRUE(cache->upsert_track(t, RatingWrite::AsListed));
+  EXPECT_EQ(raw->value("SELECT user_rating FROM albums"), c.expected);
+  EXPECT_EQ(raw->value("SELECT user_rating FROM tracks"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListedRating,
+                         ::testing::Values(KeepCase{"absent_clears", 4, {}, "NULL"},
+                                           KeepCase{"zero_clears", 4, 0, "0"},
+                                           KeepCase{"lower_replaces", 4, 2, "2"},
+                                           KeepCase{"same_stays", 4, 4, "4"}),
+                         [](const auto& info) { return info.param.name; });
+
 struct CountCase {
   std::string name;
   std::optional<int64_t> stored;
