@@ -86,5 +86,47 @@ TEST(SyncAgainstServer, FullSyncFillsTheCacheAndASecondPassChangesNothing) {
   EXPECT_EQ(library_rows(dir.path()), after_first);
 }
 
+// Another client rates a track, then clears the rating: each full walk takes the server's
+// rating as it is.
+TEST(SyncAgainstServer, AFullSyncTakesTheServersRatingAsItIs) {
+  auto server = halvo::testing::test_server();
+  if (!server) return;
+
+  halvo::testing::TempDir dir("halvo-sync-peer");
+  auto state = std::make_shared<state::AppState>(std::make_shared<state::Runtime>());
+  state->client.with([&](auto& c) { c.emplace(server->url, server->user, server->password); });
+  auto cache = cache::Cache::open(dir.path());
+  ASSERT_TRUE(cache) << cache.error();
+  state->cache.with([&](auto& c) { c = std::move(*cache); });
+  const subsonic::SubsonicClient other(server->url, server->user, server->password);
+  auto albums = other.get_album_list("alphabeticalByName", 1, 0);
+  ASSERT_TRUE(albums && !albums->empty()) << (albums ? "no album" : albums.error());
+  auto album = other.get_album(albums->front().id);
+  ASSERT_TRUE(album && album->song && !album->song->empty());
+  const std::string id = album->song->back().id;
+  auto cached_rating = [&] {
+    auto track = state->with_cache([&](cache::Cache& c) { return c.get_track_by_id(id); });
+    EXPECT_TRUE(track && *track) << (track ? "not cached" : track.error());
+    return track && *track ? (*track)->user_rating.value_or(0) : -1;
+  };
+
+  // The rating goes back to none however the test ends: other suites read this library.
+  struct Unrate {
+    const subsonic::SubsonicClient& client;
+    const std::string& id;
+    ~Unrate() { (void)client.set_rating(id, 0); }
+  } unrate{other, id};
+
+  ASSERT_TRUE(other.set_rating(id, 3));
+  auto rated = sync_library(*state);
+  ASSERT_TRUE(rated) << rated.error();
+  EXPECT_EQ(cached_rating(), 3);
+
+  ASSERT_TRUE(other.set_rating(id, 0));
+  auto cleared = sync_library(*state);
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_EQ(cached_rating(), 0);
+}
+
 }  // namespace
 }  // namespace halvo::sync
