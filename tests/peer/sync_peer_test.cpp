@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,16 +55,27 @@ std::size_t rows_of(const std::vector<std::string>& rows, const std::string& tab
   return n;
 }
 
+// A state signed in to `server`, with its cache in `folder`; none when the cache does not open.
+state::StatePtr signed_in(const halvo::testing::TestServer& server,
+                          const std::filesystem::path& folder) {
+  auto state = std::make_shared<state::AppState>(std::make_shared<state::Runtime>());
+  state->client.with([&](auto& c) { c.emplace(server.url, server.user, server.password); });
+  auto cache = cache::Cache::open(folder);
+  if (!cache) {
+    ADD_FAILURE() << cache.error();
+    return nullptr;
+  }
+  state->cache.with([&](auto& c) { c = std::move(*cache); });
+  return state;
+}
+
 TEST(SyncAgainstServer, FullSyncFillsTheCacheAndASecondPassChangesNothing) {
   auto server = halvo::testing::test_server();
   if (!server) return;
 
   halvo::testing::TempDir dir("halvo-sync-peer");
-  auto state = std::make_shared<state::AppState>(std::make_shared<state::Runtime>());
-  state->client.with([&](auto& c) { c.emplace(server->url, server->user, server->password); });
-  auto cache = cache::Cache::open(dir.path());
-  ASSERT_TRUE(cache) << cache.error();
-  state->cache.with([&](auto& c) { c = std::move(*cache); });
+  auto state = signed_in(*server, dir.path());
+  ASSERT_TRUE(state);
 
   auto first = sync_library(*state);
   ASSERT_TRUE(first) << first.error();
@@ -93,11 +105,8 @@ TEST(SyncAgainstServer, AFullSyncTakesTheServersRatingAsItIs) {
   if (!server) return;
 
   halvo::testing::TempDir dir("halvo-sync-peer");
-  auto state = std::make_shared<state::AppState>(std::make_shared<state::Runtime>());
-  state->client.with([&](auto& c) { c.emplace(server->url, server->user, server->password); });
-  auto cache = cache::Cache::open(dir.path());
-  ASSERT_TRUE(cache) << cache.error();
-  state->cache.with([&](auto& c) { c = std::move(*cache); });
+  auto state = signed_in(*server, dir.path());
+  ASSERT_TRUE(state);
   const subsonic::SubsonicClient other(server->url, server->user, server->password);
   auto albums = other.get_album_list("alphabeticalByName", 1, 0);
   ASSERT_TRUE(albums && !albums->empty()) << (albums ? "no album" : albums.error());

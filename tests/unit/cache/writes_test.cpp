@@ -14,22 +14,29 @@ struct KeepCase {
   std::string expected;  // as the column reads back
 };
 
-class RatingRule : public CacheTest, public ::testing::WithParamInterface<KeepCase> {};
+class RatingRule : public CacheTest, public ::testing::WithParamInterface<KeepCase> {
+ protected:
+  // An album and a track stored with the case's first rating, then written again with its
+  // second in `mode`: both read back as expected.
+  void expect_rating_after_rewrite(RatingWrite mode) {
+    const auto& c = GetParam();
+    auto a = album("al1", "A");
+    auto t = song("t1", "T");
+    a.user_rating = c.stored;
+    t.user_rating = c.stored;
+    ASSERT_TRUE(cache->upsert_album(a));
+    ASSERT_TRUE(cache->upsert_track(t));
+    a.user_rating = c.written;
+    t.user_rating = c.written;
+    ASSERT_TRUE(cache->upsert_album(a, mode));
+    ASSERT_TRUE(cache->upsert_track(t, mode));
+    EXPECT_EQ(raw->value("SELECT user_rating FROM albums"), c.expected);
+    EXPECT_EQ(raw->value("SELECT user_rating FROM tracks"), c.expected);
+  }
+};
 
 TEST_P(RatingRule, UpsertsNeverLowerAStoredRating) {
-  const auto& c = GetParam();
-  auto a = album("al1", "A");
-  auto t = song("t1", "T");
-  a.user_rating = c.stored;
-  t.user_rating = c.stored;
-  ASSERT_TRUE(cache->upsert_album(a));
-  ASSERT_TRUE(cache->upsert_track(t));
-  a.user_rating = c.written;
-  t.user_rating = c.written;
-  ASSERT_TRUE(cache->upsert_album(a));
-  ASSERT_TRUE(cache->upsert_track(t));
-  EXPECT_EQ(raw->value("SELECT user_rating FROM albums"), c.expected);
-  EXPECT_EQ(raw->value("SELECT user_rating FROM tracks"), c.expected);
+  expect_rating_after_rewrite(RatingWrite::KeepUnlessRated);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -40,23 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
                       KeepCase{"negative_keeps", 3, -1, "3"}),
     [](const auto& info) { return info.param.name; });
 
-class ListedRating : public CacheTest, public ::testing::WithParamInterface<KeepCase> {};
+class ListedRating : public RatingRule {};
 
 // The library walks write the server's own listing: its rating stands, none included.
 TEST_P(ListedRating, ReplacesTheStoredRating) {
-  const auto& c = GetParam();
-  auto a = album("al1", "A");
-  auto t = song("t1", "T");
-  a.user_rating = c.stored;
-  t.user_rating = c.stored;
-  ASSERT_TRUE(cache->upsert_album(a));
-  ASSERT_TRUE(cache->upsert_track(t));
-  a.user_rating = c.written;
-  t.user_rating = c.written;
-  ASSERT_TRUE(cache->upsert_album(a, RatingWrite::AsListed));
-  ASSERT_TRUE(cache->upsert_track(t, RatingWrite::AsListed));
-  EXPECT_EQ(raw->value("SELECT user_rating FROM albums"), c.expected);
-  EXPECT_EQ(raw->value("SELECT user_rating FROM tracks"), c.expected);
+  expect_rating_after_rewrite(RatingWrite::AsListed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ListedRating,
