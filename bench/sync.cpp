@@ -1,6 +1,7 @@
 // Full library walk from an in-process server that answers at once, as the command `sync_library`
 // walks (no pauses, no stop tests): tracks per second of client-side work (requests, reply
-// parsing, cache writes) and the process's peak memory after each size. The server builds each
+// parsing, cache writes) and the process's peak memory after each size, into an empty library
+// and again over the library it filled. The server builds each
 // reply when asked, so neither side holds the whole library. The audio player that the state
 // holds gets SDL's dummy driver: nothing here plays.
 //
@@ -134,7 +135,10 @@ lib::FakeRoute generated_library(int artists) {
   };
 }
 
-void BM_FullSync(benchmark::State& state) {
+// One full walk, timed: into an empty cache, or (`again`) over the cache that a first walk
+// filled, as the background sync walks every six hours, judging every stored row against the
+// server's listing at its end.
+void run_full_sync(benchmark::State& state, bool again) {
   const int artists = static_cast<int>(state.range(0));
   lib::FakeLibraryServer server({}, generated_library(artists));
   uint64_t tracks = 0;
@@ -146,6 +150,13 @@ void BM_FullSync(benchmark::State& state) {
 
     halvo::sync::WalkHooks hooks;  // statuses nowhere, never stopped, no pauses
     hooks.status = [](const halvo::sync::SyncStatus&) {};
+    if (again) {
+      auto first = halvo::sync::full_sync(*app_state, hooks);
+      if (first.end != halvo::sync::WalkEnd::Completed) {
+        state.SkipWithError(first.error.c_str());
+        return;
+      }
+    }
     const auto start = std::chrono::steady_clock::now();
     auto outcome = halvo::sync::full_sync(*app_state, hooks);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -160,6 +171,9 @@ void BM_FullSync(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 
+void BM_FullSync(benchmark::State& state) { run_full_sync(state, false); }
+void BM_FullSyncAgain(benchmark::State& state) { run_full_sync(state, true); }
+
 // Smaller sizes first, so that the peak memory after each size shows how it grows.
 void sizes(benchmark::internal::Benchmark* b) {
   if (smoke()) {
@@ -170,6 +184,7 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 BENCHMARK(BM_FullSync)->Apply(sizes);
+BENCHMARK(BM_FullSyncAgain)->Apply(sizes);
 
 // One artist with one album of `songs` songs of the fewest fields a song may have. The album's
 // reply is written as it is sent, so the server holds no copy of it.

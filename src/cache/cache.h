@@ -36,6 +36,23 @@ class Checkpointer;
 // words are searched for, never read as query syntax. Empty or blank text yields no terms.
 std::vector<std::string> build_fts_query(std::string_view text);
 
+// The library tables whose rows follow the server's listing.
+enum class LibraryTable { Artists, Albums, Tracks };
+
+// A stored row as the removal of what the server no longer lists judges it: its row id, its id,
+// and what it belongs to (an album's artist id, a track's album id; none for an artist).
+struct StoredRow {
+  int64_t rowid = 0;
+  std::string id;
+  std::optional<std::string> parent;
+};
+
+// How a write treats the stored rating of a row that is stored already.
+enum class RatingWrite {
+  KeepUnlessRated,  // only a rating above 0 replaces the stored one
+  AsListed,         // the record's rating replaces it, none included (the server's own listing)
+};
+
 class Cache {
  public:
   // Opens or creates `data_dir / "library.db"`, creating the folder; switches to write-ahead
@@ -56,8 +73,10 @@ class Cache {
   // changes, and its full-text entry only when its text changes: writing it again unchanged
   // writes nothing. An artist's row is replaced, with a new row id.
   Status upsert_artist(const subsonic::Artist& artist);
-  Status upsert_album(const subsonic::Album& album);
-  Status upsert_track(const subsonic::Song& song);
+  Status upsert_album(const subsonic::Album& album,
+                      RatingWrite rating = RatingWrite::KeepUnlessRated);
+  Status upsert_track(const subsonic::Song& song,
+                      RatingWrite rating = RatingWrite::KeepUnlessRated);
 
   // Runs `body` (which calls the writes above) as one transaction: committed when it succeeds,
   // rolled back as a whole when it fails. Used per album by the sync. Nested calls become
@@ -73,6 +92,19 @@ class Cache {
   Result<bool> album_exists(std::string_view album_id) const;
   Result<std::optional<std::string>> get_sync_meta(std::string_view key) const;
   Status set_sync_meta(std::string_view key, std::string_view value);
+
+  // ---------------------------------------------------------------- removals
+  // The highest row id of `table`, 0 when it is empty.
+  Result<int64_t> last_row_id(LibraryTable table) const;
+  // Up to `limit` rows of `table` whose row id is above `after` and at most `last`, in row-id
+  // order. Fails "stored_rows: {}".
+  Result<std::vector<StoredRow>> stored_rows(LibraryTable table, int64_t after, int64_t last,
+                                             int32_t limit) const;
+  // Removes the rows of `table` with these ids, with their full-text entries and, for tracks,
+  // their share of the play sums; ids not stored are passed over. The play history keeps its
+  // rows, and so do the playlists' members, which follow the server's playlists. One unit: on
+  // failure nothing changes. Fails "Remove error: {}".
+  Status remove_rows(LibraryTable table, const std::vector<std::string>& ids);
 
   // ---------------------------------------------------------------- ratings and play history
   Status set_track_rating(std::string_view id, int32_t rating);

@@ -96,6 +96,10 @@ bool takes_new_value(const Field& field) {
   return true;
 }
 
+Merge rating_merge(RatingWrite rating) {
+  return rating == RatingWrite::AsListed ? Merge::Replace : Merge::KeepOrPositive;
+}
+
 // The fields' column names, comma-separated: all, or those of the full-text entry.
 std::string joined(std::span<const Field> fields, bool full_text_only) {
   std::string out;
@@ -336,7 +340,7 @@ Status Cache::upsert_artist(const subsonic::Artist& a) {
   });
 }
 
-Status Cache::upsert_album(const subsonic::Album& a) {
+Status Cache::upsert_album(const subsonic::Album& a, RatingWrite rating) {
   const Field fields[] = {
       {"name", bound(a.name), Merge::Replace, true},
       {"artist", bound(a.artist), Merge::Replace, true},
@@ -346,13 +350,13 @@ Status Cache::upsert_album(const subsonic::Album& a) {
       {"duration", bound(a.duration)},
       {"year", bound(a.year)},
       {"genre", bound(a.genre)},
-      {"user_rating", bound(a.user_rating), Merge::KeepOrPositive},
+      {"user_rating", bound(a.user_rating), rating_merge(rating)},
   };
   return write_unit(kAlbums.write_label,
                     [&] { return write_record(db_, *statements_, kAlbums, a.id, fields); });
 }
 
-Status Cache::upsert_track(const subsonic::Song& t) {
+Status Cache::upsert_track(const subsonic::Song& t, RatingWrite rating) {
   const Field fields[] = {
       {"title", bound(t.title), Merge::Replace, true},
       {"album", bound(t.album), Merge::Replace, true},
@@ -365,7 +369,7 @@ Status Cache::upsert_track(const subsonic::Song& t) {
       {"duration", bound(t.duration), Merge::Replace, false, 2},
       {"bit_rate", bound(t.bit_rate)},
       {"cover_art", bound(t.cover_art)},
-      {"user_rating", bound(t.user_rating), Merge::KeepOrPositive},
+      {"user_rating", bound(t.user_rating), rating_merge(rating)},
       {"disc_number", bound(t.disc_number)},
       {"play_count", bound(t.play_count), Merge::KeepOrPresent, false, 1},
       {"created", bound(t.created), Merge::KeepOrPresent},

@@ -24,6 +24,54 @@ std::string color_list() {
   return out + "]";
 }
 
+// The cached row of a playlist, when the cache holds one.
+Result<std::optional<subsonic::PlaylistSummary>> cached_playlist(cache::Cache& cache,
+                                                                 const std::string& id) {
+  auto playlists = cache.get_cached_playlists();
+  if (!playlists) return fail(std::move(playlists.error()));
+  for (auto& playlist : *playlists) {
+    if (playlist.id == id) return std::optional(std::move(playlist));
+  }
+  return std::optional<subsonic::PlaylistSummary>();
+}
+
+// Whether the server says that the playlist does not exist: another client deleted it since the
+// cache last saw it. Asked only after a request about the playlist failed.
+bool playlist_gone(const subsonic::SubsonicClient& client, const std::string& id) {
+  auto playlist = client.get_playlist(id);
+  return !playlist && subsonic::says_not_found(playlist.error());
+}
+
+// Drops a playlist that the server no longer holds from the cache, members and colour with it.
+Status drop_gone_playlist(state::AppState& state, const std::string& id) {
+  return state.with_cache([&](cache::Cache& c) { return c.delete_playlist(id); });
+}
+
+// Creates the tag's playlist on the server and records it in the cache. `replaces` is a cached
+// playlist of the tag that the server no longer holds: the new one takes its place and colour.
+Result<std::string> create_tag(state::AppState& state, const subsonic::SubsonicClient& client,
+                               const std::string& name,
+                               const std::optional<std::string>& replaces) {
+  auto created = client.create_playlist(name);
+  if (!created) return fail(std::move(created.error()));
+  // Stamped before the row exists, so that a mirror run that listed the server before the
+  // playlist was made does not remove it again.
+  state.tag_edits.touched(created->id);
+  auto recorded = state.with_cache([&](cache::Cache& c) -> Status {
+    if (!replaces) return c.upsert_playlist_row(created->id, created->name);
+    return c.write_batch([&]() -> Status {
+      auto old = cached_playlist(c, *replaces);
+      if (!old) return fail(std::move(old.error()));
+      if (auto st = c.delete_playlist(*replaces); !st) return st;
+      if (auto st = c.upsert_playlist_row(created->id, created->name); !st) return st;
+      if (*old && (*old)->color) return c.set_playlist_color(created->id, *(*old)->color);
+      return {};
+    });
+  });
+  if (!recorded) return fail(std::move(recorded.error()));
+  return std::move(created->id);
+}
+
 }  // namespace
 
 bool says_already_member(std::string_view refusal) {
@@ -50,21 +98,14 @@ CommandResult apply_playlist_tag(const state::StatePtr& state, subsonic::Song so
       state->with_cache([&](cache::Cache& c) { return c.find_playlist_id_by_name_ci(name); });
   if (!found) return fail(std::move(found.error()));
 
+  const bool cached = found->has_value();
   std::string playlist_id;
-  if (*found) {
+  if (cached) {
     playlist_id = std::move(**found);
   } else {
-    auto created = client->create_playlist(name);
+    auto created = create_tag(*state, *client, name, std::nullopt);
     if (!created) return fail(std::move(created.error()));
-    playlist_id = created->id;
-    // Stamped before the row exists, so that a mirror run that listed the server before the
-    // playlist was made does not remove it again.
-    state->tag_edits.touched(playlist_id);
-    if (auto recorded = state->with_cache(
-            [&](cache::Cache& c) { return c.upsert_playlist_row(created->id, created->name); });
-        !recorded) {
-      return fail(std::move(recorded.error()));
-    }
+    playlist_id = std::move(*created);
   }
 
   auto member = state->with_cache(
@@ -72,10 +113,16 @@ CommandResult apply_playlist_tag(const state::StatePtr& state, subsonic::Song so
   if (!member) return fail(std::move(member.error()));
   if (*member) return text_reply(playlist_id);
 
-  if (auto added = client->add_to_playlist(playlist_id, song.id);
-      !added && !says_already_member(added.error())) {
-    return fail(std::move(added.error()));
+  auto added = client->add_to_playlist(playlist_id, song.id);
+  if (!added && cached && !says_already_member(added.error()) &&
+      playlist_gone(*client, playlist_id)) {
+    // Deleted by another client since the cache last saw it: the tag is made again.
+    auto again = create_tag(*state, *client, name, playlist_id);
+    if (!again) return fail(std::move(again.error()));
+    playlist_id = std::move(*again);
+    added = client->add_to_playlist(playlist_id, song.id);
   }
+  if (!added && !says_already_member(added.error())) return fail(std::move(added.error()));
   state->tag_edits.touched(playlist_id);
   // Whether a row was inserted does not matter: one that is there already stays as it is.
   if (auto recorded = state->with_cache([&](cache::Cache& c) {
@@ -112,7 +159,14 @@ CommandResult remove_playlist_tag(const state::StatePtr& state, std::string trac
   // server's own list says where this track stands, and every entry of it goes, so that the
   // tag comes off for good.
   auto playlist = client->get_playlist(*playlist_id);
-  if (!playlist) return fail(std::move(playlist.error()));
+  if (!playlist) {
+    // Deleted by another client: no track carries the tag any more.
+    if (!subsonic::says_not_found(playlist.error())) return fail(std::move(playlist.error()));
+    if (auto dropped = drop_gone_playlist(*state, *playlist_id); !dropped) {
+      return fail(std::move(dropped.error()));
+    }
+    return null_reply();
+  }
   std::vector<int32_t> indexes;
   std::vector<std::string> members_after;
   if (playlist->entry) {
@@ -150,7 +204,17 @@ CommandResult rename_playlist(const state::StatePtr& state, std::string playlist
   const auto turn = state->tag_edits.take_turn();
 
   if (auto renamed = client->rename_playlist(playlist_id, new_name); !renamed) {
-    return fail(std::move(renamed.error()));
+    if (!playlist_gone(*client, playlist_id)) return fail(std::move(renamed.error()));
+    // Deleted by another client: it leaves the list, and the page is told why.
+    std::string shown = playlist_id;
+    auto dropped = state->with_cache([&](cache::Cache& c) -> Status {
+      auto old = cached_playlist(c, playlist_id);
+      if (!old) return fail(std::move(old.error()));
+      if (*old) shown = (*old)->name;
+      return c.delete_playlist(playlist_id);
+    });
+    if (!dropped) return fail(std::move(dropped.error()));
+    return fail(fmt::format("Playlist '{}' no longer exists on the server", shown));
   }
   state->tag_edits.touched(playlist_id);
   if (auto written = state->with_cache(
@@ -166,7 +230,9 @@ CommandResult delete_playlist(const state::StatePtr& state, std::string playlist
   if (!client) return fail(std::move(client.error()));
   const auto turn = state->tag_edits.take_turn();
 
-  if (auto deleted = client->delete_playlist(playlist_id); !deleted) {
+  // A playlist that another client deleted already is as the user wants it on the server.
+  if (auto deleted = client->delete_playlist(playlist_id);
+      !deleted && !playlist_gone(*client, playlist_id)) {
     return fail(std::move(deleted.error()));
   }
   if (auto written =

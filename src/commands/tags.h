@@ -7,7 +7,9 @@
 //
 // The commands that change the server (apply, remove, rename, delete) take turns through the
 // state's tag edits, change the server first and the cache second, and hold no lock while they
-// wait for the server. The reads answer from the cache alone.
+// wait for the server. When the server refuses a request about a cached playlist, they ask it
+// whether the playlist still exists; one that another client deleted leaves the cache, and the
+// command does what it can of what was asked (see each). The reads answer from the cache alone.
 
 #include <array>
 #include <cstdint>
@@ -43,15 +45,20 @@ bool says_already_member(std::string_view refusal);
 
 // Puts the track under the tag: stores the track, finds the tag's playlist in the cache or
 // creates it on the server, adds the track on the server unless the cache shows it there, and
-// records the membership. Answers the playlist's id.
+// records the membership. Answers the playlist's id. A cached playlist that another client
+// deleted is created again, with the tag's colour, and the track added to the new one.
 CommandResult apply_playlist_tag(const state::StatePtr& state, subsonic::Song song,
                                  std::string tag_name);
 // Takes the track off the tag's playlist on the server (every entry of it there), then writes
-// the playlist's members as the server holds them afterwards.
+// the playlist's members as the server holds them afterwards. A playlist that another client
+// deleted leaves the cache, and the tag is off.
 CommandResult remove_playlist_tag(const state::StatePtr& state, std::string track_id,
                                   std::string tag_name);
+// A playlist that another client deleted leaves the cache, and the call fails "Playlist '{}' no
+// longer exists on the server" with the name it had.
 CommandResult rename_playlist(const state::StatePtr& state, std::string playlist_id,
                               std::string name);
+// A playlist that another client deleted already leaves the cache as well.
 CommandResult delete_playlist(const state::StatePtr& state, std::string playlist_id);
 // Cache only: no server request and no client needed.
 CommandResult set_playlist_color(const state::StatePtr& state, std::string playlist_id,

@@ -62,15 +62,24 @@ std::string decode_body(std::string body, const std::optional<std::string>& cont
   return out;
 }
 
+constexpr int32_t kDataNotFound = 70;
+
+std::string subsonic_error(int32_t code, std::string_view message) {
+  return fmt::format("Subsonic error {}: {}", code, message);
+}
+
 template <class P>
 Status check_status(const SubsonicEnvelope<P>& env) {
   if (env.status == "ok") return {};
-  if (env.error)
-    return fail(fmt::format("Subsonic error {}: {}", env.error->code, env.error->message));
+  if (env.error) return fail(subsonic_error(env.error->code, env.error->message));
   return fail("Unknown subsonic error");
 }
 
 }  // namespace
+
+bool says_not_found(std::string_view error) {
+  return error.starts_with(subsonic_error(kDataNotFound, ""));
+}
 
 std::string draw_salt() {
   static constexpr std::string_view kAlphabet =

@@ -140,6 +140,10 @@ class SubsonicClient {
   std::shared_ptr<http::Pool> pool_;
 };
 
+// Whether a request's error text is the server's answer that what it asked about does not exist
+// (the Subsonic error code 70, "data not found").
+bool says_not_found(std::string_view error);
+
 // Authentication pieces, exposed for tests.
 // 12 characters, each uniform over A-Z, a-z, 0-9, from the system's secure random source.
 std::string draw_salt();

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "sync/listing.h"
 #include "util/log.h"
 
 namespace halvo::sync {
@@ -74,21 +75,22 @@ struct FetchedAlbum {
   std::size_t song_count() const { return reply ? reply->song_count() : 0; }
 };
 
-// Writes the album's row and the tracks of `batch` (the last part of its songs, or all).
-Status write_album(cache::Cache& cache, const subsonic::Album& entry,
-                   const std::vector<subsonic::Song>& batch) {
-  if (auto done = cache.upsert_album(entry); !done) return done;
+// Writes the tracks of `batch` as the server lists them, their ratings included, and notes them
+// in `listing` (the full walk's; none for the incremental walk).
+Status write_tracks(cache::Cache& cache, const std::vector<subsonic::Song>& batch,
+                    Listing* listing) {
   for (const auto& song : batch) {
-    if (auto done = cache.upsert_track(song); !done) return done;
+    if (auto done = cache.upsert_track(song, cache::RatingWrite::AsListed); !done) return done;
+    if (listing) listing->track(song.id);
   }
   return {};
 }
 
-Status write_tracks(cache::Cache& cache, const std::vector<subsonic::Song>& batch) {
-  for (const auto& song : batch) {
-    if (auto done = cache.upsert_track(song); !done) return done;
-  }
-  return {};
+// Writes the album's row and the tracks of `batch` (the last part of its songs, or all).
+Status write_album(cache::Cache& cache, const subsonic::Album& entry,
+                   const std::vector<subsonic::Song>& batch, Listing* listing) {
+  if (auto done = cache.upsert_album(entry, cache::RatingWrite::AsListed); !done) return done;
+  return write_tracks(cache, batch, listing);
 }
 
 // Writes one album with its tracks, `tracks` counting those written. An album that fits in one
@@ -97,16 +99,18 @@ Status write_tracks(cache::Cache& cache, const std::vector<subsonic::Song>& batc
 // with the last step: until all its tracks are written the album is not in the cache, so a walk
 // that fails or stops halfway leaves nothing that a later walk would take as known.
 Result<bool> write_album_in_steps(state::AppState& state, const WalkHooks& hooks,
-                                  const FetchedAlbum& album, uint64_t& tracks) {
+                                  const FetchedAlbum& album, uint64_t& tracks,
+                                  Listing* listing = nullptr) {
   if (album.song_count() == 0) {
     return detail::cache_step(state, hooks, true, [&](cache::Cache& cache) {
-      return write_album(cache, album.entry, {});
+      return write_album(cache, album.entry, {}, listing);
     });
   }
   Result<bool> step = true;
   album.reply->for_each_batch(kTracksPerStep, [&](std::vector<subsonic::Song>& batch, bool last) {
     step = detail::cache_step(state, hooks, true, [&](cache::Cache& cache) {
-      return last ? write_album(cache, album.entry, batch) : write_tracks(cache, batch);
+      return last ? write_album(cache, album.entry, batch, listing)
+                  : write_tracks(cache, batch, listing);
     });
     if (!step || !*step) return false;
     tracks += batch.size();
@@ -141,17 +145,18 @@ Result<bool> write_artists(state::AppState& state, const WalkHooks& hooks,
 // on its own, in steps.
 class AlbumWriter {
  public:
-  AlbumWriter(state::AppState& state, const WalkHooks& hooks, FullCounts& counts)
+  AlbumWriter(state::AppState& state, const WalkHooks& hooks, FullCounts& counts, Listing& listing)
       : state_(state),
         hooks_(hooks),
         counts_(counts),
+        listing_(listing),
         grouped_(!hooks.pause && !hooks.should_continue) {}
 
   Result<bool> add(FetchedAlbum album) {
     const std::size_t songs = album.song_count();
     if (songs > kTracksPerStep) {
       if (auto step = flush(); !step || !*step) return step;
-      return write_album_in_steps(state_, hooks_, album, counts_.tracks);
+      return write_album_in_steps(state_, hooks_, album, counts_.tracks, &listing_);
     }
     if (pending_songs_ + songs > kTracksPerStep) {
       if (auto step = flush(); !step || !*step) return step;
@@ -191,7 +196,7 @@ class AlbumWriter {
                                         return true;
                                       });
         }
-        if (auto done = write_album(cache, album.entry, songs); !done) return done;
+        if (auto done = write_album(cache, album.entry, songs, &listing_); !done) return done;
         tracks += songs.size();
       }
       return {};
@@ -203,6 +208,7 @@ class AlbumWriter {
   state::AppState& state_;
   const WalkHooks& hooks_;
   FullCounts& counts_;
+  Listing& listing_;
   const bool grouped_;
   std::vector<FetchedAlbum> pending_;
   std::size_t pending_songs_ = 0;
@@ -210,22 +216,26 @@ class AlbumWriter {
 
 // One artist of the full walk: its album list, then each album with its tracks. An artist whose
 // list cannot be fetched is skipped without a word; a failed album request still writes the
-// album from the artist's list, without tracks.
+// album from the artist's list, without tracks. A detail without an album list is an artist
+// without albums (servers leave empty lists out).
 std::optional<WalkOutcome<FullCounts>> walk_artist(const subsonic::SubsonicClient& client,
                                                    const WalkHooks& hooks,
                                                    const subsonic::Artist& artist,
-                                                   AlbumWriter& writer, FullCounts& counts) {
+                                                   AlbumWriter& writer, FullCounts& counts,
+                                                   Listing& listing) {
   if (!pause(hooks, kRequestPause)) return stopped<FullCounts>();
   auto detail = client.get_artist(artist.id);
+  if (!detail) listing.artist_unread(artist.id);
   if (!detail || !detail->album) return std::nullopt;
 
   for (const auto& album : *detail->album) {
     if (!may_go_on(hooks)) return stopped<FullCounts>();
     if (!pause(hooks, kRequestPause)) return stopped<FullCounts>();
     ++counts.albums;
-    if (auto end = end_after<FullCounts>(writer.add({album, client.get_album_reply(album.id)}))) {
-      return end;
-    }
+    listing.album(album.id);
+    auto reply = client.get_album_reply(album.id);
+    if (!reply) listing.album_unread(album.id);
+    if (auto end = end_after<FullCounts>(writer.add({album, std::move(reply)}))) return end;
     if (counts.albums % 10 == 0 && !pause(hooks, kEveryTenthAlbumPause)) {
       return stopped<FullCounts>();
     }
@@ -238,21 +248,35 @@ std::optional<WalkOutcome<FullCounts>> walk_artist(const subsonic::SubsonicClien
 WalkOutcome<FullCounts> full_sync(state::AppState& state, const WalkHooks& hooks) {
   auto client = state.copy_client();
   if (!client) return failed<FullCounts>(client.error());
+  Listing listing(listing_marks(state));
 
   send(hooks, {true, 0.0f, "Fetching artists…"});
   auto artists = client->get_artists();
   if (!artists) return failed<FullCounts>(artists.error());
   if (auto end = end_after<FullCounts>(write_artists(state, hooks, *artists))) return *end;
+  for (const auto& artist : *artists) listing.artist(artist.id);
 
   FullCounts counts{.artists = artists->size()};
-  AlbumWriter writer(state, hooks, counts);
+  AlbumWriter writer(state, hooks, counts, listing);
   for (std::size_t i = 0; i < artists->size(); ++i) {
     const auto& artist = (*artists)[i];
     if (!may_go_on(hooks)) return stopped<FullCounts>();
     send(hooks, {true, walk_progress(i, artists->size()), fmt::format("Syncing: {}", artist.name)});
-    if (auto end = walk_artist(*client, hooks, artist, writer, counts)) return *end;
+    if (auto end = walk_artist(*client, hooks, artist, writer, counts, listing)) return *end;
   }
   if (auto end = end_after<FullCounts>(writer.flush())) return *end;
+
+  // The whole listing is seen: what the server no longer lists goes.
+  listing.close();
+  Removed removed;
+  if (auto end = end_after<FullCounts>(remove_unlisted(state, hooks, listing, removed))) {
+    return *end;
+  }
+  if (removed != Removed{}) {
+    log::get("halvo_lib::sync")
+        ->info("[sync] removed what the server no longer lists: {} artists, {} albums, {} tracks",
+               removed.artists, removed.albums, removed.tracks);
+  }
   return {WalkEnd::Completed, counts, {}};
 }
 

@@ -4,7 +4,9 @@
 // its albums, their tracks) and the incremental walk (the server's newest albums that the cache
 // lacks). An album's row is written in the same cache transaction as the last of its tracks, so
 // a walk that fails or is killed never leaves an album in the cache without all its tracks. A
-// large album's tracks go in several transactions, with the cache lock let go between them.
+// large album's tracks go in several transactions, with the cache lock let go between them. The
+// walks write ratings as the server lists them, none included; a full walk that completes then
+// removes what the server no longer lists (listing.h).
 
 #include <chrono>
 #include <cstdint>

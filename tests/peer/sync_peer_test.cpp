@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,16 +55,27 @@ std::size_t rows_of(const std::vector<std::string>& rows, const std::string& tab
   return n;
 }
 
+// A state signed in to `server`, with its cache in `folder`; none when the cache does not open.
+state::StatePtr signed_in(const halvo::testing::TestServer& server,
+                          const std::filesystem::path& folder) {
+  auto state = std::make_shared<state::AppState>(std::make_shared<state::Runtime>());
+  state->client.with([&](auto& c) { c.emplace(server.url, server.user, server.password); });
+  auto cache = cache::Cache::open(folder);
+  if (!cache) {
+    ADD_FAILURE() << cache.error();
+    return nullptr;
+  }
+  state->cache.with([&](auto& c) { c = std::move(*cache); });
+  return state;
+}
+
 TEST(SyncAgainstServer, FullSyncFillsTheCacheAndASecondPassChangesNothing) {
   auto server = halvo::testing::test_server();
   if (!server) return;
 
   halvo::testing::TempDir dir("halvo-sync-peer");
-  auto state = std::make_shared<state::AppState>(std::make_shared<state::Runtime>());
-  state->client.with([&](auto& c) { c.emplace(server->url, server->user, server->password); });
-  auto cache = cache::Cache::open(dir.path());
-  ASSERT_TRUE(cache) << cache.error();
-  state->cache.with([&](auto& c) { c = std::move(*cache); });
+  auto state = signed_in(*server, dir.path());
+  ASSERT_TRUE(state);
 
   auto first = sync_library(*state);
   ASSERT_TRUE(first) << first.error();
@@ -84,6 +96,45 @@ TEST(SyncAgainstServer, FullSyncFillsTheCacheAndASecondPassChangesNothing) {
   ASSERT_EQ(incremental.end, WalkEnd::Completed) << incremental.error;
   EXPECT_EQ(incremental.counts, 0u);
   EXPECT_EQ(library_rows(dir.path()), after_first);
+}
+
+// Another client rates a track, then clears the rating: each full walk takes the server's
+// rating as it is.
+TEST(SyncAgainstServer, AFullSyncTakesTheServersRatingAsItIs) {
+  auto server = halvo::testing::test_server();
+  if (!server) return;
+
+  halvo::testing::TempDir dir("halvo-sync-peer");
+  auto state = signed_in(*server, dir.path());
+  ASSERT_TRUE(state);
+  const subsonic::SubsonicClient other(server->url, server->user, server->password);
+  auto albums = other.get_album_list("alphabeticalByName", 1, 0);
+  ASSERT_TRUE(albums && !albums->empty()) << (albums ? "no album" : albums.error());
+  auto album = other.get_album(albums->front().id);
+  ASSERT_TRUE(album && album->song && !album->song->empty());
+  const std::string id = album->song->back().id;
+  auto cached_rating = [&] {
+    auto track = state->with_cache([&](cache::Cache& c) { return c.get_track_by_id(id); });
+    EXPECT_TRUE(track && *track) << (track ? "not cached" : track.error());
+    return track && *track ? (*track)->user_rating.value_or(0) : -1;
+  };
+
+  // The rating goes back to none however the test ends: other suites read this library.
+  struct Unrate {
+    const subsonic::SubsonicClient& client;
+    const std::string& id;
+    ~Unrate() { (void)client.set_rating(id, 0); }
+  } unrate{other, id};
+
+  ASSERT_TRUE(other.set_rating(id, 3));
+  auto rated = sync_library(*state);
+  ASSERT_TRUE(rated) << rated.error();
+  EXPECT_EQ(cached_rating(), 3);
+
+  ASSERT_TRUE(other.set_rating(id, 0));
+  auto cleared = sync_library(*state);
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_EQ(cached_rating(), 0);
 }
 
 }  // namespace

@@ -142,5 +142,26 @@ TEST_F(TagsAgainstServer, EveryTagChangeLeavesServerAndCacheAgreeing) {
   playlist_id_.reset();
 }
 
+// Another client deletes the tag's playlist: the next apply of the tag makes it again, with its
+// colour, instead of failing until the next mirror pass.
+TEST_F(TagsAgainstServer, ATagDeletedByAnotherClientIsMadeAgain) {
+  const std::string name =
+      "Halvo Gone " + std::to_string(::getpid()) + "-" +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  auto created = apply_playlist_tag(state_, songs_[0], name);
+  ASSERT_TRUE(created) << created.error();
+  playlist_id_ = nlohmann::json::parse(created->json).get<std::string>();
+  EXPECT_EQ(answer(set_playlist_color(state_, *playlist_id_, "green")), "null");
+  ASSERT_TRUE(client_->delete_playlist(*playlist_id_));
+
+  auto again = apply_playlist_tag(state_, songs_[1], name);
+  ASSERT_TRUE(again) << again.error();
+  const std::string old_id = *playlist_id_;
+  playlist_id_ = nlohmann::json::parse(again->json).get<std::string>();
+  EXPECT_NE(*playlist_id_, old_id);
+  expect_agreement(name, {songs_[1].id}, "green");
+  EXPECT_EQ(raw_->rows("SELECT id FROM playlists WHERE id = '" + old_id + "'"), Rows{});
+}
+
 }  // namespace
 }  // namespace halvo::commands

@@ -117,6 +117,7 @@ json song_json(const FakeSong& song, const std::string& album_name,
   if (!album_name.empty()) j["album"] = album_name;
   if (!song.artist_id.empty()) j["artistId"] = song.artist_id;
   if (!artist_name.empty()) j["artist"] = artist_name;
+  if (song.user_rating) j["userRating"] = *song.user_rating;
   return j;
 }
 
@@ -127,6 +128,7 @@ json album_json(const FakeAlbum& album, const std::string& artist_name) {
             {"duration", 180 * static_cast<int>(album.songs.size())}};
   if (!album.artist_id.empty()) j["artistId"] = album.artist_id;
   if (!artist_name.empty()) j["artist"] = artist_name;
+  if (album.user_rating) j["userRating"] = *album.user_rating;
   return j;
 }
 

@@ -26,6 +26,7 @@ struct FakeSong {
   std::string album_id;
   std::string artist_id;
   int32_t track = 1;
+  std::optional<int32_t> user_rating;  // none: the reply carries no "userRating"
 };
 
 struct FakeAlbum {
@@ -34,6 +35,7 @@ struct FakeAlbum {
   std::string artist_id;  // empty: the album names no artist id
   std::vector<FakeSong> songs;
   bool songs_absent = false;  // the album reply carries no "song" list at all
+  std::optional<int32_t> user_rating;
 };
 
 struct FakeArtist {

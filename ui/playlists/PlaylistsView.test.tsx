@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useNavStore } from "../base/navStore";
+import { useNoticeStore } from "../base/notices";
 import type { CachedTrack, PlaylistSummary } from "../base/types";
 import { flush, installBridge, type FakeBridge, type Handler } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
@@ -168,6 +169,29 @@ describe("playlists view", () => {
     expect(err).toHaveBeenCalledWith("rename playlist failed", "Not connected");
     expect(heading()).toBe("Jazz Nights");
     expect(changed).not.toHaveBeenCalled();
+  });
+
+  it("a rename refused because another client deleted the playlist drops it from the list", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const gone = "Playlist 'Jazz Nights' no longer exists on the server";
+    install({
+      rename_playlist: () => {
+        playlists = playlists.filter((p) => p.id !== "p1");
+        throw gone;
+      },
+    });
+    await show();
+    await click(screen.getByText("Jazz Nights"));
+    fireEvent.click(screen.getByTitle("Rename playlist"));
+    const box = screen.getByRole("textbox", { name: "Playlist name" });
+    fireEvent.change(box, { target: { value: "Late Jazz" } });
+    await act(async () => {
+      fireEvent.keyDown(box, { key: "Enter" });
+      await flush();
+    });
+    expect(rowNames()).toEqual(["road trip0 tracks"]);
+    expect(changed).toHaveBeenCalledTimes(1);
+    expect(useNoticeStore.getState().notices.map((n) => n.text)).toEqual([`Could not rename the playlist: ${gone}`]);
   });
 
   it("recolours through the menu with the current colour marked", async () => {

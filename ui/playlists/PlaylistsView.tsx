@@ -134,6 +134,10 @@ export function PlaylistsView() {
     } catch (e) {
       console.error("rename playlist failed", e);
       reportFailure("Could not rename the playlist", e);
+      // A playlist that another client deleted has left the cache: it leaves the list too.
+      const list = await fetchPlaylists();
+      setPlaylists(list);
+      if (!list.some((p) => p.id === id)) reportTagsChanged();
     }
   };
 

@@ -14,22 +14,29 @@ struct KeepCase {
   std::string expected;  // as the column reads back
 };
 
-class RatingRule : public CacheTest, public ::testing::WithParamInterface<KeepCase> {};
+class RatingRule : public CacheTest, public ::testing::WithParamInterface<KeepCase> {
+ protected:
+  // An album and a track stored with the case's first rating, then written again with its
+  // second in `mode`: both read back as expected.
+  void expect_rating_after_rewrite(RatingWrite mode) {
+    const auto& c = GetParam();
+    auto a = album("al1", "A");
+    auto t = song("t1", "T");
+    a.user_rating = c.stored;
+    t.user_rating = c.stored;
+    ASSERT_TRUE(cache->upsert_album(a));
+    ASSERT_TRUE(cache->upsert_track(t));
+    a.user_rating = c.written;
+    t.user_rating = c.written;
+    ASSERT_TRUE(cache->upsert_album(a, mode));
+    ASSERT_TRUE(cache->upsert_track(t, mode));
+    EXPECT_EQ(raw->value("SELECT user_rating FROM albums"), c.expected);
+    EXPECT_EQ(raw->value("SELECT user_rating FROM tracks"), c.expected);
+  }
+};
 
 TEST_P(RatingRule, UpsertsNeverLowerAStoredRating) {
-  const auto& c = GetParam();
-  auto a = album("al1", "A");
-  auto t = song("t1", "T");
-  a.user_rating = c.stored;
-  t.user_rating = c.stored;
-  ASSERT_TRUE(cache->upsert_album(a));
-  ASSERT_TRUE(cache->upsert_track(t));
-  a.user_rating = c.written;
-  t.user_rating = c.written;
-  ASSERT_TRUE(cache->upsert_album(a));
-  ASSERT_TRUE(cache->upsert_track(t));
-  EXPECT_EQ(raw->value("SELECT user_rating FROM albums"), c.expected);
-  EXPECT_EQ(raw->value("SELECT user_rating FROM tracks"), c.expected);
+  expect_rating_after_rewrite(RatingWrite::KeepUnlessRated);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -39,6 +46,20 @@ INSTANTIATE_TEST_SUITE_P(
                       KeepCase{"new_row_without_rating_is_null", {}, {}, "NULL"},
                       KeepCase{"negative_keeps", 3, -1, "3"}),
     [](const auto& info) { return info.param.name; });
+
+class ListedRating : public RatingRule {};
+
+// The library walks write the server's own listing: its rating stands, none included.
+TEST_P(ListedRating, ReplacesTheStoredRating) {
+  expect_rating_after_rewrite(RatingWrite::AsListed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListedRating,
+                         ::testing::Values(KeepCase{"absent_clears", 4, {}, "NULL"},
+                                           KeepCase{"zero_clears", 4, 0, "0"},
+                                           KeepCase{"lower_replaces", 4, 2, "2"},
+                                           KeepCase{"same_stays", 4, 4, "4"}),
+                         [](const auto& info) { return info.param.name; });
 
 struct CountCase {
   std::string name;

@@ -207,8 +207,94 @@ INSTANTIATE_TEST_SUITE_P(
                         "error: Subsonic error 50: Not allowed"},
         ServerFirstCase{
             "remove", [](const state::StatePtr& s) { return remove_playlist_tag(s, "a", "Rock"); },
+            "error: Subsonic error 50: Not allowed"},
+        // The playlist is still there when asked: the refusal stands.
+        ServerFirstCase{
+            "apply",
+            [](const state::StatePtr& s) { return apply_playlist_tag(s, song("c"), "Rock"); },
             "error: Subsonic error 50: Not allowed"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another client deleted Rock (red, a and b) on the server; Jazz (blue, a) is there. Each command
+// on Rock finds out from the server and does what it can of what was asked.
+struct GoneCase {
+  const char* name;
+  std::function<CommandResult(const state::StatePtr&)> run;
+  std::string answer;
+  Rows calls;
+  Rows server;
+  Rows cached;
+  Rows members;
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+
+class DeletedElsewhere : public TagTest, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(DeletedElsewhere, TheCommandsLearnItFromTheServer) {
+  const auto& c = GetParam();
+  seed({"p1", "Rock", {"a", "b"}}, "red");
+  seed({"p2", "Jazz", {"a"}}, "blue");
+  server_.edit([](FakeLibrary& lib) { lib.playlists.erase(lib.playlists.begin()); });
+  EXPECT_EQ(text_of(c.run(state_)), c.answer);
+  EXPECT_EQ(server_.calls(), c.calls);
+  EXPECT_EQ(server_playlists(), c.server);
+  EXPECT_EQ(cached_playlists(), c.cached);
+  EXPECT_EQ(members(), c.members);
+}
+
+const Rows kOnlyJazz = {"p2|Jazz|blue"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeletedElsewhere,
+    ::testing::Values(
+        // Made again under the name given, with the tag's colour, holding the track.
+        GoneCase{"apply",
+                 [](const state::StatePtr& s) { return apply_playlist_tag(s, song("c"), "rock"); },
+                 "\"new1\"",
+                 {"updatePlaylist playlistId=p1 songIdToAdd=c", "getPlaylist id=p1",
+                  "createPlaylist name=rock", "updatePlaylist playlistId=new1 songIdToAdd=c"},
+                 {"p2|Jazz|a", "new1|rock|c"},
+                 {"new1|rock|red", "p2|Jazz|blue"},
+                 {"new1|c|0", "p2|a|0"}},
+        // No track carries the tag any more.
+        GoneCase{"remove",
+                 [](const state::StatePtr& s) { return remove_playlist_tag(s, "a", "Rock"); },
+                 "null",
+                 {"getPlaylist id=p1"},
+                 {"p2|Jazz|a"},
+                 kOnlyJazz,
+                 {"p2|a|0"}},
+        GoneCase{"rename",
+                 [](const state::StatePtr& s) { return rename_playlist(s, "p1", "Hard Rock"); },
+                 "error: Playlist 'Rock' no longer exists on the server",
+                 {"updatePlaylist name=Hard Rock playlistId=p1", "getPlaylist id=p1"},
+                 {"p2|Jazz|a"},
+                 kOnlyJazz,
+                 {"p2|a|0"}},
+        GoneCase{"delete",
+                 [](const state::StatePtr& s) { return delete_playlist(s, "p1"); },
+                 "null",
+                 {"deletePlaylist id=p1", "getPlaylist id=p1"},
+                 {"p2|Jazz|a"},
+                 kOnlyJazz,
+                 {"p2|a|0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that cannot say whether the playlist exists: the refusal stands, the cache keeps it.
+TEST_F(TagTest, AnUnansweredCheckKeepsThePlaylist) {
+  seed({"p1", "Rock", {"a"}}, "red");
+  server_.edit([](FakeLibrary& lib) {
+    lib.refusals["updatePlaylist"] = {70, "Playlist not found"};
+    lib.faults[{"getPlaylist", "p1"}] = Fault::HttpError;
+  });
+  EXPECT_EQ(text_of(rename_playlist(state_, "p1", "New")),
+            "error: Subsonic error 70: Playlist not found");
+  EXPECT_EQ(text_of(apply_playlist_tag(state_, song("b"), "Rock")),
+            "error: Subsonic error 70: Playlist not found");
+  EXPECT_EQ(cached_playlists(), Rows{"p1|Rock|red"});
+  EXPECT_EQ(members(), Rows{"p1|a|0"});
+}
 
 struct ColorCase {
   const char* name;
