@@ -448,6 +448,14 @@ handler.postMessage = async (message) => {
 """
 
 
+SETTLED_PAGE = """const st = window.__e2ePlayer.state;
+return !st._advancing && st._skipRefreshUntil < Date.now()"""
+SHOWN_PLAYING = "return window.__e2ePlayer.state.isPlaying"
+PAGE_PLAYER = """const st = window.__e2ePlayer.state;
+return {isPlaying: st.isPlaying, advancing: st._advancing, skipRefreshUntil: String(st._skipRefreshUntil),
+        now: Date.now(), track: st.currentTrack && st.currentTrack.title}"""
+
+
 def summary(samples):
     ordered = sorted(samples)
     return {"n": len(ordered), "mean_ms": round(sum(ordered) / len(ordered), 3),
@@ -475,17 +483,18 @@ def test_player_poll_cost(case):
             if view:
                 wait(s, f"return document.querySelectorAll('[data-row]').length === {len(queue)}",
                      "the queue's rows", timeout=20)
-            # The album's tracks last a few seconds: one may end just as the pause is sent and
-            # the page go on to the next, so pause again until the core stands still.
-            for _ in range(3):
+            # The album's tracks last a few seconds: one may end just as the pause is sent, and
+            # the step to the next, sent before the pause, start it after the pause has held.
+            # Pause again, once the page has settled, until the page and the core stand still.
+            for _ in range(5):
                 s.execute("window.__e2ePlayer.state.pause()")
-                wait(s, "const st = window.__e2ePlayer.state;"
-                        " return !st.isPlaying && !st._advancing && st._skipRefreshUntil < Date.now()",
-                     "the pause to hold")
+                s.wait_for(SETTLED_PAGE, 20)
                 paused = core_state(s)
-                if not paused["isPlaying"]:
+                shown = s.execute(SHOWN_PLAYING)
+                if not paused["isPlaying"] and not shown:
                     break
-            check(not paused["isPlaying"], f"core after pause: {paused}")
+            check(not paused["isPlaying"] and not shown,
+                  f"the pause to hold: core {paused}, page {s.execute(PAGE_PLAYER)}")
             alone = s.cmd("POST", "/execute/async", {"script": TIME_POLLS_NO_CORE, "args": [10, paused]}, timeout=60)
             s.execute("window.__e2ePlayer.state.resume()")
             real = s.cmd("POST", "/execute/async", {"script": TIME_POLLS, "args": [6]}, timeout=60)
