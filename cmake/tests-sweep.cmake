@@ -4,3 +4,8 @@
 if(TARGET halvo AND EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/rig.py)
   halvo_e2e_tests(sweep_tests.py TIMEOUT 900 ON_PEER CASES sweep_views sweep_sign_in sweep_interactions)
 endif()
+# Preloaded into the program by the sweep, which pins the calendar date the program sees.
+if(TARGET halvo)
+  add_library(shifted_clock MODULE tests/e2e/shifted_clock.c)
+  target_link_libraries(shifted_clock PRIVATE ${CMAKE_DL_LIBS})
+endif()

@@ -200,9 +200,29 @@ return [...document.querySelectorAll('[data-view=tracks] [data-track-row]')].fla
             cut: text.scrollWidth > text.clientWidth};
   })).filter(c => c.cut && c.cell < 79.5);"""
 
-# The widths, in px, of the columns that do not give way, and the narrowest of those that do.
-FIXED_WIDTHS = {"Tags": 160}
-NARROWEST = {"Title": 120, "Artist": 80, "Album": 80}
+# The narrowest widths, in px, of the columns that give way (the Tags column with pills in it).
+NARROWEST = {"Title": 120, "Artist": 80, "Album": 80, "Tags": 96}
+
+# At the default size: artist and album cells that cut a name of at most 20 characters, or have
+# less room than the first 20 characters of a longer one take.
+NAMES_SHORT_OF_ROOM = """
+const measure = document.createElement('canvas').getContext('2d');
+return [...document.querySelectorAll('[data-view=tracks] [data-track-row]')].flatMap(r =>
+  ['artist', 'album'].map(c => {
+    const cell = r.querySelector(`[data-col=${c}]`);
+    const text = cell.querySelector('button') || cell;
+    const st = getComputedStyle(text);
+    measure.font = `${st.fontStyle} ${st.fontWeight} ${st.fontSize} ${st.fontFamily}`;
+    const name = text.textContent;
+    return {col: c, name, room: cell.clientWidth, needs: Math.ceil(measure.measureText(name.slice(0, 20)).width),
+            cut: text.scrollWidth > text.clientWidth};
+  })).filter(c => c.room < c.needs || (c.cut && c.name.length <= 20));"""
+
+# The first row's rating cell against its five stars.
+RATING_ROOM = """
+const cell = document.querySelector('[data-view=tracks] [data-track-row] [data-col=rating]');
+const stars = [...cell.querySelectorAll('[data-star]')].map(b => b.getBoundingClientRect());
+return {cell: cell.getBoundingClientRect().width, stars: stars[stars.length - 1].right - stars[0].left};"""
 
 TAG_CELL = """
 const cell = document.querySelector(`[data-track-row][data-track-id='${arguments[0]}'] [data-col=tags]`);
@@ -248,8 +268,9 @@ def title_and_time_in_view(s, view, label):
     s.execute(f"{scroller}.scrollLeft = 0")
 
 
-def columns_readable(s, label, tagged, tag_count):
-    """The Tracks view's headings and its first row in the present window."""
+def columns_readable(s, label, tagged, tag_count, default_size=False):
+    """The Tracks view's headings and its first row in the present window; at the default size,
+    room for the artist and album names too."""
     shot = label.replace(" ", "-").replace("×", "x")
     settled_screenshot(s, f"tracks-{shot}")
     got = s.execute(HEADINGS)
@@ -268,14 +289,15 @@ def columns_readable(s, label, tagged, tag_count):
     by_text = {h["text"]: h for h in headings}
     for name, width in NARROWEST.items():
         check(by_text[name]["width"] >= width - 0.5, f"{label}: the {name} column is {by_text[name]['width']} px wide")
-    for name, width in FIXED_WIDTHS.items():
-        check(abs(by_text[name]["width"] - width) < 0.5,
-              f"{label}: the {name} column is {by_text[name]['width']} px wide, not {width}")
+    rating = s.execute(RATING_ROOM)
+    check(rating["cell"] - rating["stars"] < 4, f"{label}: a rating column of {rating['cell']} px for stars {rating['stars']} px wide")
     check_eq(len(cells), len(headings), f"{label}: cells of a row against headings")
     for h, c in zip(headings, cells):
         check(abs(h["right"] - c["right"]) <= 2, f"{label}: the {h['text']!r} heading ends at {h['right']}, "
                                                 f"its {c['col']} cells at {c['right']}")
     check_eq(s.execute(CUT_NAMES), [], f"{label}: names cut short in squeezed columns")
+    if default_size:
+        check_eq(s.execute(NAMES_SHORT_OF_ROOM), [], f"{label}: artist and album names short of room")
     tags = s.execute(TAG_CELL, tagged)
     check(tags["pills"] >= 1 and tags["cut"] == 0 and tags["pills"] + tags["more"] == tag_count,
           f"{label}: the tag cell of {tag_count} tags: {tags}")
@@ -347,7 +369,7 @@ def test_layout_columns_readable(case):
             wait(s, f"""return document.querySelectorAll("[data-track-id='{first}'] [data-tag-pill]").length > 0""",
                  "the tagged row's pills")
 
-            check(not columns_readable(s, "1200 × 800", first, len(names)), "a sideways scroll at 1200 × 800")
+            check(not columns_readable(s, "1200 × 800", first, len(names), default_size=True), "a sideways scroll at 1200 × 800")
             # Rated, with the bit rate in place of the plays and the date: every column in view.
             check(s.invoke("set_rating", {"id": first, "rating": 5})["ok"], "set_rating")
             rated = True

@@ -5,7 +5,8 @@ conversation with the fake Messages API), in the default theme, a light one and 
 then hovers, context menus, drop-downs, the end of the queue and a resize. Every state is kept as a
 screenshot under <artifacts>/e2e/<case>/ for a person to look at, and checked only for what is
 plainly broken whatever the look: text cut to nothing, text drawn over other text, text or a
-control outside the window, a control that cannot be reached.
+control outside the window, a control that cannot be reached. The cases with a library run on a
+fixed calendar with the desktop's animations off, so that every run shows the same.
 
     sweep_tests.py --binary build/halvo --artifacts build/artifacts [--only NAME ...]
 
@@ -25,7 +26,7 @@ from controls_tests import BAR, play_to_near_end, sole_album, wait_settled  # no
 from frame_tests import ELEMENT, at, click, click_text, find, peer, pointer, type_into, wait  # noqa: E402
 from library_tests import fill_cache  # noqa: E402
 from player_tests import ATTACH_STORE, sign_in, wait_title  # noqa: E402
-from rig import check, main  # noqa: E402
+from rig import check, check_eq, main  # noqa: E402
 from tags_tests import keys, type_keys  # noqa: E402
 
 CONTROL, ESCAPE = "\uE009", "\uE00C"
@@ -294,14 +295,42 @@ def view_ready(view, inner=""):
 
 # ---- the library's data for the views
 
+# The day the program takes for today in these cases: a Saturday late in a month, at noon in UTC,
+# whatever the date of the run, so that the statistics hold the same days at every run (this week
+# four days with plays, this month seven). Plays stamped by the real clock fall after it and count
+# in no week or month.
+TODAY = datetime.datetime(2025, 5, 24, 12, tzinfo=datetime.timezone.utc)
+
+
+def fixed_calendar(case):
+    """The program's wall clock moved to TODAY (tests/e2e/shifted_clock.c, preloaded; it runs on
+    at its real pace from there) in UTC."""
+    shim = os.path.join(os.path.dirname(case.binary), "libshifted_clock.so")
+    check(os.path.exists(shim), f"{shim} is missing: build the shifted_clock target")
+    shift = TODAY - datetime.datetime.now(datetime.timezone.utc)
+    case.env.update({"LD_PRELOAD": shim, "HALVO_E2E_CLOCK_SHIFT": str(int(shift.total_seconds())), "TZ": "UTC"})
+
+
+REDUCED_MOTION = "return matchMedia('(prefers-reduced-motion: reduce)').matches"
+
+
+def reduced_motion(case):
+    """The desktop's animations turned off, as a user who asks for less motion does; the web view
+    tells the page through prefers-reduced-motion. The charts then stand still, so that a
+    screenshot never catches one between two answers."""
+    folder = os.path.join(case.env["XDG_CONFIG_HOME"], "gtk-3.0")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-enable-animations=false\n")
+
+
 def plays_on_earlier_days(case, track_ids):
-    """Plays in the local history on several days before today, so that the statistics have a
+    """Plays in the local history on several days before TODAY, so that the statistics have a
     daily chart, a genre map and changes against the period before."""
     db = sqlite3.connect(os.path.join(case.data_home, "halvo", "library.db"), timeout=30)
-    now = datetime.datetime.now(datetime.timezone.utc)
     with db:
         for days, n in [(1, 3), (2, 1), (3, 4), (6, 2), (12, 5), (20, 2), (40, 6), (70, 3)]:
-            at_ = (now - datetime.timedelta(days=days)).strftime("%Y-%m-%d %H:%M:%S")
+            at_ = (TODAY - datetime.timedelta(days=days)).strftime("%Y-%m-%d %H:%M:%S")
             for k in range(n):
                 db.execute("INSERT INTO play_history (track_id, played_at) VALUES (?, ?)",
                            (track_ids[(days + k) % len(track_ids)], at_))
@@ -352,12 +381,15 @@ def converse(s):
 @contextlib.contextmanager
 def library_on_show(case):
     """A session signed in with a library to show: rated tracks, plays on several days (besides
-    the server's own tags), a queue with a history, and a conversation with the assistant. The
-    ratings are put back at the end."""
+    the server's own tags), a queue with a history, and a conversation with the assistant; on a
+    fixed calendar, with the desktop's animations off. The ratings are put back at the end."""
     peer()
+    fixed_calendar(case)
+    reduced_motion(case)
     api = FakeMessagesApi(case, CONVERSATION)
     try:
         with case.session() as s:
+            wait(s, REDUCED_MOTION, "the page to be told that the user asks for less motion", timeout=5)
             sign_in(s)
             tracks = fill_cache(s)
             data = {"by_title": {t["title"]: t for t in tracks}}
@@ -405,6 +437,20 @@ def open_playlist(s):
     wait(s, view_ready("playlists", "[data-track-row]"), "the playlist's tracks")
 
 
+# The days of TODAY's month on the daily chart of each period: the same at every run.
+CHART_DAYS = {"This Week": [21, 22, 23, 24], "This Month": [4, 12, 18, 21, 22, 23, 24]}
+
+
+def day_labels(period):
+    """A script answering the daily chart's day labels and the ones the page writes for the
+    period's CHART_DAYS."""
+    return f"""
+const card = [...document.querySelectorAll('[data-view=stats] section')].find(c => c.querySelector('h3')?.textContent === 'Daily Listening');
+const label = (d) => new Date({TODAY.year}, {TODAY.month - 1}, d).toLocaleDateString(undefined, {{month: 'short', day: 'numeric'}});
+return {{shown: card ? [...card.querySelectorAll('svg text')].map(t => t.textContent).filter(t => !/^[0-9.]+$/.test(t)) : null,
+         wanted: {json.dumps(CHART_DAYS[period])}.map(label)}};"""
+
+
 def open_stats(period):
     def go(s):
         nav(s, "Stats", view_ready("stats", "[role=group]"))
@@ -412,6 +458,12 @@ def open_stats(period):
                   ".find(b => b.textContent === arguments[0]).click()", period)
         wait(s, "return !!document.querySelector('[data-view=stats] [data-testid=period-tiles]')", f"the stats of {period}",
              timeout=20)
+        if period in CHART_DAYS:
+            # The chart draws once it has measured its room.
+            script = day_labels(period)
+            s.wait_for(f"const l = (function () {{ {script} }})(); return JSON.stringify(l.shown) === JSON.stringify(l.wanted)")
+            labels = s.execute(script)
+            check_eq(labels["shown"], labels["wanted"], f"the days on the daily chart of {period}")
     return go
 
 

@@ -26,7 +26,9 @@ export function ArtistsSidebar() {
           onClick={() => void loadArtist(artist.id)}
           className="nav-item flex w-full items-center gap-2 rounded-md px-[10px] py-[5px] text-left text-[12px]"
         >
-          <span className="min-w-0 flex-1 truncate">{artist.name}</span>
+          <span className="min-w-0 flex-1 truncate" title={artist.name}>
+            {artist.name}
+          </span>
           {artist.album_count != null && <span className="text-[10px] text-themed-muted opacity-60">{artist.album_count}</span>}
         </button>
       ))}

@@ -514,6 +514,30 @@ describe("tags", () => {
     expect(row("t0").querySelector('[data-tag-pill="New"]')).not.toBeNull();
   });
 
+  it("an empty Tags column keeps only its heading's room until a loaded row has tags, and again once the last one goes", async () => {
+    const room = () => {
+      const list = screen.getByTestId("track-list-header").parentElement!;
+      return [list.style.getPropertyValue("--tags-want"), list.style.getPropertyValue("--tags-least"), list.style.minWidth];
+    };
+    const tagsChanged = () =>
+      act(async () => {
+        reportTagsChanged();
+        await flush();
+      });
+    await showWithTags(<TracksView />);
+    const empty = room();
+    expect(empty.slice(0, 2)).toEqual(["48px", "48px"]);
+    tags = { t3: [{ name: "New", color: "teal" }] };
+    await tagsChanged();
+    const tagged = room();
+    expect(tagged.slice(0, 2)).toEqual(["160px", "96px"]);
+    // The row's narrowest width, from which the list scrolls sideways, follows the column's.
+    expect(parseFloat(tagged[2]) - parseFloat(empty[2])).toBe(48);
+    tags = {};
+    await tagsChanged();
+    expect(room()).toEqual(empty);
+  });
+
   it("a failed tag load leaves the pills as they were", async () => {
     tags = { t0: [{ name: "Old", color: "teal" }] };
     await showWithTags(<TracksView />);

@@ -1,7 +1,7 @@
 // The library's long track lists: pages fetched as the user scrolls, drawn as a virtual list of
 // fixed-height rows, with ratings, tag pills, a context menu and j/k keyboard navigation.
 import { observeElementRect, useVirtualizer } from "@tanstack/react-virtual";
-import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type CSSProperties, type MouseEvent, type ReactNode } from "react";
 import { usePlayerStore } from "../player/playerStore";
 import { useSyncEnded } from "../base/librarySync";
 import { useNavStore } from "../base/navStore";
@@ -16,7 +16,7 @@ import { showTrackMenu, showRowTrackMenu } from "./trackMenu";
 import { toSong } from "../base/toSong";
 import { PAGE_SIZE, TrackPager, type FetchPage } from "./trackPager";
 import { CoverGate, CoverGateContext } from "./coverGate";
-import { COL, narrowestRow, TrackRow } from "./TrackRow";
+import { COL, narrowestRow, TAGS_COLUMN, TrackRow } from "./TrackRow";
 import type { SortDirection } from "./trackSort";
 
 export const ROW_HEIGHT = 52;
@@ -201,6 +201,9 @@ function PagedTrackList<F extends string>({
   useTagsChanged(() => {
     if (showTagPills && pager.rows.length > 0) refreshAllTags();
   });
+  // The Tags column is as wide as its heading until a loaded row has tags to show.
+  const tagged = useMemo(() => [...tags.values()].some((t) => t.length > 0), [tags]);
+  const tagsColumn = tagged ? TAGS_COLUMN.tagged : TAGS_COLUMN.empty;
 
   // ---- keyboard and pointer targets
   const { setHoverTarget, setKeyboardTarget } = useSelectionStore.getState();
@@ -308,7 +311,15 @@ function PagedTrackList<F extends string>({
           onMouseMove={onMouseMove}
         >
           {/* As wide as the area, wider when the columns need more: then it scrolls sideways. */}
-          <div style={{ minWidth: narrowestRow({ showArt, showBitRate, showPlayCount, showAdded, showTagPills }) }}>
+          <div
+            style={
+              {
+                minWidth: narrowestRow({ showArt, showBitRate, showPlayCount, showAdded, showTagPills, tagged }),
+                "--tags-want": `${tagsColumn.want}px`,
+                "--tags-least": `${tagsColumn.least}px`,
+              } as CSSProperties
+            }
+          >
             <div
               className="sticky top-0 z-10 flex items-center gap-2 border-b border-themed bg-themed-primary px-4 text-[11px] font-semibold uppercase tracking-wide text-themed-muted"
               style={{ height: HEADER_HEIGHT }}

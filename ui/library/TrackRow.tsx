@@ -13,38 +13,49 @@ import { useCoverAllowed } from "./coverGate";
 import { sameTags } from "./rowTags";
 
 /**
- * Column widths; a heading and its cells share them. The title takes the room that is left; where
- * the list is short of room the title, artist and album give way first, down to a width that still
- * reads, and the other columns keep theirs. Narrower than that the list scrolls sideways (the
- * headings with it), and the title and time stay pinned in view at its edges.
+ * Column widths; a heading and its cells share them. A column with little to show takes no more
+ * than that needs: the rating its five stars, the time and the date added their longest values.
+ * Where the list is short of room the columns give way in turn: first the tags (an empty Tags
+ * column takes only its heading's room; one with pills gives way down to a pill's width), then
+ * the title, the artist and the album together, down to a width that still reads. The widths they
+ * start from let an artist or album name of about 20 characters show whole at the default window
+ * size. Narrower than that the list scrolls sideways (the headings with it), and the title and
+ * time stay pinned in view at its edges. The title takes the room that is left over.
  */
 export const COL = {
   number: "w-10 shrink-0 text-right",
   art: "w-8 shrink-0",
-  title: "pinned-cell left-0 min-w-[120px] flex-[1_1_300px]",
-  artist: "min-w-20 flex-[0_1_144px]",
-  album: "min-w-20 flex-[0_1_144px]",
-  tags: "w-40 shrink-0",
+  title: "pinned-cell left-0 min-w-[120px] flex-[1_1_154px]",
+  artist: "min-w-20 flex-[0_1_130px]",
+  album: "min-w-20 flex-[0_1_130px]",
+  // Shrinking a thousand times faster than the title, artist and album, the tags give way
+  // before them. The widths come from the list (TAGS_COLUMN), which knows whether any row has tags.
+  tags: "min-w-(--tags-least) flex-[0_1000_var(--tags-want)]",
   bitRate: "w-14 shrink-0 text-right",
-  rating: "w-24 shrink-0",
+  rating: "w-20 shrink-0",
   plays: "w-16 shrink-0 text-right",
-  added: "w-24 shrink-0 text-right",
-  time: "pinned-cell right-0 w-14 shrink-0 justify-end",
+  added: "w-22 shrink-0 text-right",
+  time: "pinned-cell right-0 w-12 shrink-0 justify-end",
+} as const;
+
+/** The Tags column's width and the least it gives way to, in px: with pills in it, and empty. */
+export const TAGS_COLUMN = {
+  tagged: { want: 160, least: 96 },
+  empty: { want: 48, least: 48 },
 } as const;
 
 /** The narrowest width of each column, in px: what COL gives each at the least. */
-const NARROWEST: Record<keyof typeof COL, number> = {
+const NARROWEST: Record<Exclude<keyof typeof COL, "tags">, number> = {
   number: 40,
   art: 32,
   title: 120,
   artist: 80,
   album: 80,
-  tags: 160,
   bitRate: 56,
-  rating: 96,
+  rating: 80,
   plays: 64,
-  added: 96,
-  time: 56,
+  added: 88,
+  time: 48,
 };
 
 /** The room between cells and at the row's two ends (gap-2 and px-4). */
@@ -59,14 +70,15 @@ export interface TrackColumns {
 }
 
 /** The narrowest a row of these columns gets before the list scrolls sideways, in px. */
-export function narrowestRow(c: TrackColumns & { showArt: boolean }): number {
-  const shown: (keyof typeof COL)[] = ["number", "title", "artist", "album", "rating", "time"];
+export function narrowestRow(c: TrackColumns & { showArt: boolean; tagged: boolean }): number {
+  const shown: Exclude<keyof typeof COL, "tags">[] = ["number", "title", "artist", "album", "rating", "time"];
   if (c.showArt) shown.push("art");
-  if (c.showTagPills) shown.push("tags");
   if (c.showBitRate) shown.push("bitRate");
   if (c.showPlayCount) shown.push("plays");
   if (c.showAdded) shown.push("added");
-  return shown.reduce((sum, col) => sum + NARROWEST[col], ROW_SIDES + CELL_GAP * (shown.length - 1));
+  const tags = c.showTagPills ? [(c.tagged ? TAGS_COLUMN.tagged : TAGS_COLUMN.empty).least] : [];
+  const widths = [...shown.map((col) => NARROWEST[col]), ...tags];
+  return widths.reduce((sum, w) => sum + w, ROW_SIDES + CELL_GAP * (widths.length - 1));
 }
 
 export interface TrackRowProps extends TrackColumns {
@@ -167,6 +179,7 @@ function TrackRowView(p: TrackRowProps) {
           tags={p.tags}
           lines={2}
           className={`${COL.tags} flex max-h-[34px] flex-wrap content-center items-center gap-x-[3px] gap-y-[2px] overflow-hidden`}
+          refitOnResize
           onRemove={p.onRemoveTag}
           onClick={p.onTagClick}
         />

@@ -139,6 +139,8 @@ describe("artists sidebar", () => {
     await show(<ArtistsSidebar />);
     const buttons = screen.getAllByRole("button");
     expect(buttons.map((b) => b.textContent)).toEqual(["Artist ar12", "Nameless count"]);
+    // A name cut short shows whole on hover.
+    expect(buttons.map((b) => b.querySelector("[title]")?.getAttribute("title"))).toEqual(["Artist ar1", "Nameless count"]);
     expect(buttons.map((b) => b.getAttribute("data-active"))).toEqual(["false", "false"]);
     fireEvent.click(buttons[0]);
     await act(flush);

@@ -125,9 +125,16 @@ describe("track area", () => {
     show(fields);
     render(<PlayerBar />);
     expect(text("player-title")).toBe("Blue in Green");
+    // Each name shows whole on hover, where the bar cuts it short.
+    expect(screen.getByTestId("player-title").title).toBe("Blue in Green");
     const artistEl = screen.getByText(artist);
     expect(artistEl.tagName).toBe(fields.artist_id ? "BUTTON" : "DIV");
-    if (album) expect(screen.getByText(album, { selector: "button, div" }).tagName).toBe(fields.album_id ? "BUTTON" : "DIV");
+    expect(artistEl.title).toBe(artist);
+    if (album) {
+      const albumEl = screen.getByText(album, { selector: "button, div" });
+      expect(albumEl.tagName).toBe(fields.album_id ? "BUTTON" : "DIV");
+      expect(albumEl.title).toBe(album);
+    }
     const coverButton = document.querySelector("button[title]:has(img), button[title]:has([data-testid=cover-placeholder])");
     expect(coverButton?.getAttribute("title") ?? null).toBe(coverTitle);
   });
@@ -141,7 +148,7 @@ describe("track area", () => {
     show({ artist: "Bill Evans", artist_id: "ar1", album: "Kind of Blue", album_id: "al1" });
     render(<PlayerBar />);
     fireEvent.click(screen.getByText("Bill Evans"));
-    fireEvent.click(screen.getByTitle("Kind of Blue"));
+    fireEvent.click(document.querySelector("button:has(img), button:has([data-testid=cover-placeholder])")!);
     fireEvent.click(screen.getByText("Kind of Blue", { selector: "button" }));
     await act(flush);
     expect(bridge.callsOf("get_artist")).toEqual([{ id: "ar1" }]);

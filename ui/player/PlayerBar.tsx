@@ -46,6 +46,7 @@ function TrackArea({ track }: { track: Song | null }) {
     <CoverImage coverArt={track.cover_art} artist={track.artist} albumName={track.album} size={100} className="h-12 w-12 rounded" />
   );
   const link = "truncate text-left hover:underline";
+  const artist = track.artist || "Unknown";
   return (
     <div className="flex w-72 shrink-0 items-center gap-3">
       {albumId ? (
@@ -61,23 +62,27 @@ function TrackArea({ track }: { track: Song | null }) {
         <div className="h-12 w-12 shrink-0 overflow-hidden rounded">{cover}</div>
       )}
       <div className="flex min-w-0 flex-col leading-tight">
-        <div className="truncate text-[14px] font-medium text-themed-primary" data-testid="player-title">
+        <div className="truncate text-[14px] font-medium text-themed-primary" title={track.title} data-testid="player-title">
           {track.title}
         </div>
         {artistId ? (
-          <button type="button" className={`${link} text-[12px] text-themed-secondary`} onClick={() => void loadArtist(artistId)}>
-            {track.artist || "Unknown"}
+          <button type="button" className={`${link} text-[12px] text-themed-secondary`} title={artist} onClick={() => void loadArtist(artistId)}>
+            {artist}
           </button>
         ) : (
-          <div className="truncate text-[12px] text-themed-secondary">{track.artist || "Unknown"}</div>
+          <div className="truncate text-[12px] text-themed-secondary" title={artist}>
+            {artist}
+          </div>
         )}
         {track.album &&
           (albumId ? (
-            <button type="button" className={`${link} text-[12px] text-themed-muted`} onClick={() => void loadAlbum(albumId)}>
+            <button type="button" className={`${link} text-[12px] text-themed-muted`} title={track.album} onClick={() => void loadAlbum(albumId)}>
               {track.album}
             </button>
           ) : (
-            <div className="truncate text-[12px] text-themed-muted">{track.album}</div>
+            <div className="truncate text-[12px] text-themed-muted" title={track.album}>
+              {track.album}
+            </div>
           ))}
         <div className="mt-0.5">
           <StarRating size="sm" rating={track.user_rating ?? 0} onChange={(r) => void setRating(track.id, r)} />

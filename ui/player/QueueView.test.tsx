@@ -150,6 +150,9 @@ describe("sections", () => {
     expect(upNext[0].textContent).toContain("Unknown");
     expect(upNext[0].textContent).toContain("1:03");
     expect(upNext[3].textContent).toContain("--:--");
+    // The artist line shows whole on hover, where the row cuts it short.
+    const artistLine = (row: HTMLElement) => row.querySelector<HTMLElement>(".flex-col > span + span")!.title;
+    expect([rows("now-playing")[0], upNext[0]].map(artistLine)).toEqual(["Artist 2 \u00b7 Album 2", "Unknown"]);
   });
 
   it("with nothing played from the queue yet, lists every queued track as to come", async () => {

@@ -65,11 +65,12 @@ function rowKeyProps({ focused, onHover }: RowKeys) {
 
 function TrackText({ track, accent, album }: { track: Song; accent?: boolean; album?: boolean }) {
   const artist = track.artist || "Unknown";
+  const line = album && track.album ? `${artist} \u00b7 ${track.album}` : artist;
   return (
     <div className="flex min-w-[120px] flex-1 flex-col leading-tight">
       <span className={`truncate text-[13px] ${accent ? "font-medium text-themed-accent" : "text-themed-primary"}`}>{track.title}</span>
-      <span className="truncate text-[12px] text-themed-muted">
-        {album && track.album ? `${artist} \u00b7 ${track.album}` : artist}
+      <span className="truncate text-[12px] text-themed-muted" title={line}>
+        {line}
       </span>
     </div>
   );

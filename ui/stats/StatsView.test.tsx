@@ -247,6 +247,50 @@ describe("charts", () => {
     expect(theme.text.fill).toBe("#71717a");
   });
 
+  describe("motion", () => {
+    /** The window's answer to prefers-reduced-motion; a change is announced to the listeners. */
+    function reducedMotion(reduce: boolean) {
+      const listeners = new Set<() => void>();
+      let matches = reduce;
+      vi.stubGlobal("matchMedia", (query: string) => ({
+        get matches() {
+          return query === "(prefers-reduced-motion: reduce)" && matches;
+        },
+        addEventListener: (_: string, l: () => void) => listeners.add(l),
+        removeEventListener: (_: string, l: () => void) => listeners.delete(l),
+      }));
+      return (next: boolean) => {
+        matches = next;
+        for (const l of listeners) l();
+      };
+    }
+    const animated = () => [charts.line!.animate, charts.radar!.animate];
+
+    beforeEach(() => {
+      answers.week = stats({
+        daily_plays: [day("2025-03-08", 1), day("2025-03-09", 4)],
+        top_genres: [genre("Jazz", 3), genre("Rock", 2), genre("Pop", 1)],
+      });
+    });
+    afterEach(() => vi.unstubAllGlobals());
+
+    it.each([
+      ["move from one answer to the next without a preference", false, [true, true]],
+      ["stand still where the user asks for less motion", true, [false, false]],
+    ])("%s", async (_name, reduce, expected) => {
+      reducedMotion(reduce);
+      await open();
+      expect(animated()).toEqual(expected);
+    });
+
+    it("follow the preference when it changes while the view is open", async () => {
+      const change = reducedMotion(false);
+      await open();
+      act(() => change(true));
+      expect(animated()).toEqual([false, false]);
+    });
+  });
+
   it("write each day as its own local date, whatever the time zone", () => {
     expect(dayLabel("2025-03-09")).toBe(new Date(2025, 2, 9).toLocaleDateString(undefined, { month: "short", day: "numeric" }));
     expect(dayLabel("2025-01-01")).toBe(new Date(2025, 0, 1).toLocaleDateString(undefined, { month: "short", day: "numeric" }));

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useMemo, useState, type CSSProperties, type Rea
 import { periodUsage, previousPeriodUsage, useUsageStore, type UsageTotals } from "../assistant/usage";
 import { formatCost } from "../base/format";
 import { SpinnerIcon } from "../base/icons";
+import { usePrefersReducedMotion } from "../base/motion";
 import { selectPlaysRecorded, selectSyncsEnded, useLibrarySyncStore } from "../base/librarySync";
 import { useNavStore } from "../base/navStore";
 import type { DailyPlays, LibraryStats, TopGenre } from "../base/types";
@@ -125,7 +126,14 @@ export function dayLabel(date: string): string {
   return new Date(y, m - 1, d).toLocaleDateString(undefined, { month: "short", day: "numeric" });
 }
 
-function DailyListeningChart({ days, theme, accent }: { days: DailyPlays[]; theme: ChartTheme; accent: string }) {
+/** What both charts are drawn with: the theme's colours, and whether they move from one answer to the next. */
+interface ChartLook {
+  theme: ChartTheme;
+  accent: string;
+  animate: boolean;
+}
+
+function DailyListeningChart({ days, theme, accent, animate }: { days: DailyPlays[] } & ChartLook) {
   const data = useMemo(() => [{ id: "plays", data: days.map((d) => ({ x: d.date, y: d.count })) }], [days]);
   return (
     <ResponsiveLine
@@ -144,6 +152,7 @@ function DailyListeningChart({ days, theme, accent }: { days: DailyPlays[]; them
       colors={[accent]}
       axisBottom={{ tickRotation: -45, tickPadding: 8, format: (v) => dayLabel(String(v)) }}
       axisLeft={{ tickValues: 5, tickPadding: 4 }}
+      animate={animate}
       motionConfig="gentle"
       theme={theme}
       useMesh
@@ -176,7 +185,7 @@ function GenreLabel({ id, anchor, x, y, style }: GridLabelProps & { style: CSSPr
   );
 }
 
-function GenreMapChart({ genres, theme, accent }: { genres: TopGenre[]; theme: ChartTheme; accent: string }) {
+function GenreMapChart({ genres, theme, accent, animate }: { genres: TopGenre[] } & ChartLook) {
   const data = useMemo(() => genres.map((g) => ({ genre: g.genre, plays: g.plays })), [genres]);
   const labelStyle = theme.axis?.ticks?.text as CSSProperties | undefined;
   const gridLabel = useCallback((p: GridLabelProps) => <GenreLabel {...p} style={labelStyle} />, [labelStyle]);
@@ -196,6 +205,7 @@ function GenreMapChart({ genres, theme, accent }: { genres: TopGenre[]; theme: C
       gridShape="circular"
       gridLabel={gridLabel}
       gridLabelOffset={GENRE_LABEL_OFFSET}
+      animate={animate}
       motionConfig="gentle"
       theme={theme}
     />
@@ -203,9 +213,8 @@ function GenreMapChart({ genres, theme, accent }: { genres: TopGenre[]; theme: C
 }
 
 function Charts({ stats }: { stats: LibraryStats }) {
-  // The theme's colours as they are when the charts are drawn.
-  const theme = readChartTheme();
-  const accent = readAccent();
+  // The theme's colours as they are when the charts are drawn; still where the user asks for less motion.
+  const look: ChartLook = { theme: readChartTheme(), accent: readAccent(), animate: !usePrefersReducedMotion() };
   const daily = stats.daily_plays.length > 1;
   const radar = stats.top_genres.length >= 3;
   if (!daily && !radar) return null;
@@ -214,14 +223,14 @@ function Charts({ stats }: { stats: LibraryStats }) {
       {daily && (
         <Card title="Daily Listening">
           <div style={{ height: CHART_HEIGHT }}>
-            <DailyListeningChart days={stats.daily_plays} theme={theme} accent={accent} />
+            <DailyListeningChart days={stats.daily_plays} {...look} />
           </div>
         </Card>
       )}
       {radar && (
         <Card title="Genre Map">
           <div className="[&_svg]:overflow-visible" style={{ height: CHART_HEIGHT }}>
-            <GenreMapChart genres={stats.top_genres} theme={theme} accent={accent} />
+            <GenreMapChart genres={stats.top_genres} {...look} />
           </div>
         </Card>
       )}
