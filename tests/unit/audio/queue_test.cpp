@@ -431,7 +431,8 @@ TEST(QueueState, RateGivesEveryCopyTheRating) {
   q.add(song("t1"));
   q.rate("t1", 4);
   for (size_t i = 0; i < q.tracks().size(); ++i) {
-    EXPECT_EQ(q.tracks()[i].user_rating, q.tracks()[i].id == "t1" ? std::optional(4) : std::nullopt);
+    EXPECT_EQ(q.tracks()[i].user_rating,
+              q.tracks()[i].id == "t1" ? std::optional(4) : std::nullopt);
   }
 }
 
