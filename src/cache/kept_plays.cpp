@@ -10,6 +10,7 @@
 #include "util/atomic_file.h"
 #include "util/json_parse.h"
 #include "util/json_writer.h"
+#include "util/read_to_end.h"
 #include "util/utc_time.h"
 
 namespace halvo::cache {
@@ -18,7 +19,7 @@ namespace {
 
 constexpr const char* kSuffix = ".kept-plays.json";
 constexpr const char* kTempPrefix = ".kept-plays-";
-// Far beyond what the bounded list (a few hundred kilobytes) writes.
+// Far beyond what the bounded list (under a megabyte) writes.
 constexpr off_t kMaxFileBytes = 16 << 20;
 
 Result<std::string> read_small_file(const std::filesystem::path& path, bool& missing) {
@@ -33,19 +34,7 @@ Result<std::string> read_small_file(const std::filesystem::path& path, bool& mis
     ::close(fd);
     return fail("not a kept-plays file");
   }
-  std::string bytes;
-  char buffer[16 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(std::generic_category().message(error));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto bytes = util::read_to_end(fd);
   ::close(fd);
   return bytes;
 }
