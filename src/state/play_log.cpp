@@ -29,21 +29,26 @@ Status PlayLog::record(cache::Cache& library, std::optional<cache::KeptPlay> pla
     if (!taken) break;
   }
   kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(written));
-  counts_.recorded += written;
 
+  std::size_t recorded = written;
   Status answer;
   if (play) {
     // Behind a kept play that was refused just now, the new one waits its turn.
     if (kept.empty()) taken = library.record_play(play->track_id, play->at);
     if (taken) {
-      ++counts_.recorded;
+      ++recorded;
     } else {
       kept.push_back(std::move(*play));
-      ++counts_.failed;
-      counts_.last_error = taken.error();
       answer = taken;
     }
   }
+  counts_.with([&](Counts& counts) {
+    counts.recorded += recorded;
+    if (!answer) {
+      ++counts.failed;
+      counts.last_error = answer.error();
+    }
+  });
   if (kept.size() > kMaxKept) {
     kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(kMaxKept));
   }
@@ -57,15 +62,15 @@ Status PlayLog::record(cache::Cache& library, std::optional<cache::KeptPlay> pla
 }
 
 PlayLog::Counts PlayLog::counts() const {
-  std::lock_guard lock(mutex_);
-  return counts_;
+  return counts_.with([](const Counts& counts) { return counts; });
 }
 
 bool PlayLog::retry_due(std::chrono::steady_clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  if (last_retry_ && now - *last_retry_ < kRetryInterval) return false;
-  last_retry_ = now;
-  return true;
+  return last_retry_.with([&](std::optional<std::chrono::steady_clock::time_point>& last) {
+    if (last && now - *last < kRetryInterval) return false;
+    last = now;
+    return true;
+  });
 }
 
 }  // namespace halvo::state

@@ -18,6 +18,7 @@
 
 #include "cache/cache.h"
 #include "cache/kept_plays.h"
+#include "state/locked.h"
 #include "util/result.h"
 
 namespace halvo::state {
@@ -53,10 +54,11 @@ class PlayLog {
   // The kept plays of a library, read from its file the first time that library is seen.
   std::vector<cache::KeptPlay>& kept_for(const std::filesystem::path& library_file);
 
-  mutable std::mutex mutex_;
+  // Held while plays are written; the poll's reads below never wait for it.
+  std::mutex mutex_;
   std::map<std::filesystem::path, std::vector<cache::KeptPlay>> kept_;
-  Counts counts_;
-  std::optional<std::chrono::steady_clock::time_point> last_retry_;
+  Locked<Counts> counts_;
+  Locked<std::optional<std::chrono::steady_clock::time_point>> last_retry_;
 };
 
 }  // namespace halvo::state
