@@ -34,7 +34,12 @@ std::optional<std::chrono::system_clock::time_point> parse_utc_time_text(std::st
   }
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
-  const auto at = std::chrono::system_clock::from_time_t(timegm(&tm));
+  const std::time_t seconds = timegm(&tm);
+  // Far years (and what sscanf reads from "+024") lie beyond what the clock can hold.
+  using Seconds = std::chrono::seconds;
+  const auto limit = std::chrono::floor<Seconds>(std::chrono::system_clock::duration::max());
+  if (seconds > limit.count() || seconds < -limit.count()) return std::nullopt;
+  const auto at = std::chrono::system_clock::from_time_t(seconds);
   // timegm carries a field out of its range into the next (February 30 into March), and sscanf
   // takes signs and blanks: such a text names no time of this form, and written back it would
   // not be the same.

@@ -33,6 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UtcTimeText,
                                          TimeCase{"WithZone", "2024-05-01 12:00:00Z", false},
                                          TimeCase{"ShortSecond", "2024-05-01 12:00:0", false},
                                          TimeCase{"Signed", "+024-05-01 12:00:00", false},
+                                         TimeCase{"BeyondTheClock", "9999-12-31 23:59:59", false},
                                          TimeCase{"Blank", " 2024-5-01 12:00:00", false},
                                          TimeCase{"Empty", "", false}),
                          [](const auto& info) { return std::string(info.param.name); });
