@@ -75,7 +75,7 @@ std::vector<Command> all_commands() {
   t.push_back(command("search").text("query").to(&search));
   t.push_back(command("set_rating").text("id").i32("rating").to(&set_rating));
   t.push_back(command("scrobble").text("id").to(&scrobble));
-  t.push_back(command("record_play").text("trackId").to(&record_play));
+  t.push_back(command("record_play").text("trackId").opt_text("playedAt").to(&record_play));
   t.push_back(command("get_stats").text("period").to(&get_stats));
   t.push_back(command("get_cover_art_cached").text("id").opt_i32("size").to(&get_cover_art_cached));
   t.push_back(command("get_cover_art_url").text("id").opt_i32("size").to(&get_cover_art_url));

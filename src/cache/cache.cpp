@@ -10,6 +10,7 @@
 #include "cache/internal.h"
 #include "cache/sqlite.h"
 #include "util/text.h"
+#include "util/utc_time.h"
 
 namespace halvo::cache {
 
@@ -334,6 +335,16 @@ Status Cache::set_album_rating(std::string_view id, int32_t rating) {
 Status Cache::record_play(std::string_view track_id) {
   auto st = run_statement(db_, "INSERT INTO play_history (track_id) VALUES (?1)",
                           [&](Statement& s) { return s.bind_text(1, track_id); });
+  if (!st) return labelled("Record play error: ", st.error());
+  return {};
+}
+
+Status Cache::record_play(std::string_view track_id, std::chrono::system_clock::time_point at) {
+  const std::string played_at = util::utc_time_text(at);
+  auto st = run_statement(db_, "INSERT INTO play_history (track_id, played_at) VALUES (?1, ?2)",
+                          [&](Statement& s) {
+                            return all({s.bind_text(1, track_id), s.bind_text(2, played_at)});
+                          });
   if (!st) return labelled("Record play error: ", st.error());
   return {};
 }

@@ -7,6 +7,7 @@
 // Not thread-safe by design: callers serialise every use with the application's cache lock, and
 // may hold it across a `write_batch`.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -111,6 +112,8 @@ class Cache {
   Status set_album_rating(std::string_view id, int32_t rating);
   // One play now (the database's current UTC time).
   Status record_play(std::string_view track_id);
+  // One play at `at`, stored in the history's UTC form to the second.
+  Status record_play(std::string_view track_id, std::chrono::system_clock::time_point at);
 
   // ---------------------------------------------------------------- full-text search
   Result<std::vector<subsonic::Artist>> search_artists(std::string_view query) const;

@@ -15,6 +15,7 @@
 #include "util/atomic_file.h"
 #include "util/data_dir.h"
 #include "util/log.h"
+#include "util/read_to_end.h"
 
 namespace halvo::cache {
 namespace {
@@ -121,25 +122,10 @@ Result<std::optional<std::string>> read_cover_file(const std::filesystem::path& 
   // Renewed as the cover's last use; a folder that cannot be written still answers.
   const struct timespec used[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
   (void)::futimens(fd, used);
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-  }
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(fmt::format("Read cache error: {}", errno_text(error)));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto bytes = util::read_to_end(fd);
   ::close(fd);
-  return bytes;
+  if (!bytes) return fail(fmt::format("Read cache error: {}", bytes.error()));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 }  // namespace

@@ -60,7 +60,10 @@ CommandResult search(const StatePtr& state, std::string query);
 // playing track when it has that id. A later failure never undoes an earlier write.
 CommandResult set_rating(const StatePtr& state, std::string id, int32_t rating);
 CommandResult scrobble(const StatePtr& state, std::string id);
-CommandResult record_play(const StatePtr& state, std::string track_id);
+// A play made now, or at `played_at` (UTC, "%Y-%m-%d %H:%M:%S"), into the open library; one the
+// library refuses answers its refusal and is kept for it, to be written later at its time.
+CommandResult record_play(const StatePtr& state, std::string track_id,
+                          std::optional<std::string> played_at);
 
 // ---- shared rules
 

@@ -23,7 +23,8 @@ using state::StatePtr;
 
 // The one routine that starts a track: asks the server for the stream, waits for the reply's
 // head (a request that cannot be sent answers its error and changes nothing), hands a reader of
-// the download buffer to the player, then shows the track on the media controls.
+// the download buffer to the player, then shows the track on the media controls. A start that
+// really plays is one play, recorded and scrobbled off the start's path (plays.h).
 Status play_song(const StatePtr& state, const subsonic::SubsonicClient& client,
                  const subsonic::Song& track);
 

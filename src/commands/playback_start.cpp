@@ -5,6 +5,7 @@
 #include "commands/playback.h"
 #include "commands/playback_cover.h"
 #include "commands/playback_internal.h"
+#include "commands/plays.h"
 #include "util/log.h"
 
 namespace halvo::commands {
@@ -56,6 +57,7 @@ Status play_song(const StatePtr& state, const subsonic::SubsonicClient& client,
     return fail(installed.error());
   }
   if (!*installed) return {};
+  record_play_started(state, client, track);
   // The gap between tracks, as the player measured it: what a listener hears as a pause.
   auto log = halvo::log::get("halvo_lib::commands");
   if (silence) {

@@ -1,6 +1,7 @@
 
 #include "commands/playback.h"
 #include "commands/playback_internal.h"
+#include "commands/plays.h"
 #include "subsonic/records_json.h"
 #include "util/json_writer.h"
 
@@ -20,7 +21,7 @@ struct StateSnapshot {
   bool finished = false;
 };
 
-std::string write_state(const StateSnapshot& s) {
+std::string write_state(const StateSnapshot& s, const std::string& plays) {
   std::string out;
   util::JsonObject w(out);
   w.field("isPlaying", s.playing);
@@ -36,7 +37,8 @@ std::string write_state(const StateSnapshot& s) {
     w.null("durationSecs");
   }
   w.field("volume", s.volume).field("shuffle", s.shuffle);
-  w.field("repeat", audio::to_string(s.repeat)).field("finished", s.finished).end();
+  w.field("repeat", audio::to_string(s.repeat)).field("finished", s.finished);
+  w.raw("plays", plays).end();
   return out;
 }
 
@@ -51,7 +53,9 @@ CommandResult get_playback_state(const StatePtr& state) {
                          player.duration(),       player.volume(),        player.queue().shuffle(),
                          player.queue().repeat(), player.is_finished()};
   });
-  return raw_reply(write_state(s));
+  // The page polls while it is signed in: the poll is what brings kept plays round again.
+  retry_kept_plays_when_due(state);
+  return raw_reply(write_state(s, play_counts_json(state)));
 }
 
 CommandResult pause(const StatePtr& state) {

@@ -1,7 +1,11 @@
+#include <fmt/format.h>
+
+#include <chrono>
 #include <memory>
 
 #include "audio/player.h"
 #include "commands/library.h"
+#include "util/utc_time.h"
 
 namespace halvo::commands {
 
@@ -34,8 +38,17 @@ CommandResult scrobble(const StatePtr& state, std::string id) {
   return null_reply();
 }
 
-CommandResult record_play(const StatePtr& state, std::string track_id) {
-  Status recorded = state->with_cache([&](cache::Cache& c) { return c.record_play(track_id); });
+CommandResult record_play(const StatePtr& state, std::string track_id,
+                          std::optional<std::string> played_at) {
+  auto at = std::chrono::system_clock::now();
+  if (played_at) {
+    auto given = util::parse_utc_time_text(*played_at);
+    if (!given) return fail(fmt::format("Invalid play time: {}", *played_at));
+    at = *given;
+  }
+  Status recorded = state->with_cache([&](cache::Cache& library) {
+    return state->plays.record(library, cache::KeptPlay{std::move(track_id), at});
+  });
   if (!recorded) return fail(recorded.error());
   return null_reply();
 }

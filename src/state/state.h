@@ -24,6 +24,7 @@
 #include "platform/mpris.h"
 #include "state/events.h"
 #include "state/locked.h"
+#include "state/play_log.h"
 #include "state/runtime.h"
 #include "state/tag_edits.h"
 #include "subsonic/client.h"
@@ -58,6 +59,8 @@ class AppState {
   Locked<std::optional<std::filesystem::path>> app_dir;
   // The turns of the tag-changing commands and the stamps that the playlist mirror respects.
   TagEdits tag_edits;
+  // The plays written into the play history, and those kept until their library takes them.
+  PlayLog plays;
 
   // Whether the background library sync loop runs. Set by the sync's start, cleared by
   // `connect` when it stops the running loop.

@@ -287,8 +287,15 @@ Status SubsonicClient::set_rating(const std::string& id, int32_t rating) const {
   return request("setRating", {{"id", id}, {"rating", std::to_string(rating)}});
 }
 
-Status SubsonicClient::scrobble(const std::string& id) const {
-  return request("scrobble", {{"id", id}, {"submission", "true"}});
+Status SubsonicClient::scrobble(const std::string& id,
+                                std::optional<std::chrono::system_clock::time_point> at) const {
+  QueryPairs pairs{{"id", id}};
+  if (at) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch());
+    pairs.emplace_back("time", std::to_string(ms.count()));
+  }
+  pairs.emplace_back("submission", "true");
+  return request("scrobble", pairs);
 }
 
 Result<std::vector<Artist>> SubsonicClient::get_artists() const {

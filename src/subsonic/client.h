@@ -84,7 +84,10 @@ class SubsonicClient {
 
   Status ping() const;
   Status set_rating(const std::string& id, int32_t rating) const;
-  Status scrobble(const std::string& id) const;
+  // A play reported as made at `at` (sent as `time`, ms since the epoch); without it the server
+  // takes the time of the report.
+  Status scrobble(const std::string& id,
+                  std::optional<std::chrono::system_clock::time_point> at = std::nullopt) const;
 
   Result<std::vector<Artist>> get_artists() const;
   Result<ArtistDetail> get_artist(const std::string& id) const;

@@ -13,7 +13,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import click, click_text, settled_screenshot, wait  # noqa: E402
-from player_tests import ARTIST, FIRST_ALBUM, FIRST_TITLES, NEXT_TITLES, sign_in, start_first_album, wait_title  # noqa: E402
+from player_tests import (ARTIST, FIRST_ALBUM, FIRST_TITLES, NEXT_TITLES, core_state, sign_in,  # noqa: E402
+                          start_first_album, wait_title)
 from rig import check, check_eq, deadline_in, main  # noqa: E402
 
 
@@ -70,6 +71,11 @@ def signed_in_after_plays(s):
     check(reply["ok"], f"sync_library: {reply}")
     start_first_album(s)
     wait_title(s, FIRST_TITLES[0], timeout=10)
+    # The first track plays before Next: a start that a later one replaces is no play.
+    deadline = deadline_in(15)
+    while (core_state(s)["currentTrack"] or {}).get("title") != FIRST_TITLES[0]:
+        check(time.monotonic() < deadline, "the first track did not start")
+        time.sleep(0.05)
     click(s, "[data-testid=player-bar] button[title=Next]")
     wait_title(s, FIRST_TITLES[1], timeout=15)
     s.execute("window.__e2ePlayer.state.pause()")
@@ -148,7 +154,7 @@ def test_browse_albums_and_artists(case):
 def test_browse_stats(case):
     with case.session() as s:
         signed_in_after_plays(s)
-        # The play report goes out after the track starts: wait for the second one to be kept.
+        # The core records a play beside its start: wait for the second one to be kept.
         deadline = deadline_in(15)
         while s.invoke("get_stats", {"period": "week"})["value"]["period_plays"] < 2:
             check(time.monotonic() < deadline, "the second play was not recorded")

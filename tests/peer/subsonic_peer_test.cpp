@@ -168,6 +168,10 @@ TEST_F(Peer, RatingAndScrobble) {
   ASSERT_TRUE(client->set_rating(ripple.id, 0).has_value());
   EXPECT_TRUE(client->set_rating(ripple.id, 99).error().starts_with("Subsonic error 0: "));
   EXPECT_TRUE(client->scrobble(ripple.id).has_value());
+  // A play reported later than it was made carries its own time.
+  auto earlier =
+      client->scrobble(ripple.id, std::chrono::system_clock::now() - std::chrono::hours(3));
+  EXPECT_TRUE(earlier.has_value()) << earlier.error();
 }
 
 TEST_F(Peer, EveryPlaylistChange) {

@@ -44,7 +44,7 @@ const TABLE: [keyof typeof api, string, string[]][] = [
   ["searchAll", "search_all", ["query"]],
   ["getAllTracks", "get_all_tracks", ["offset", "limit", "sortField", "sortDir"]],
   ["getCachedTracksByRating", "get_cached_tracks_by_rating", ["offset", "limit"]],
-  ["recordPlay", "record_play", ["trackId"]],
+  ["recordPlay", "record_play", ["trackId", "playedAt"]],
   ["getStats", "get_stats", ["period"]],
   ["syncPlaylistsToCache", "sync_playlists_to_cache", []],
   ["listCachedPlaylists", "list_cached_playlists", []],

@@ -92,7 +92,9 @@ export const api = {
     ),
   getCachedTracksByRating: (offset?: number, limit?: number) =>
     call<CachedTrack[]>("get_cached_tracks_by_rating", ["offset", "limit"], [offset, limit]),
-  recordPlay: (trackId: string) => call<null>("record_play", ["trackId"], [trackId]),
+  /** `playedAt`: when the play started, UTC "YYYY-MM-DD HH:MM:SS"; now when left out. */
+  recordPlay: (trackId: string, playedAt?: string) =>
+    call<null>("record_play", ["trackId", "playedAt"], [trackId, playedAt]),
   getStats: (period: string) => call<LibraryStats>("get_stats", ["period"], [period]),
   syncPlaylistsToCache: () => call<number>("sync_playlists_to_cache"),
   listCachedPlaylists: () => call<PlaylistSummary[]>("list_cached_playlists"),

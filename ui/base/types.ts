@@ -129,6 +129,17 @@ export interface PlaybackState {
   shuffle: boolean;
   repeat: RepeatMode;
   finished: boolean;
+  plays: PlayCounts;
+}
+
+/** The core's plays since it started. */
+export interface PlayCounts {
+  /** Plays written to the local play history, kept ones included. */
+  recorded: number;
+  /** Plays the history could not take when they were made; the core keeps them and tries again. */
+  failed: number;
+  /** Why the last of those was not taken. */
+  lastError: string | null;
 }
 
 export interface QueueState {

@@ -1,97 +1,70 @@
-// The reports of the plays the page starts: to the server, whose failure is let go, and to the
-// local play history, which the statistics count. A play the history could not take (a library
-// that is busy or damaged) is not dropped: the user is told, the play is kept, also in local
-// storage so that a restart does not lose it, and it is sent again later, oldest first.
+// The plays as the page learns of them. The core records every track that starts playing in the
+// local play history and reports it to the server, whoever started it; it keeps a play its
+// library could not take and writes it later at its own time. The poll brings its counts: the
+// views that show plays refresh when more were recorded, and the user is told when one could not
+// be.
 import { api } from "../base/api";
 import { notePlayRecorded } from "../base/librarySync";
 import { reportFailure } from "../base/notices";
-import type { Song } from "../base/types";
+import type { PlayCounts } from "../base/types";
 
-export const PENDING_PLAYS_KEY = "hv_pending_plays";
-/** Beyond this many kept plays the oldest give way. */
-export const MAX_PENDING_PLAYS = 1000;
-/** The poll sends kept plays again at most this often; a recorded play sends them at once. */
-export const PLAY_RETRY_INTERVAL_MS = 30000;
+let seen: PlayCounts | null = null;
 
-interface PendingPlay {
+/** Takes the core's counts from a poll. The first poll of a page only notes where they stand. */
+export function followPlays(counts: PlayCounts | undefined): void {
+  if (!counts) return;
+  const before = seen;
+  seen = counts;
+  if (!before) return;
+  if (counts.recorded > before.recorded) notePlayRecorded();
+  if (counts.failed > before.failed) {
+    reportFailure("Could not record the play, will try again", counts.lastError);
+  }
+}
+
+/** Where earlier versions of the page kept the plays the history had refused: no account, no library. */
+export const OLD_KEPT_PLAYS_KEY = "hv_pending_plays";
+
+interface OldKeptPlay {
   trackId: string;
   /** When the play started, ms since the epoch. */
   at: number;
 }
 
-function isPendingPlay(v: unknown): v is PendingPlay {
-  const p = v as PendingPlay;
-  return typeof p === "object" && p !== null && typeof p.trackId === "string" && typeof p.at === "number";
+function isOldKeptPlay(v: unknown): v is OldKeptPlay {
+  const p = v as OldKeptPlay;
+  return typeof p === "object" && p !== null && typeof p.trackId === "string" && Number.isFinite(p.at);
 }
 
-export function pendingPlays(): PendingPlay[] {
+function oldKeptPlays(): OldKeptPlay[] {
   try {
-    const stored: unknown = JSON.parse(localStorage.getItem(PENDING_PLAYS_KEY) ?? "[]");
-    return Array.isArray(stored) ? stored.filter(isPendingPlay) : [];
+    const stored: unknown = JSON.parse(localStorage.getItem(OLD_KEPT_PLAYS_KEY) ?? "[]");
+    return Array.isArray(stored) ? stored.filter(isOldKeptPlay) : [];
   } catch {
     return [];
   }
 }
 
-function storePending(list: PendingPlay[]): void {
-  try {
-    if (list.length === 0) localStorage.removeItem(PENDING_PLAYS_KEY);
-    else localStorage.setItem(PENDING_PLAYS_KEY, JSON.stringify(list.slice(-MAX_PENDING_PLAYS)));
-  } catch (e) {
-    console.error("Could not keep the unrecorded plays:", e);
-  }
+/** The play history's own form of a time: UTC, "YYYY-MM-DD HH:MM:SS". */
+function historyTime(ms: number): string {
+  return new Date(ms).toISOString().slice(0, 19).replace("T", " ");
 }
-
-let lastRetry = -Infinity;
-let retrying = false;
 
 /**
- * Sends the kept plays again, oldest first, stopping at the first that fails. Unless `now` is
- * true, only when the last try is long enough ago.
+ * After a sign-in: the plays an earlier page kept go to the core, oldest first at their own times,
+ * only when `sameAccount` (the account that signed in is the one the page had saved); otherwise
+ * they are dropped. Either way the page keeps none afterwards. The core keeps any its library
+ * refuses.
  */
-export async function retryPendingPlays(now = false): Promise<void> {
-  if (retrying || pendingPlays().length === 0) return;
-  if (!now && Date.now() - lastRetry < PLAY_RETRY_INTERVAL_MS) return;
-  retrying = true;
-  lastRetry = Date.now();
-  try {
-    for (const play of pendingPlays()) {
-      try {
-        await api.recordPlay(play.trackId);
-      } catch {
-        return;
-      }
-      notePlayRecorded();
-      // Read again: a play may have been kept while this one was on its way.
-      const left = pendingPlays();
-      const at = left.findIndex((p) => p.trackId === play.trackId && p.at === play.at);
-      if (at >= 0) left.splice(at, 1);
-      storePending(left);
-    }
-  } finally {
-    retrying = false;
+export async function settleOldKeptPlays(sameAccount: boolean): Promise<void> {
+  const plays = sameAccount ? oldKeptPlays() : [];
+  localStorage.removeItem(OLD_KEPT_PLAYS_KEY);
+  for (const play of plays) {
+    await api.recordPlay(play.trackId, historyTime(play.at)).catch(() => {});
   }
 }
 
-/** Reports a play the page started, to the server and to the local history; neither is awaited. */
-export function reportPlay(track: Song): void {
-  const at = Date.now();
-  api.scrobble(track.id).catch(() => {});
-  api.recordPlay(track.id).then(
-    () => {
-      notePlayRecorded();
-      void retryPendingPlays(true);
-    },
-    (e) => {
-      console.error("Record play error:", e);
-      storePending([...pendingPlays(), { trackId: track.id, at }]);
-      reportFailure("Could not record the play, will try again", e);
-    },
-  );
-}
-
-/** Forgets the retry's timing; for tests that start from a fresh page. */
-export function resetPlayRetry(): void {
-  lastRetry = -Infinity;
-  retrying = false;
+/** For tests: a freshly loaded page. */
+export function resetPlaysForTests(): void {
+  seen = null;
 }

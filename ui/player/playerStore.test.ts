@@ -30,8 +30,8 @@ function install(overrides: Record<string, Handler> = {}) {
   bridge = installBridge({ ...core.handlers, ...overrides });
 }
 
-/** The commands sent so far, in order, without the play reports. */
-const sent = () => bridge.calls.map((c) => c.cmd).filter((c) => c !== "scrobble" && c !== "record_play");
+/** The commands sent so far, in order. */
+const sent = () => bridge.calls.map((c) => c.cmd);
 const reported = () => ({ scrobble: bridge.callsOf("scrobble"), record_play: bridge.callsOf("record_play") });
 
 async function poll() {
@@ -66,7 +66,7 @@ describe("starting plays", () => {
     expect(store().currentTrack).toBeNull();
   });
 
-  it("shows the chosen track at once, replaces the queue, then reports it and fetches the queue", async () => {
+  it("shows the chosen track at once, replaces the queue, then fetches the queue", async () => {
     usePlayerStore.setState({ history: [song("old")] });
     const start = deferred();
     install({ play_track_in_context: () => start.promise });
@@ -82,14 +82,12 @@ describe("starting plays", () => {
       queueSource: {},
       _skipRefreshUntil: Infinity,
     });
-    expect(reported().scrobble).toEqual([]);
     core.handlers.play_track_in_context({ tracks: album, index: 1 });
     start.resolve(null);
     await play;
     await flush();
     expect(store()._skipRefreshUntil).toBe(0);
     expect(bridge.callsOf("play_track_in_context")).toEqual([{ tracks: album, index: 1 }]);
-    expect(reported()).toEqual({ scrobble: [{ id: "a2" }], record_play: [{ trackId: "a2" }] });
     expect(bridge.callsOf("get_queue")).toHaveLength(1);
   });
 
@@ -112,13 +110,12 @@ describe("starting plays", () => {
       before.queueSource,
     ]);
     expect(bridge.callsOf("play_track")).toEqual([{ track: song("single", { duration: 99 }) }]);
-    expect(reported().scrobble).toContainEqual({ id: "single" });
   });
 
   it.each([
     ["playTrack", () => store().playTrack(album[0]), "play_track"],
     ["playTrackInContext", () => store().playTrackInContext(album, 0), "play_track_in_context"],
-  ])("%s: a failed start reverts the shown track, logs it and reports nothing", async (_name, act, cmd) => {
+  ])("%s: a failed start reverts the shown track and logs it", async (_name, act, cmd) => {
     usePlayerStore.setState({ history: [song("h")] });
     install({
       [cmd]: () => {
@@ -129,7 +126,6 @@ describe("starting plays", () => {
     await flush();
     expect(store()).toMatchObject({ isPlaying: false, currentTrack: null, _skipRefreshUntil: 0 });
     expect(errors).toHaveBeenCalledWith("Play error:", "Not connected");
-    expect(reported()).toEqual({ scrobble: [], record_play: [] });
     expect(bridge.callsOf("get_queue")).toEqual([]);
     if (cmd === "play_track_in_context") {
       // The queue shown stays as the start set it.
@@ -157,13 +153,26 @@ describe("starting plays", () => {
     await one;
     await flush();
     expect(store()).toMatchObject({ isPlaying: true, currentTrack: { id: "b2" }, _skipRefreshUntil: Infinity });
-    // A successful older play is still reported and still refreshes the queue.
-    expect(reported().scrobble).toEqual(ok ? [{ id: "a1" }] : []);
+    // A successful older play still refreshes the queue.
     expect(bridge.callsOf("get_queue")).toHaveLength(ok ? 1 : 0);
 
     second.reject("Stream error");
     await two;
     expect(store()).toMatchObject({ isPlaying: false, currentTrack: null, _skipRefreshUntil: 0 });
+  });
+
+  it("leaves recording and reporting the plays to the core, whoever starts them", async () => {
+    const [first] = discography(core, "ar", [2, 1]);
+    await store().playTrackInContext(first.song!, 0);
+    await store().playTrack(song("single"));
+    await store().playNext();
+    await store().playPrevious();
+    await store().jumpToInQueue(1);
+    core.finish();
+    await poll();
+    await flush();
+    expect(store().currentTrack?.id).toBe("ar-B1");
+    expect(reported()).toEqual({ scrobble: [], record_play: [] });
   });
 
   it("tells two plays apart even when they start within the same millisecond", async () => {
@@ -193,7 +202,6 @@ describe("Play with nothing loaded", () => {
     expect(sent()).toEqual([
       "add_to_queue", "get_queue", "insert_next_in_queue", "get_queue", "play_next", "get_queue", "play_next", "get_queue",
     ]);
-    expect(reported().record_play).toEqual([{ trackId: "b" }, { trackId: "a" }]);
   });
 
   it("starts the queue again at its row after a stop", async () => {
@@ -445,13 +453,12 @@ describe("stepping through the queue", () => {
     bridge.calls.length = 0;
   });
 
-  it("the end of a track starts the next one, which joins the history and is reported", async () => {
+  it("the end of a track starts the next one, which joins the history", async () => {
     core.finish();
     await poll();
     expect(sent()).toEqual(["get_playback_state", "play_next", "get_queue"]);
     expect(store()).toMatchObject({ isPlaying: true, currentTrack: { id: "b" }, elapsedSecs: 0, queueIndex: 1, _skipRefreshUntil: 0 });
     expect(ids(store().history)).toEqual(["a"]);
-    expect(reported().scrobble).toEqual([{ id: "b" }]);
   });
 
   it.each([
@@ -498,7 +505,6 @@ describe("stepping through the queue", () => {
     await store().playPrevious();
     await store().playPrevious();
     expect([store().currentTrack?.id, ids(store().history), store()._skipRefreshUntil]).toEqual(["a", [], 0]);
-    expect(reported().scrobble.at(-1)).toEqual({ id: "a" });
   });
 
   it.each([
@@ -519,7 +525,6 @@ describe("stepping through the queue", () => {
     await store().jumpToInQueue(2);
     expect(store()).toMatchObject({ currentTrack: { id: "c" }, queueIndex: 2, _skipRefreshUntil: 0 });
     expect(ids(store().history)).toEqual(["a"]);
-    expect(reported().scrobble).toEqual([{ id: "c" }]);
     await store().jumpToInQueue(7);
     expect([store().currentTrack?.id, ids(store().history)]).toEqual(["c", ["a"]]);
   });
@@ -552,7 +557,6 @@ describe("the end of the queue", () => {
     expect(bridge.callsOf("get_artist")).toEqual([{ id: "ar" }]);
     expect(bridge.callsOf("get_album")).toEqual([{ id: "ar-B" }]);
     expect(bridge.callsOf("play_track_in_context").at(-1)).toEqual({ tracks: b.song, index: 0 });
-    expect(reported().record_play.at(-1)).toEqual({ trackId: "ar-B1" });
 
     await toEnd();
     core.finish();
@@ -653,7 +657,6 @@ describe("the end of the queue", () => {
     expect(sent()).toEqual(["play_track"]);
     expect(bridge.callsOf("play_track")).toEqual([{ track: store().currentTrack }]);
     expect(store()).toMatchObject({ currentTrack: { id: tracks[1].id }, isPlaying: true, finished: false, elapsedSecs: 0 });
-    expect(reported().scrobble).toEqual([{ id: tracks[1].id }]);
     await polls(2);
     expect(store().isPlaying).toBe(true);
 

@@ -1,16 +1,16 @@
 // Playback as the page shows it. The core sends no playback events: the store shows what the user
 // started at once, merges the core's state from a once-a-second poll (driven by the player bar),
 // advances to the next track itself when the core reports the playing one finished, and goes on
-// with the artist's following album when the queue has run out. Every play started here is
-// reported to the server and to the local play history; plays started elsewhere (media keys) are
-// only shown.
+// with the artist's following album when the queue has run out. The core itself records and
+// reports every track that starts, whoever started it; the poll brings what the page must know
+// of that (playReports.ts).
 import { create } from "zustand";
 import { api } from "../base/api";
 import { useNavStore } from "../base/navStore";
 import { reportFailure } from "../base/notices";
 import { noteRatingSaved } from "../base/ratingsStore";
 import type { PlaybackState, RepeatMode, Song } from "../base/types";
-import { reportPlay as report, retryPendingPlays } from "./playReports";
+import { followPlays } from "./playReports";
 
 /** Where the current queue came from: the album continuation goes on from it. */
 export interface QueueSource {
@@ -23,7 +23,7 @@ export const STEP_HOLD_OFF_MS = 10000;
 export const POLL_INTERVAL_MS = 1000;
 
 /** The core's playback state as last polled, and the queue. */
-export interface PlayerState extends PlaybackState {
+export interface PlayerState extends Omit<PlaybackState, "plays"> {
   /** The core's queue in stored order, as last fetched. */
   queue: Song[];
   /** The row of the current track; null before anything was played from the queue. */
@@ -184,7 +184,7 @@ function withRating(track: Song, id: string, rating: number): Song {
 
 export const usePlayerStore = create<PlayerState>((set, get) => {
   /** The end of a started play: the newest play alone clears the skip window or reverts. */
-  const settlePlay = async (stamp: number, start: Promise<unknown>, track: Song): Promise<boolean> => {
+  const settlePlay = async (stamp: number, start: Promise<unknown>): Promise<boolean> => {
     try {
       await start;
     } catch (e) {
@@ -198,7 +198,6 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
       return false;
     }
     if (get()._playGuard === stamp) set({ _skipRefreshUntil: 0 });
-    report(track);
     return true;
   };
 
@@ -235,7 +234,6 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
     });
     await api.playTrackInContext(songs, 0);
     if (get()._playGuard === stamp) set({ _skipRefreshUntil: 0 });
-    report(songs[0]);
     void get().refreshQueue();
   };
 
@@ -262,7 +260,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
     playTrack: async (track) => {
       const stamp = playStamp();
       set({ ...startOf(track), _skipRefreshUntil: Infinity, _playGuard: stamp });
-      await settlePlay(stamp, api.playTrack(track), track);
+      await settlePlay(stamp, api.playTrack(track));
     },
 
     playTrackInContext: async (tracks, index) => {
@@ -279,7 +277,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
         _skipRefreshUntil: Infinity,
         _playGuard: stamp,
       });
-      if (await settlePlay(stamp, api.playTrackInContext(tracks, index), chosen)) {
+      if (await settlePlay(stamp, api.playTrackInContext(tracks, index))) {
         void get().refreshQueue();
       }
     },
@@ -328,7 +326,6 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
         if (track) {
           const history = previous ? [...get().history, previous] : get().history;
           set({ ...startOf(track), history, _skipRefreshUntil: 0 });
-          report(track);
           void get().refreshQueue();
           return;
         }
@@ -362,7 +359,6 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
         return;
       }
       set({ ...startOf(track), history: history.slice(0, -1), _skipRefreshUntil: 0 });
-      report(track);
       void get().refreshQueue();
     },
 
@@ -372,7 +368,6 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
       if (!track) return;
       const history = previous ? [...get().history, previous] : get().history;
       set({ ...startOf(track), history });
-      report(track);
       void get().refreshQueue();
     },
 
@@ -443,7 +438,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
       } catch {
         return;
       }
-      void retryPendingPlays();
+      followPlays(state.plays);
       const s = get();
       const inside = Date.now() < s._skipRefreshUntil;
       // A finished track is stepped away from once. When nothing followed it, it stays finished

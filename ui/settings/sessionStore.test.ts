@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { flush, installBridge } from "../testing/bridge";
+import { flush, installBridge, type FakeBridge } from "../testing/bridge";
 import { resetFrameStores } from "../testing/stores";
 import { selectLibrarySyncing, useLibrarySyncStore } from "../base/librarySync";
 import { selectCanGoBack, selectCanGoForward, useNavStore } from "../base/navStore";
 import { PASSWORD_SECRET, migrateLegacySecrets, readPassword, resetSecretMigrationForTests } from "../base/secrets";
+import { OLD_KEPT_PLAYS_KEY } from "../player/playReports";
 import { useSessionStore } from "./sessionStore";
 
 const session = () => useSessionStore.getState();
@@ -134,4 +135,52 @@ describe("log out", () => {
     expect(session().logOutError).toBeNull();
     expect(reload).toHaveBeenCalledOnce();
   });
+});
+
+describe("plays an earlier page kept in local storage", () => {
+  const KEPT = [
+    { trackId: "a", at: Date.parse("2024-04-30T21:15:09Z") },
+    { trackId: "b", at: Date.parse("2024-05-01T08:00:00.750Z") },
+  ];
+
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    bridge = installBridge({ connect: () => null, record_play: () => null });
+  });
+
+  const SAVED = { url: "http://music.local", username: "ann" };
+  const PLAYED_AT = [
+    { trackId: "a", playedAt: "2024-04-30 21:15:09" },
+    { trackId: "b", playedAt: "2024-05-01 08:00:00" },
+  ];
+
+  it.each([
+    ["the saved account signs in", SAVED, "http://music.local", "ann", PLAYED_AT],
+    ["another user of the server signs in", SAVED, "http://music.local", "bob", []],
+    ["the same user of another server signs in", SAVED, "http://other.local", "ann", []],
+    ["no account was saved (a log out came between)", null, "http://music.local", "ann", []],
+  ])("when %s, go to the core at their times or are dropped, and the page keeps none", async (_name, saved, url, user, sent) => {
+    if (saved) {
+      localStorage.setItem("hv_server_url", saved.url);
+      localStorage.setItem("hv_username", saved.username);
+    }
+    localStorage.setItem(OLD_KEPT_PLAYS_KEY, JSON.stringify(KEPT));
+    await session().connect(url, user, "pw");
+    await flush();
+    expect(bridge.callsOf("record_play")).toEqual(sent);
+    expect(localStorage.getItem(OLD_KEPT_PLAYS_KEY)).toBeNull();
+  });
+
+  it.each(["not json", '{"trackId":"a"}', '[{"trackId":3,"at":1},null,{"trackId":"c","at":"soon"}]'])(
+    "send nothing when the stored list is not one (%s)",
+    async (stored) => {
+      localStorage.setItem("hv_server_url", "http://music.local");
+      localStorage.setItem("hv_username", "ann");
+      localStorage.setItem(OLD_KEPT_PLAYS_KEY, stored);
+      await session().connect("http://music.local", "ann", "pw");
+      await flush();
+      expect(bridge.callsOf("record_play")).toEqual([]);
+      expect(localStorage.getItem(OLD_KEPT_PLAYS_KEY)).toBeNull();
+    },
+  );
 });

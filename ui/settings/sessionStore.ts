@@ -6,6 +6,7 @@ import { errorText } from "../base/halvo";
 import { expectBackgroundSync } from "../base/librarySync";
 import { useNavStore } from "../base/navStore";
 import { PASSWORD_SECRET, forgetPassword, saveSecret } from "../base/secrets";
+import { settleOldKeptPlays } from "../player/playReports";
 
 export const SERVER_URL_KEY = "hv_server_url";
 export const USERNAME_KEY = "hv_username";
@@ -53,6 +54,9 @@ export const useSessionStore = create<SessionState>((set) => ({
       set({ error: errorText(e) });
       return;
     }
+    // Plays an earlier page kept belong to the account it had saved, and to no other.
+    const saved = readSavedSignIn();
+    void settleOldKeptPlays(saved.url === url && saved.username === username);
     localStorage.setItem(SERVER_URL_KEY, url);
     localStorage.setItem(USERNAME_KEY, username);
     // The switch does not wait for the credential store; a failed save only costs the

@@ -449,7 +449,7 @@ describe("loading by period", () => {
 });
 
 describe("after plays and syncs", () => {
-  /** Plays a track through the player store, which records the play. */
+  /** The core records a play of a track that started; the player's poll brings the news. */
   async function play() {
     const core = fakePlayer();
     const statsBridge = window.__HALVO__!;
@@ -457,7 +457,10 @@ describe("after plays and syncs", () => {
       ...statsBridge,
       invoke: (cmd, args) => (cmd in core.handlers ? Promise.resolve(core.handlers[cmd](args ?? {})) : statsBridge.invoke(cmd, args)),
     };
+    await usePlayerStore.getState().refreshState();
     await usePlayerStore.getState().playTrack(song("t1"));
+    core.plays.recorded += 1;
+    await usePlayerStore.getState().refreshState();
   }
 
   /** The background sync walks the library and ends. */

@@ -1,7 +1,7 @@
 // A small model of the core's player for page tests: a queue with a position, the playing track
 // and its clock, and the library reads that the album continuation uses. Its handlers plug into
 // the fake bridge.
-import type { AlbumDetail, ArtistDetail, PlaybackState, RepeatMode, Song } from "../base/types";
+import type { AlbumDetail, ArtistDetail, PlaybackState, PlayCounts, RepeatMode, Song } from "../base/types";
 import type { Handler } from "./bridge";
 
 export interface FakePlayer {
@@ -16,6 +16,8 @@ export interface FakePlayer {
   volume: number;
   shuffle: boolean;
   repeat: RepeatMode;
+  /** The core's play counts as the poll reports them. */
+  plays: PlayCounts;
   artists: Record<string, ArtistDetail>;
   albums: Record<string, AlbumDetail>;
   handlers: Record<string, Handler>;
@@ -39,6 +41,7 @@ export function fakePlayer(): FakePlayer {
     volume: 0.8,
     shuffle: false,
     repeat: "off",
+    plays: { recorded: 0, failed: 0, lastError: null },
     artists: {},
     albums: {},
     handlers: {},
@@ -113,6 +116,7 @@ export function fakePlayer(): FakePlayer {
       shuffle: p.shuffle,
       repeat: p.repeat,
       finished: p.finished,
+      plays: { ...p.plays },
     }),
     // Answers are fresh objects, as they are after the bridge's JSON.
     get_queue: () => JSON.parse(JSON.stringify({ tracks: p.tracks, currentIndex: p.index, upNext: toCome() })),

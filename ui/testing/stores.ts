@@ -6,7 +6,7 @@ import { usePlayerStore } from "../player/playerStore";
 import { useNavStore } from "../base/navStore";
 import { useNoticeStore } from "../base/notices";
 import { useRatingsStore } from "../base/ratingsStore";
-import { resetPlayRetry } from "../player/playReports";
+import { resetPlaysForTests } from "../player/playReports";
 import { useSessionStore } from "../settings/sessionStore";
 import { usePaletteStore } from "../palette/paletteStore";
 import { useSelectionStore } from "../palette/selectionStore";
@@ -29,5 +29,5 @@ export function resetFrameStores(): void {
   reset(useSyncStatusStore);
   resetLibrarySyncForTests();
   for (const n of useNoticeStore.getState().notices) useNoticeStore.getState().dismiss(n.id);
-  resetPlayRetry();
+  resetPlaysForTests();
 }

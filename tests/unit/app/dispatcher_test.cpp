@@ -253,7 +253,7 @@ TEST(CommandTable, HoldsEveryPageCommandWithItsArgumentKeys) {
       {"search", {"query"}},
       {"set_rating", {"id", "rating"}},
       {"scrobble", {"id"}},
-      {"record_play", {"trackId"}},
+      {"record_play", {"trackId", "playedAt"}},
       {"get_stats", {"period"}},
       {"get_cover_art_cached", {"id", "size"}},
       {"get_cover_art_url", {"id", "size"}},

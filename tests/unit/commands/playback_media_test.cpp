@@ -146,8 +146,6 @@ TEST_F(MediaKeysTest, KeysActOnThePlayer) {
   ASSERT_EQ(press("Previous"), 0);
   EXPECT_TRUE(poll_until([](const Json& s) { return current_id(s) == "a"; }));
   EXPECT_TRUE(metadata_until([](auto& m) { return m["xesam:title"] == "'Title a'"; }));
-  // Plays started by keys are not reported anywhere.
-  EXPECT_EQ(server_.count("scrobble"), 0u);
 
   ASSERT_EQ(press("Stop"), 0);
   EXPECT_TRUE(playing_until(false, "Stopped"));

@@ -22,7 +22,8 @@ std::string dead_server_url() {
 TEST_F(PlaybackTest, StateAndQueueBeforeAnyPlayAreExact) {
   EXPECT_EQ(call("get_playback_state").value_or(""),
             R"({"isPlaying":false,"currentTrack":null,"elapsedSecs":0.0,"durationSecs":null,)"
-            R"("volume":0.8,"shuffle":false,"repeat":"off","finished":false})");
+            R"("volume":0.8,"shuffle":false,"repeat":"off","finished":false,)"
+            R"("plays":{"recorded":0,"failed":0,"lastError":null}})");
   EXPECT_EQ(call("get_queue").value_or(""), R"({"tracks":[],"currentIndex":null,"upNext":[]})");
 }
 
@@ -354,7 +355,8 @@ TEST_F(PlaybackTest, StopClearsTheTrackAndKeepsTheSettings) {
   ASSERT_EQ(call("stop").value_or(""), "null");
   EXPECT_EQ(call("get_playback_state").value_or(""),
             R"({"isPlaying":false,"currentTrack":null,"elapsedSecs":0.0,"durationSecs":null,)"
-            R"("volume":0.5,"shuffle":false,"repeat":"all","finished":false})");
+            R"("volume":0.5,"shuffle":false,"repeat":"all","finished":false,)"
+            R"("plays":{"recorded":0,"failed":0,"lastError":null}})");
 }
 
 TEST_F(PlaybackTest, VolumeIsClampedAndWrittenInShortestForm) {
