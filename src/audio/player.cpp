@@ -178,7 +178,7 @@ std::optional<PendingSeek> AudioPlayer::begin_seek(double seconds) {
   }
   if (output_) output_->locked([&] { sink_->hold_output(); });
   const uint64_t seq = sink_->request_seek(seconds);
-  return PendingSeek{sink_, seq, seconds, options_.first_bytes_timeout + options_.stall_timeout};
+  return PendingSeek{sink_, seq, options_.first_bytes_timeout + options_.stall_timeout};
 }
 
 Status AudioPlayer::finish_seek(const PendingSeek& seek, const Status& outcome) {

@@ -53,7 +53,6 @@ class Sink;
 struct PendingSeek {
   std::shared_ptr<Sink> sink;
   uint64_t seq = 0;
-  double seconds = 0;
   std::chrono::milliseconds limit{0};
 
   // Without the player lock: the decoder's answer, at most `limit` later.

@@ -68,11 +68,6 @@ Status Sink::wait_seek(uint64_t seq, std::chrono::milliseconds limit) {
   return seek_done_seq_ == seq ? seek_result_ : Status{};
 }
 
-uint64_t Sink::latest_seek() {
-  std::lock_guard lock(mutex_);
-  return seek_seq_;
-}
-
 void Sink::fill(float* dst, size_t n, float volume) {
   size_t got = 0;
   if (!seek_pending_.load(std::memory_order_acquire)) {

@@ -45,9 +45,6 @@ class Sink {
   // The answer to seek request `seq`, at most `limit` later; ends early when the track stops.
   Status wait_seek(uint64_t seq, std::chrono::milliseconds limit);
 
-  // The number of the latest seek request.
-  uint64_t latest_seek();
-
   // The decoder reached the end and the output has taken every sample.
   bool drained() const { return drained_.load(std::memory_order_acquire); }
 

@@ -15,6 +15,16 @@ std::string variant_text(GVariant* value) {
   return out;
 }
 
+// A property's value (consumed) as T, when it is of `type`.
+template <class T, class Get>
+std::optional<T> take_as(GVariant* value, const GVariantType* type, Get get) {
+  if (value == nullptr) return std::nullopt;
+  std::optional<T> out;
+  if (g_variant_is_of_type(value, type)) out = static_cast<T>(get(value));
+  g_variant_unref(value);
+  return out;
+}
+
 }  // namespace
 
 bool have_test_session_bus() {
@@ -85,46 +95,28 @@ GVariant* SessionBusClient::get_property(const std::string& name, const std::str
 std::optional<std::string> SessionBusClient::get_string(const std::string& name,
                                                         const std::string& iface,
                                                         const std::string& property) {
-  GVariant* value = get_property(name, iface, property);
-  if (value == nullptr) return std::nullopt;
-  std::optional<std::string> out;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
-    out = g_variant_get_string(value, nullptr);
-  }
-  g_variant_unref(value);
-  return out;
+  return take_as<std::string>(get_property(name, iface, property), G_VARIANT_TYPE_STRING,
+                              [](GVariant* v) { return g_variant_get_string(v, nullptr); });
 }
 
 std::optional<bool> SessionBusClient::get_bool(const std::string& name, const std::string& iface,
                                                const std::string& property) {
-  GVariant* value = get_property(name, iface, property);
-  if (value == nullptr) return std::nullopt;
-  std::optional<bool> out;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) out = g_variant_get_boolean(value);
-  g_variant_unref(value);
-  return out;
+  return take_as<bool>(get_property(name, iface, property), G_VARIANT_TYPE_BOOLEAN,
+                       g_variant_get_boolean);
 }
 
 std::optional<std::int64_t> SessionBusClient::get_int64(const std::string& name,
                                                         const std::string& iface,
                                                         const std::string& property) {
-  GVariant* value = get_property(name, iface, property);
-  if (value == nullptr) return std::nullopt;
-  std::optional<std::int64_t> out;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT64)) out = g_variant_get_int64(value);
-  g_variant_unref(value);
-  return out;
+  return take_as<std::int64_t>(get_property(name, iface, property), G_VARIANT_TYPE_INT64,
+                               g_variant_get_int64);
 }
 
 std::optional<double> SessionBusClient::get_double(const std::string& name,
                                                    const std::string& iface,
                                                    const std::string& property) {
-  GVariant* value = get_property(name, iface, property);
-  if (value == nullptr) return std::nullopt;
-  std::optional<double> out;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) out = g_variant_get_double(value);
-  g_variant_unref(value);
-  return out;
+  return take_as<double>(get_property(name, iface, property), G_VARIANT_TYPE_DOUBLE,
+                         g_variant_get_double);
 }
 
 bool SessionBusClient::set_property(const std::string& name, const std::string& iface,

@@ -73,12 +73,17 @@ struct StreamCase {
 
 class StreamTest : public ::testing::TestWithParam<StreamCase> {};
 
-FakeReply audio(Mode mode, std::size_t size, std::size_t piece = 4096, int status = 200,
-                std::string type = "audio/mpeg") {
+FakeReply reply_of(int status, std::string body, std::optional<std::string> type) {
   FakeReply r;
   r.status = status;
-  r.body = audio_bytes(size);
-  r.content_type = type;
+  r.body = std::move(body);
+  r.content_type = std::move(type);
+  return r;
+}
+
+FakeReply audio(Mode mode, std::size_t size, std::size_t piece = 4096, int status = 200,
+                std::string type = "audio/mpeg") {
+  FakeReply r = reply_of(status, audio_bytes(size), std::move(type));
   r.mode = mode;
   r.piece = piece;
   return r;
@@ -110,11 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::nullopt, "audio/mpeg"},
                       // The API's own types that hold no refusal go on as any other reply.
                       StreamCase{"json_that_is_no_refusal",
-                                 [] {
-                                   FakeReply r;
-                                   r.body = FakeSubsonicServer::ok_envelope();
-                                   return r;
-                                 }(),
+                                 reply_of(200, FakeSubsonicServer::ok_envelope(), "application/json"),
                                  200, FakeSubsonicServer::ok_envelope().size(), "application/json"},
                       StreamCase{"json_typed_body_too_long_for_a_refusal",
                                  audio(Mode::Chunked, 200'000, 5000, 200, "application/json"), 200,
@@ -129,14 +130,6 @@ struct RefusalCase {
 };
 
 class StreamRefusal : public ::testing::TestWithParam<RefusalCase> {};
-
-FakeReply reply_of(int status, std::string body, std::optional<std::string> type) {
-  FakeReply r;
-  r.status = status;
-  r.body = std::move(body);
-  r.content_type = std::move(type);
-  return r;
-}
 
 // The server's refusal to stream a track fails the stream with the server's own text, and none
 // of it reaches the caller (the decoder).
