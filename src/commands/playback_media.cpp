@@ -176,7 +176,8 @@ void attach_media_controls(const StatePtr& state) {
     return state->player.try_with(
         [](std::unique_ptr<audio::AudioPlayer>& player) { return micros_of(player->position()); });
   };
-  const float volume = with_player(state, [](audio::AudioPlayer& player) { return player.volume(); });
+  const float volume =
+      with_player(state, [](audio::AudioPlayer& player) { return player.volume(); });
   with_controls(state, [&](MediaControls& controls) {
     (void)controls.attach(
         [weak, keys](const MediaRequest& request) {

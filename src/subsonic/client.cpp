@@ -82,8 +82,8 @@ Status check_status(const SubsonicEnvelope<P>& env) {
 bool is_api_reply_type(std::string_view content_type) {
   const std::string type = util::ascii_lower(content_type.substr(0, content_type.find(';')));
   const std::string_view t = util::trim_white_space(type);
-  return t == "application/json" || t == "text/json" || t == "application/xml" ||
-         t == "text/xml" || t.ends_with("+json") || t.ends_with("+xml");
+  return t == "application/json" || t == "text/json" || t == "application/xml" || t == "text/xml" ||
+         t.ends_with("+json") || t.ends_with("+xml");
 }
 
 // The server's own error in a reply body, JSON or XML, in the client's usual texts; none when the

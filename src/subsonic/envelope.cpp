@@ -133,8 +133,8 @@ std::string xml_unescape(std::string_view text) {
       uint32_t cp = 0;
       const auto [ptr, ec] =
           std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-      if (ec == std::errc() && ptr == digits.data() + digits.size() && !digits.empty() &&
-          cp > 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+      if (ec == std::errc() && ptr == digits.data() + digits.size() && !digits.empty() && cp > 0 &&
+          cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
         util::append_utf8(out, static_cast<char32_t>(cp));
         known = true;
       }

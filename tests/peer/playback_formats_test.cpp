@@ -68,8 +68,8 @@ TEST(PeerStream, ATrackTheServerDoesNotHaveFailsWithItsOwnError) {
   halvo::subsonic::Song gone;
   gone.id = "00000000-0000-0000-0000-000000000000";
   gone.title = "Gone";
-  auto started = halvo::testing::call(
-      *core, "play_track", "{\"track\":" + halvo::subsonic::serialize(gone) + "}");
+  auto started = halvo::testing::call(*core, "play_track",
+                                      "{\"track\":" + halvo::subsonic::serialize(gone) + "}");
   ASSERT_FALSE(started.has_value());
   EXPECT_TRUE(started.error().starts_with("Subsonic error ")) << started.error();
   auto state = halvo::testing::call(*core, "get_playback_state", "{}");

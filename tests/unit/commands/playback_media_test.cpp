@@ -218,9 +218,9 @@ TEST_F(MediaKeysTest, PositionVolumeAndSeeksAreThePlayers) {
   EXPECT_TRUE(seeked_to(0));
   const std::string track = bus_.get_metadata(kName)["mpris:trackid"];
   ASSERT_GT(track.size(), 2u);
-  ASSERT_TRUE(bus_.call(kName, kPlayer, "SetPosition",
-                        g_variant_new("(ox)", track.substr(1, track.size() - 2).c_str(),
-                                      gint64{20'000'000})));
+  ASSERT_TRUE(bus_.call(
+      kName, kPlayer, "SetPosition",
+      g_variant_new("(ox)", track.substr(1, track.size() - 2).c_str(), gint64{20'000'000})));
   EXPECT_TRUE(seeked_to(20'000'000));
   EXPECT_EQ(bus_.get_int64(kName, kPlayer, "Position"), 20'000'000);
 }

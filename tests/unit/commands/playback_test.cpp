@@ -399,9 +399,8 @@ TEST_F(PlaybackTest, StreamTheServerRefusesFailsWithItsTextAndThePlayingTrackPla
   sign_in();
   play_list({"a", "bad1"}, 0);
   for (const char* command : {"play_next", "play_track"}) {
-    auto answer = command == std::string("play_next")
-                      ? call(command)
-                      : call(command, {{"track", song("bad2")}});
+    auto answer = command == std::string("play_next") ? call(command)
+                                                      : call(command, {{"track", song("bad2")}});
     ASSERT_FALSE(answer.has_value()) << command;
     EXPECT_EQ(answer.error(), "Subsonic error 70: Song not found") << command;
     Json s = state();

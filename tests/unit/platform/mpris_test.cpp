@@ -281,15 +281,16 @@ TEST_F(MediaControlsOnBus, SeekAndSetPositionCarryTheirPositions) {
   // Without a record nothing can be set.
   ASSERT_TRUE(client_.call(kName, kPlayer, "SetPosition",
                            g_variant_new("(ox)", "/org/halvo/track/0", gint64{1})));
-  ASSERT_TRUE(controls_->set_metadata({"Song", "", "Unknown", std::nullopt, std::chrono::seconds(60)}));
+  ASSERT_TRUE(
+      controls_->set_metadata({"Song", "", "Unknown", std::nullopt, std::chrono::seconds(60)}));
   const std::string track = "/org/halvo/track/" + std::to_string(controls_->track_serial());
-  for (auto [id, position] : {std::pair{track, gint64{30'000'000}},
-                              std::pair{track, gint64{60'000'000}},
-                              std::pair{track, gint64{-1}},                  // before the start
-                              std::pair{track, gint64{60'000'001}},          // past the end
-                              std::pair{std::string("/org/halvo/track/0"), gint64{1}}}) {  // stale
-    ASSERT_TRUE(client_.call(kName, kPlayer, "SetPosition",
-                             g_variant_new("(ox)", id.c_str(), position)));
+  for (auto [id, position] :
+       {std::pair{track, gint64{30'000'000}}, std::pair{track, gint64{60'000'000}},
+        std::pair{track, gint64{-1}},                                // before the start
+        std::pair{track, gint64{60'000'001}},                        // past the end
+        std::pair{std::string("/org/halvo/track/0"), gint64{1}}}) {  // stale
+    ASSERT_TRUE(
+        client_.call(kName, kPlayer, "SetPosition", g_variant_new("(ox)", id.c_str(), position)));
   }
   auto got = log->all();
   ASSERT_EQ(got.size(), 3u);

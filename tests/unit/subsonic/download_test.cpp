@@ -108,19 +108,19 @@ TEST_P(StreamTest, HandsOverHeadAndEveryByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, StreamTest,
-    ::testing::Values(StreamCase{"whole", audio(Mode::Whole, 300'000), 200, 300'000, "audio/mpeg"},
-                      StreamCase{"trickle", audio(Mode::Trickle, 20'000, 1000), 200, 20'000,
-                                 "audio/mpeg"},
-                      StreamCase{"chunked_has_no_length", audio(Mode::Chunked, 50'000, 777), 200,
-                                 std::nullopt, "audio/mpeg"},
-                      // The API's own types that hold no refusal go on as any other reply.
-                      StreamCase{"json_that_is_no_refusal",
-                                 reply_of(200, FakeSubsonicServer::ok_envelope(), "application/json"),
-                                 200, FakeSubsonicServer::ok_envelope().size(), "application/json"},
-                      StreamCase{"json_typed_body_too_long_for_a_refusal",
-                                 audio(Mode::Chunked, 200'000, 5000, 200, "application/json"), 200,
-                                 std::nullopt, "application/json"},
-                      StreamCase{"empty_body", audio(Mode::Whole, 0), 200, 0, "audio/mpeg"}),
+    ::testing::Values(
+        StreamCase{"whole", audio(Mode::Whole, 300'000), 200, 300'000, "audio/mpeg"},
+        StreamCase{"trickle", audio(Mode::Trickle, 20'000, 1000), 200, 20'000, "audio/mpeg"},
+        StreamCase{"chunked_has_no_length", audio(Mode::Chunked, 50'000, 777), 200, std::nullopt,
+                   "audio/mpeg"},
+        // The API's own types that hold no refusal go on as any other reply.
+        StreamCase{"json_that_is_no_refusal",
+                   reply_of(200, FakeSubsonicServer::ok_envelope(), "application/json"), 200,
+                   FakeSubsonicServer::ok_envelope().size(), "application/json"},
+        StreamCase{"json_typed_body_too_long_for_a_refusal",
+                   audio(Mode::Chunked, 200'000, 5000, 200, "application/json"), 200, std::nullopt,
+                   "application/json"},
+        StreamCase{"empty_body", audio(Mode::Whole, 0), 200, 0, "audio/mpeg"}),
     [](const auto& info) { return info.param.name; });
 
 struct RefusalCase {
@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "application/json"),
                     "Subsonic error 70: Song not found"},
         RefusalCase{"xml_error", reply_of(200, kXmlRefusal, "text/xml; charset=utf-8"),
-                    "Subsonic error 70: Song \"x\" & its \xC3\xA9" "dit not found"},
+                    "Subsonic error 70: Song \"x\" & its \xC3\xA9"
+                    "dit not found"},
         RefusalCase{"failed_without_an_error",
                     reply_of(200, R"({"subsonic-response":{"status":"failed","version":"1.16.1"}})",
                              "application/json"),

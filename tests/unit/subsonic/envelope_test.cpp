@@ -106,7 +106,6 @@ TEST(EnvelopePayload, PingKindSkipsEveryOtherKey) {
   EXPECT_TRUE(env.has_value());
 }
 
-
 struct XmlStatusCase {
   std::string name;
   std::string text;
@@ -136,14 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
         XmlStatusCase{"numeric_and_unknown_entities",
                       R"(<subsonic-response status="failed"><error code="0" )"
                       R"(message="&#x263A;&#65;&bogus;&#0;"/></subsonic-response>)",
-                      "failed", SubsonicError{0, "\u263A" "A&bogus;&#0;"}},
+                      "failed",
+                      SubsonicError{0,
+                                    "\u263A"
+                                    "A&bogus;&#0;"}},
         XmlStatusCase{"error_without_a_code",
                       R"(<subsonic-response status="failed"><error message="x"/>)", "failed",
                       SubsonicError{0, "x"}},
         XmlStatusCase{"a_longer_name_is_another_element",
                       R"(<subsonic-responses status="failed"/>)", std::nullopt, std::nullopt},
-        XmlStatusCase{"cut_off", R"(<subsonic-response status="fail)", std::nullopt,
-                      std::nullopt},
+        XmlStatusCase{"cut_off", R"(<subsonic-response status="fail)", std::nullopt, std::nullopt},
         XmlStatusCase{"json", R"({"subsonic-response":{"status":"failed"}})", std::nullopt,
                       std::nullopt}),
     [](const auto& info) { return info.param.name; });
