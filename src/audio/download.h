@@ -37,8 +37,8 @@ class Download {
  public:
   // Starts `fetch` on the download thread.
   explicit Download(BodyFetch fetch);
-  // The server's stream of track `id` through `client`, whatever the reply's status: its body
-  // is what the decoder gets.
+  // The server's stream of track `id` through `client`. A reply that is the server's refusal
+  // fails the start with the server's text (see SubsonicClient::stream); no decoder sees it.
   Download(const subsonic::SubsonicClient& client, const std::string& id);
   ~Download();
   Download(const Download&) = delete;

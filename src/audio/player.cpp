@@ -81,7 +81,6 @@ void AudioPlayer::forget_track() {
   current_track_.reset();
   started_at_.reset();
   silence_before_.reset();
-  offset_ = std::chrono::duration<double>(0);
   playing_ = false;
   duration_.reset();
 }
@@ -153,17 +152,12 @@ Status AudioPlayer::play(StreamReader reader, subsonic::Song track) {
 void AudioPlayer::pause() {
   if (!sink_) return;
   if (output_) output_->set_paused(true);
-  if (started_at_) offset_ += clock_end(options_.now()) - *started_at_;
-  started_at_.reset();
   playing_ = false;
 }
 
 void AudioPlayer::resume() {
   if (!sink_) return;
   if (output_) output_->set_paused(false);
-  const auto now = options_.now();
-  if (started_at_) offset_ += clock_end(now) - *started_at_;
-  started_at_ = now;
   playing_ = true;
 }
 
@@ -179,24 +173,18 @@ std::optional<PendingSeek> AudioPlayer::begin_seek(double seconds) {
   seconds = std::min(seconds, kMaxPositionSeconds);
   // A track that has played to its end answers at once, without seeking.
   if (sink_->drained()) {
-    offset_ = std::chrono::duration<double>(seconds);
-    started_at_ = playing_ ? std::optional(options_.now()) : std::nullopt;
+    sink_->set_drained_position(seconds);
     return std::nullopt;
   }
   if (output_) output_->locked([&] { sink_->hold_output(); });
   const uint64_t seq = sink_->request_seek(seconds);
-  return PendingSeek{sink_, seq, seconds, options_.first_bytes_timeout + options_.stall_timeout};
+  return PendingSeek{sink_, seq, options_.first_bytes_timeout + options_.stall_timeout};
 }
 
 Status AudioPlayer::finish_seek(const PendingSeek& seek, const Status& outcome) {
-  // The track was stopped or replaced meanwhile: nothing left to move.
+  // The track was stopped or replaced meanwhile: nothing was left to move.
   if (sink_ != seek.sink) return {};
-  if (!outcome) return outcome;
-  // A later seek moves the clock when it is done.
-  if (sink_->latest_seek() != seek.seq) return {};
-  offset_ = std::chrono::duration<double>(seek.seconds);
-  started_at_ = playing_ ? std::optional(options_.now()) : std::nullopt;
-  return {};
+  return outcome;
 }
 
 Status AudioPlayer::seek(double seconds) {
@@ -212,9 +200,8 @@ void AudioPlayer::set_volume(double volume) {
 }
 
 double AudioPlayer::position() const {
-  auto pos = offset_;
-  if (started_at_) pos += clock_end(options_.now()) - *started_at_;
-  return std::min(pos.count(), 2 * kMaxPositionSeconds);
+  if (!sink_) return 0.0;
+  return std::min(sink_->position(), 2 * kMaxPositionSeconds);
 }
 
 std::optional<AudioPlayer::Clock::time_point> AudioPlayer::played_out_at() const {
@@ -223,13 +210,6 @@ std::optional<AudioPlayer::Clock::time_point> AudioPlayer::played_out_at() const
   const auto latency = output_ ? output_->latency() : std::chrono::duration<double>(0);
   return Clock::time_point(std::chrono::nanoseconds(sink_->drained_at_ns()) +
                            std::chrono::duration_cast<std::chrono::nanoseconds>(latency));
-}
-
-AudioPlayer::Clock::time_point AudioPlayer::clock_end(Clock::time_point now) const {
-  const auto end = played_out_at();
-  if (!end || *end > now) return now;
-  // A segment begun after the end (a resume or a seek of a finished track) adds nothing.
-  return started_at_ ? std::max(*end, *started_at_) : *end;
 }
 
 bool AudioPlayer::is_finished() const {

@@ -38,8 +38,9 @@ struct PlayerOptions {
   std::chrono::milliseconds first_bytes_timeout{10'000};
   // A playing track whose download delivers nothing for this long ends with what arrived.
   std::chrono::milliseconds stall_timeout{15'000};
-  // The time the position clock runs on, asked anew at every reading; tests hand the player a
-  // clock they can move forward themselves.
+  // The time the player measures the end of a track and the silence between tracks with,
+  // asked anew at every reading; tests hand the player a clock they can move forward
+  // themselves.
   std::function<std::chrono::steady_clock::time_point()> now = [] {
     return std::chrono::steady_clock::now();
   };
@@ -52,7 +53,6 @@ class Sink;
 struct PendingSeek {
   std::shared_ptr<Sink> sink;
   uint64_t seq = 0;
-  double seconds = 0;
   std::chrono::milliseconds limit{0};
 
   // Without the player lock: the decoder's answer, at most `limit` later.
@@ -108,8 +108,8 @@ class AudioPlayer {
   // Moves playback to `seconds` from the start of the track exactly (NaN and negatives count
   // as 0, huge values are clamped). Nothing without a track. "Seek error: {}" on failure.
   // In steps like a start: begin_seek asks the decoder (none: nothing to wait for, done), the
-  // wait happens without the lock, finish_seek moves the clock if the track is still the one
-  // sought in and no later seek came.
+  // wait happens without the lock, finish_seek answers the decoder's outcome if the track is
+  // still the one sought in. The clock moves when the decoder is at the target.
   std::optional<PendingSeek> begin_seek(double seconds);
   Status finish_seek(const PendingSeek& seek, const Status& outcome);
   // All three in one call, for callers that may wait under the lock (tools, tests).
@@ -117,8 +117,10 @@ class AudioPlayer {
   // Clamped to 0..1 before it is stored; NaN leaves the volume as it was.
   void set_volume(double volume);
 
-  // The position clock in seconds: time on the player's clock since the start, the last resume
-  // or seek. It stands still from the moment the track's last sample has been played.
+  // The position in seconds: where the last seek (or the start) put the track, plus the audio
+  // the output has taken since. Time in which nothing is played (paused, a download slower
+  // than the music, a process held still) does not count; it stands at the track's end once
+  // the last sample has been played.
   double position() const;
   // True exactly when a track is current and its last sample has been played.
   bool is_finished() const;
@@ -154,8 +156,6 @@ class AudioPlayer {
   void forget_track();
   // When the current track's last sample left the output; none while it still plays.
   std::optional<Clock::time_point> played_out_at() const;
-  // Where the running segment of the clock ends: `now`, or the moment the track played out.
-  Clock::time_point clock_end(Clock::time_point now) const;
 
   PlayerOptions options_;
   bool sdl_ready_ = false;
@@ -166,7 +166,7 @@ class AudioPlayer {
   std::shared_ptr<StreamBuffer> buffer_;
   std::shared_ptr<Download> download_;
   std::shared_ptr<TrackStart> pending_start_;
-  std::chrono::duration<double> offset_{0};
+  // When the current track started (the silence before it is measured to here).
   std::optional<Clock::time_point> started_at_;
   // The moment the track before played out, kept from the take-over to the install of a start.
   std::optional<Clock::time_point> before_played_out_;

@@ -73,6 +73,7 @@ size_t place_of(const std::vector<size_t>& order, size_t index) {
 }  // namespace
 
 void PlayQueue::redraw(std::vector<size_t> played) {
+  ++changes_;
   if (!shuffle_) played.clear();
   std::vector<bool> placed(tracks_.size(), false);
   for (size_t i : played) placed[i] = true;
@@ -103,6 +104,7 @@ size_t PlayQueue::upcoming_start() const {
 }
 
 PlayQueue::Song PlayQueue::go_to(size_t position) {
+  ++changes_;
   if (shuffle_) {
     shuffle_pos_ = position;
     current_ = shuffle_order_[position];
@@ -153,6 +155,7 @@ void PlayQueue::replace(std::vector<Song> tracks, size_t start) {
 }
 
 void PlayQueue::add(Song track) {
+  ++changes_;
   tracks_.push_back(std::move(track));
   if (!shuffle_) return redraw({});
   // Under shuffle the new track lands at a random place among the tracks still to come; the
@@ -164,6 +167,7 @@ void PlayQueue::add(Song track) {
 }
 
 void PlayQueue::insert_next(Song track) {
+  ++changes_;
   const size_t at = current_ ? *current_ + 1 : 0;
   tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(at), std::move(track));
   if (!shuffle_) return redraw({});
@@ -176,6 +180,7 @@ void PlayQueue::insert_next(Song track) {
 void PlayQueue::move_track(size_t from, size_t to) {
   const size_t len = tracks_.size();
   if (from >= len || to >= len || from == to) return;
+  ++changes_;
   // A track dragged onto another that up_next lists takes that one's place in the order it
   // lists them: the places those tracks hold in the play order are filled again in the new
   // order. Under repeat All the list runs on past the end of the order to its start.
@@ -213,6 +218,7 @@ void PlayQueue::move_track(size_t from, size_t to) {
 std::optional<PlayQueue::Song> PlayQueue::remove(size_t index) {
   const size_t old_len = tracks_.size();
   if (index >= old_len) return std::nullopt;
+  ++changes_;
   Song removed = std::move(tracks_[index]);
   tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(index));
   if (tracks_.empty()) {
@@ -251,6 +257,7 @@ std::optional<PlayQueue::Song> PlayQueue::remove(size_t index) {
 }
 
 void PlayQueue::clear() {
+  ++changes_;
   tracks_.clear();
   shuffle_order_.clear();
   shuffle_pos_.reset();
@@ -276,12 +283,22 @@ std::optional<PlayQueue::Song> PlayQueue::previous() {
 
 std::optional<PlayQueue::Song> PlayQueue::jump(size_t index) {
   if (index >= tracks_.size()) return std::nullopt;
+  ++changes_;
   current_ = index;
   if (shuffle_) shuffle_pos_ = place_of(shuffle_order_, index);
   return tracks_[index];
 }
 
+bool PlayQueue::step_back(const Place& before, const Place& after) {
+  if (place() != after) return false;
+  ++changes_;
+  current_ = before.current;
+  shuffle_pos_ = before.shuffle_pos;
+  return true;
+}
+
 bool PlayQueue::toggle_shuffle() {
+  ++changes_;
   shuffle_ = !shuffle_;
   // Switched on, the current track leads the new order and every other track follows it.
   if (shuffle_) redraw(current_ ? std::vector<size_t>{*current_} : std::vector<size_t>{});

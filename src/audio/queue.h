@@ -61,6 +61,20 @@ class PlayQueue {
   // cryptographic random source).
   void rebuild_shuffle_order();
 
+  // Where the queue stands: the current track, its place in the shuffle order, and how many
+  // changes the queue has seen.
+  struct Place {
+    std::optional<size_t> current;
+    std::optional<size_t> shuffle_pos;
+    uint64_t changes = 0;
+    bool operator==(const Place&) const = default;
+  };
+  Place place() const { return {current_, shuffle_pos_, changes_}; }
+  // Takes back a step whose track did not start: when the queue still stands at `after`,
+  // where the step left it, and nothing else has changed it since, it goes back to `before`
+  // (trying again then tries the same track). Answers whether it went back.
+  bool step_back(const Place& before, const Place& after);
+
   // The index into `tracks` of the current track, whatever the shuffle flag; absent before the
   // first step (a queue built while nothing played from it) and for an empty list.
   std::optional<size_t> current() const { return current_; }
@@ -100,6 +114,8 @@ class PlayQueue {
   std::optional<size_t> shuffle_pos_;
   bool shuffle_ = false;
   RepeatMode repeat_ = RepeatMode::Off;
+  // Counts every change of the list, the order or the position.
+  uint64_t changes_ = 0;
 };
 
 }  // namespace halvo::audio

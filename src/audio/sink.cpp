@@ -1,5 +1,6 @@
 #include "audio/sink.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,7 @@ Sink::Sink(std::unique_ptr<Decoder> decoder, std::chrono::milliseconds stall_tim
     : now_(std::move(now)),
       decoder_(std::move(decoder)),
       channels_(decoder_->channels()),
+      rate_(decoder_->sample_rate()),
       ring_(static_cast<size_t>(decoder_->sample_rate() * kRingSeconds) * channels_) {
   decoder_->set_limits(ReadLimits{stall_timeout, [this] {
                                     return stop_flag_.load(std::memory_order_acquire) ||
@@ -66,15 +68,13 @@ Status Sink::wait_seek(uint64_t seq, std::chrono::milliseconds limit) {
   return seek_done_seq_ == seq ? seek_result_ : Status{};
 }
 
-uint64_t Sink::latest_seek() {
-  std::lock_guard lock(mutex_);
-  return seek_seq_;
-}
-
 void Sink::fill(float* dst, size_t n, float volume) {
   size_t got = 0;
   if (!seek_pending_.load(std::memory_order_acquire)) {
     got = ring_.pop(dst, n - n % static_cast<size_t>(channels_));
+    if (got > 0) {
+      position_frames_.fetch_add(static_cast<int64_t>(got) / channels_, std::memory_order_relaxed);
+    }
     if (volume != 1.0f) {
       for (size_t i = 0; i < got; ++i) dst[i] *= volume;
     }
@@ -95,6 +95,14 @@ void Sink::fill(float* dst, size_t n, float volume) {
     cv_.notify_one();
   }
   std::memset(dst + got, 0, (n - got) * sizeof(float));
+}
+
+double Sink::position() const {
+  return static_cast<double>(position_frames_.load(std::memory_order_relaxed)) / rate_;
+}
+
+void Sink::set_drained_position(double seconds) {
+  position_frames_.store(std::llround(seconds * rate_), std::memory_order_relaxed);
 }
 
 std::optional<int64_t> Sink::first_audible_at_ns() const {
@@ -136,6 +144,7 @@ void Sink::run() {
           ended_.store(true, std::memory_order_release);
         }
         offset = ring_.push(pending.data(), pending.size());
+        position_frames_.store(std::llround(*target * rate_), std::memory_order_relaxed);
       }
       {
         std::lock_guard lock(mutex_);

@@ -45,11 +45,15 @@ class Sink {
   // The answer to seek request `seq`, at most `limit` later; ends early when the track stops.
   Status wait_seek(uint64_t seq, std::chrono::milliseconds limit);
 
-  // The number of the latest seek request.
-  uint64_t latest_seek();
-
   // The decoder reached the end and the output has taken every sample.
   bool drained() const { return drained_.load(std::memory_order_acquire); }
+
+  // Where the track stands, in seconds: the last seek's target (or the start) plus the audio
+  // handed to the output since. It moves only while audio is played: not while the output is
+  // paused or held up, nor while the download keeps the decoder waiting.
+  double position() const;
+  // Sets the position of a track that has played to its end (nothing is left to seek in).
+  void set_drained_position(double seconds);
 
   // The output callback: copy, apply the volume, pad with silence. Never waits.
   void fill(float* dst, size_t n, float volume);
@@ -67,6 +71,7 @@ class Sink {
   const SteadyNow now_;
   std::unique_ptr<Decoder> decoder_;
   const int channels_;
+  const int rate_;
   SampleRing ring_;
   std::thread thread_;
 
@@ -81,6 +86,9 @@ class Sink {
   Status seek_result_;
 
   std::atomic<bool> seek_pending_{false};  // the output plays silence and keeps off the ring
+  // The position in frames: set by a seek while the output keeps off the ring, moved on by the
+  // output as it takes frames.
+  std::atomic<int64_t> position_frames_{0};
   std::atomic<bool> ended_{false};
   std::atomic<bool> drained_{false};
   std::atomic<int64_t> drained_at_ns_{0};

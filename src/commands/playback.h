@@ -68,13 +68,20 @@ CommandResult jump_to_in_queue(const StatePtr& state, std::size_t index);
 void setup_media_controls(const StatePtr& state, const std::string& bus_address = {});
 // Attaches handle_media_control_event to the stored controls, if any.
 void attach_media_controls(const StatePtr& state);
-// Both take the media-controls lock, do nothing without controls and drop the service's errors.
+// These take the media-controls lock, do nothing without controls and drop the service's errors.
 void update_now_playing(const StatePtr& state, const platform::NowPlaying& now);
 void update_playback_status(const StatePtr& state, platform::PlaybackStatus status);
-// Carries out one key. The handler attached to the controls queues the keys and runs them here,
-// in order, on the task runtime, never on the bus thread. Play, Pause, Toggle and Stop act at
-// once; Next and Previous start a task of their own and return.
-void handle_media_control_event(const StatePtr& state, platform::MediaEvent event);
+void update_volume(const StatePtr& state, float volume);
+// The position jumped (a seek) to `position_secs`.
+void update_seeked(const StatePtr& state, double position_secs);
+// Nothing is loaded (a stop, or a start that failed after letting go of the track before): no
+// record, and Stopped.
+void update_nothing_loaded(const StatePtr& state);
+// Carries out one request. The handler attached to the controls queues them and runs them here,
+// in order, on the task runtime, never on the bus thread. Play, Pause, Toggle, Stop, the seeks and
+// the volume act at once; Next and Previous start a task of their own and return. Play with
+// nothing loaded starts the queue, as the window's Play does.
+void handle_media_control_event(const StatePtr& state, const platform::MediaRequest& request);
 // The Next and Previous keys: like play_next and play_previous, with every failure silent.
 void media_next(const StatePtr& state);
 void media_previous(const StatePtr& state);

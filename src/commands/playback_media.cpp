@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -14,6 +17,7 @@ namespace {
 using detail::with_player;
 using platform::MediaControls;
 using platform::MediaEvent;
+using platform::MediaRequest;
 using platform::PlaybackStatus;
 
 constexpr const char* kDisplayName = "Halvo";
@@ -48,10 +52,10 @@ void fetch_cover_later(const StatePtr& state, const subsonic::SubsonicClient& cl
 // they came, so a key that waits for the player never holds up the bus.
 class KeyQueue : public std::enable_shared_from_this<KeyQueue> {
  public:
-  void push(const StatePtr& state, MediaEvent event) {
+  void push(const StatePtr& state, const MediaRequest& request) {
     {
       std::lock_guard lock(mutex_);
-      events_.push_back(event);
+      events_.push_back(request);
       if (draining_) return;
       draining_ = true;
     }
@@ -61,49 +65,61 @@ class KeyQueue : public std::enable_shared_from_this<KeyQueue> {
  private:
   void drain(const StatePtr& state) {
     for (;;) {
-      MediaEvent event;
+      MediaRequest request{};
       {
         std::lock_guard lock(mutex_);
         if (events_.empty()) {
           draining_ = false;
           return;
         }
-        event = events_.front();
+        request = events_.front();
         events_.pop_front();
       }
-      handle_media_control_event(state, event);
+      handle_media_control_event(state, request);
     }
   }
 
   std::mutex mutex_;
-  std::deque<MediaEvent> events_;
+  std::deque<MediaRequest> events_;
   bool draining_ = false;
 };
 
-void step_silently(const StatePtr& state, bool forward) {
-  auto track = with_player(state, [&](audio::AudioPlayer& player) {
-    return forward ? player.queue().next() : player.queue().previous();
+// Play acts as the window's Play does: a track that has played to its end starts again; with
+// nothing loaded (after a stop) the queue starts at its current track, or else at its first
+// track to come; otherwise it resumes.
+void play_or_restart(const StatePtr& state) {
+  struct Found {
+    std::optional<subsonic::Song> finished;
+    bool loaded = false;
+    std::optional<std::size_t> queue_current;
+    bool queue_empty = true;
+  };
+  const auto found = with_player(state, [](audio::AudioPlayer& player) {
+    return Found{player.is_finished() ? player.current_track() : std::nullopt,
+                 player.current_track().has_value(), player.queue().current(),
+                 player.queue().tracks().empty()};
   });
-  if (!track) return;
-  auto client = state->copy_client();
-  if (!client) return;
-  (void)play_song(state, *client, *track);
+  if (found.finished) {
+    auto client = state->copy_client();
+    if (!client) return;
+    (void)play_song(state, *client, *found.finished);
+  } else if (!found.loaded && found.queue_current) {
+    (void)jump_to_in_queue(state, *found.queue_current);
+  } else if (!found.loaded && !found.queue_empty) {
+    (void)play_next(state);
+  } else {
+    (void)resume(state);
+  }
 }
 
-// Play on a track that has played to its end starts it again, as the window's Play does;
-// otherwise it resumes.
-void play_or_restart(const StatePtr& state) {
-  auto finished = with_player(state, [](audio::AudioPlayer& player) {
-    return player.is_finished() ? player.current_track() : std::nullopt;
-  });
-  if (!finished) {
-    (void)resume(state);
-    return;
-  }
-  auto client = state->copy_client();
-  if (!client) return;
-  (void)play_song(state, *client, *finished);
+// Seeks the playing track to `micros` from its start (never before it); nothing without one.
+void seek_to(const StatePtr& state, std::int64_t micros) {
+  const bool loaded = with_player(
+      state, [](audio::AudioPlayer& player) { return player.current_track().has_value(); });
+  if (loaded) (void)seek(state, static_cast<double>(std::max<std::int64_t>(micros, 0)) / 1e6);
 }
+
+std::int64_t micros_of(double seconds) { return std::llround(seconds * 1e6); }
 
 }  // namespace
 
@@ -148,14 +164,27 @@ void setup_media_controls(const StatePtr& state, const std::string& bus_address)
 }
 
 void attach_media_controls(const StatePtr& state) {
-  // The handler holds the state weakly: the state owns the controls, and a strong reference
+  // The handlers hold the state weakly: the state owns the controls, and a strong reference
   // back would keep both alive for ever.
   std::weak_ptr<state::AppState> weak = state;
   auto keys = std::make_shared<KeyQueue>();
+  // The desktop reads the position on the bus thread, which must never wait for the player:
+  // while another holds the player's lock the last position told is answered.
+  const auto position = [weak]() -> std::optional<std::int64_t> {
+    auto state = weak.lock();
+    if (!state) return std::nullopt;
+    return state->player.try_with(
+        [](std::unique_ptr<audio::AudioPlayer>& player) { return micros_of(player->position()); });
+  };
+  const float volume =
+      with_player(state, [](audio::AudioPlayer& player) { return player.volume(); });
   with_controls(state, [&](MediaControls& controls) {
-    (void)controls.attach([weak, keys](MediaEvent event) {
-      if (auto state = weak.lock()) keys->push(state, event);
-    });
+    (void)controls.attach(
+        [weak, keys](const MediaRequest& request) {
+          if (auto state = weak.lock()) keys->push(state, request);
+        },
+        position);
+    (void)controls.set_volume(volume);
   });
 }
 
@@ -167,8 +196,24 @@ void update_playback_status(const StatePtr& state, PlaybackStatus status) {
   with_controls(state, [&](MediaControls& controls) { (void)controls.set_playback(status); });
 }
 
-void handle_media_control_event(const StatePtr& state, MediaEvent event) {
-  switch (event) {
+void update_volume(const StatePtr& state, float volume) {
+  with_controls(state, [&](MediaControls& controls) { (void)controls.set_volume(volume); });
+}
+
+void update_seeked(const StatePtr& state, double position_secs) {
+  with_controls(state,
+                [&](MediaControls& controls) { (void)controls.seeked(micros_of(position_secs)); });
+}
+
+void update_nothing_loaded(const StatePtr& state) {
+  with_controls(state, [&](MediaControls& controls) {
+    (void)controls.clear_metadata();
+    (void)controls.set_playback(PlaybackStatus::Stopped);
+  });
+}
+
+void handle_media_control_event(const StatePtr& state, const MediaRequest& request) {
+  switch (request.event) {
     case MediaEvent::Play:
       play_or_restart(state);
       return;
@@ -194,9 +239,18 @@ void handle_media_control_event(const StatePtr& state, MediaEvent event) {
     case MediaEvent::Previous:
       state->runtime().spawn([state] { media_previous(state); });
       return;
-    case MediaEvent::Seek:
+    case MediaEvent::Seek: {
+      const double at =
+          with_player(state, [](audio::AudioPlayer& player) { return player.position(); });
+      seek_to(state, micros_of(at) + request.micros);
+      return;
+    }
     case MediaEvent::SetPosition:
+      seek_to(state, request.micros);
+      return;
     case MediaEvent::SetVolume:
+      (void)set_volume(state, static_cast<float>(request.volume));
+      return;
     case MediaEvent::OpenUri:
     case MediaEvent::Raise:
     case MediaEvent::Quit:
@@ -204,8 +258,8 @@ void handle_media_control_event(const StatePtr& state, MediaEvent event) {
   }
 }
 
-void media_next(const StatePtr& state) { step_silently(state, true); }
+void media_next(const StatePtr& state) { (void)play_next(state); }
 
-void media_previous(const StatePtr& state) { step_silently(state, false); }
+void media_previous(const StatePtr& state) { (void)play_previous(state); }
 
 }  // namespace halvo::commands

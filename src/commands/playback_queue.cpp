@@ -12,23 +12,32 @@ namespace {
 
 using detail::with_player;
 
-// Moves the queue with `step` under the player lock, then starts the track it chose. The
-// position has moved before the client is looked at, so "Not connected" and a failed start
-// leave it moved. When nothing follows a track that has played to its end, the desktop is told
-// playback stopped.
+// Moves the queue with `step` under the player lock, then starts the track it chose. A track
+// that cannot start (no client, or a failed start) keeps its place: the step is taken back, so
+// that trying again tries the same track rather than the one after it. When nothing follows a
+// track that has played to its end, the desktop is told playback stopped.
 template <class Step>
 CommandResult step_and_play(const StatePtr& state, Step step) {
   bool ended = false;
+  audio::PlayQueue::Place before;
+  audio::PlayQueue::Place after;
   auto track = with_player(state, [&](audio::AudioPlayer& player) {
+    before = player.queue().place();
     auto chosen = step(player.queue());
+    after = player.queue().place();
     ended = !chosen && player.is_finished();
     return chosen;
   });
   if (ended) update_playback_status(state, platform::PlaybackStatus::Stopped);
   if (!track) return null_reply();
+  const auto step_back = [&](std::string error) -> CommandResult {
+    with_player(state,
+                [&](audio::AudioPlayer& player) { (void)player.queue().step_back(before, after); });
+    return fail(std::move(error));
+  };
   auto client = state->copy_client();
-  if (!client) return fail(client.error());
-  if (auto played = play_song(state, *client, *track); !played) return fail(played.error());
+  if (!client) return step_back(client.error());
+  if (auto played = play_song(state, *client, *track); !played) return step_back(played.error());
   return raw_reply(subsonic::serialize(*track));
 }
 

@@ -37,7 +37,7 @@ Status play_song(const StatePtr& state, const subsonic::SubsonicClient& client,
   auto taken =
       with_player(state, [&](audio::AudioPlayer& player) { return player.take_over(*start); });
   if (!taken) {
-    update_playback_status(state, platform::PlaybackStatus::Stopped);
+    update_nothing_loaded(state);
     return fail(taken.error());
   }
   if (!*taken) return {};
@@ -52,8 +52,8 @@ Status play_song(const StatePtr& state, const subsonic::SubsonicClient& client,
     return done;
   });
   if (!installed) {
-    // The track before was let go when this one took over: nothing plays now.
-    update_playback_status(state, platform::PlaybackStatus::Stopped);
+    // The track before was let go when this one took over: nothing is loaded now.
+    update_nothing_loaded(state);
     return fail(installed.error());
   }
   if (!*installed) return {};

@@ -75,28 +75,38 @@ CommandResult resume(const StatePtr& state) {
   return null_reply();
 }
 
+// After a stop nothing is loaded, and the desktop shows so: Play then starts the queue again,
+// as it does in the window.
 CommandResult stop(const StatePtr& state) {
   with_player(state, [](audio::AudioPlayer& player) { player.stop(); });
-  update_playback_status(state, platform::PlaybackStatus::Stopped);
+  update_nothing_loaded(state);
   return null_reply();
 }
 
 // A target below zero or beyond what the clock can hold is clamped by the player. The wait for
-// the decoder to reach the target happens without the player lock.
+// the decoder to reach the target happens without the player lock. The desktop is told where
+// the track now stands.
 CommandResult seek(const StatePtr& state, double position_secs) {
   auto pending = with_player(
       state, [&](audio::AudioPlayer& player) { return player.begin_seek(position_secs); });
-  if (pending) {
-    const Status outcome = pending->wait();
-    Status sought = with_player(
-        state, [&](audio::AudioPlayer& player) { return player.finish_seek(*pending, outcome); });
-    if (!sought) return fail(sought.error());
-  }
+  const Status outcome = pending ? pending->wait() : Status{};
+  std::optional<double> at;
+  Status sought = with_player(state, [&](audio::AudioPlayer& player) {
+    Status done = pending ? player.finish_seek(*pending, outcome) : Status{};
+    if (done && player.current_track()) at = player.position();
+    return done;
+  });
+  if (!sought) return fail(sought.error());
+  if (at) update_seeked(state, *at);
   return null_reply();
 }
 
 CommandResult set_volume(const StatePtr& state, float volume) {
-  with_player(state, [&](audio::AudioPlayer& player) { player.set_volume(volume); });
+  const float stored = with_player(state, [&](audio::AudioPlayer& player) {
+    player.set_volume(volume);
+    return player.volume();
+  });
+  update_volume(state, stored);
   return null_reply();
 }
 

@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -101,12 +103,12 @@ const char* status_text(PlaybackStatus status) {
   return "Stopped";
 }
 
+// The methods without arguments; Seek and SetPosition carry theirs.
 std::optional<MediaEvent> event_for_method(std::string_view method) {
   static constexpr std::pair<std::string_view, MediaEvent> kMethods[] = {
       {"Play", MediaEvent::Play},         {"Pause", MediaEvent::Pause},
       {"PlayPause", MediaEvent::Toggle},  {"Next", MediaEvent::Next},
       {"Previous", MediaEvent::Previous}, {"Stop", MediaEvent::Stop},
-      {"Seek", MediaEvent::Seek},         {"SetPosition", MediaEvent::SetPosition},
       {"OpenUri", MediaEvent::OpenUri},   {"Raise", MediaEvent::Raise},
       {"Quit", MediaEvent::Quit},
   };
@@ -131,10 +133,13 @@ struct MediaControls::Impl {
   GDBusNodeInfo* node_info = nullptr;
   std::vector<guint> registrations;
   Handler handler;
+  PositionSource position_source;
   bool attached = false;
   std::optional<NowPlaying> now;
   std::uint64_t track_serial = 0;
   PlaybackStatus status = PlaybackStatus::Stopped;
+  std::int64_t last_position = 0;
+  double volume = 1.0;
 
   Impl() {
     context = g_main_context_new();
@@ -250,20 +255,49 @@ struct MediaControls::Impl {
     }
   }
 
-  void deliver(MediaEvent event) {
+  void deliver(const MediaRequest& request) {
     Handler copy;
     {
       std::lock_guard lock(mu);
       copy = handler;
     }
-    if (copy) copy(event);
+    if (copy) copy(request);
+  }
+
+  std::string track_id_locked() const { return fmt::format("/org/halvo/track/{}", track_serial); }
+
+  // The position asked of the player, without `mu` held: the source may take the player's own
+  // lock (without waiting), and nothing here may hold both.
+  std::int64_t read_position() {
+    PositionSource source;
+    {
+      std::lock_guard lock(mu);
+      source = position_source;
+    }
+    std::optional<std::int64_t> read = source ? source() : std::nullopt;
+    std::lock_guard lock(mu);
+    if (read) last_position = *read;
+    return last_position;
+  }
+
+  // SetPosition for the record shown, within the track: the position to go to. A request for
+  // another record (one that was replaced meanwhile), before the start or past the end is
+  // ignored, as the interface asks.
+  std::optional<std::int64_t> settable_position(std::string_view track_id, std::int64_t micros) {
+    std::lock_guard lock(mu);
+    if (!now || track_id != track_id_locked() || micros < 0) return std::nullopt;
+    if (now->duration && now->duration->count() > 0 &&
+        micros > now->duration->count() * std::int64_t{1'000'000}) {
+      return std::nullopt;
+    }
+    return micros;
   }
 
   GVariant* metadata_locked() const {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     if (now) {
-      const std::string track_id = fmt::format("/org/halvo/track/{}", track_serial);
+      const std::string track_id = track_id_locked();
       g_variant_builder_add(&builder, "{sv}", "mpris:trackid",
                             g_variant_new_object_path(track_id.c_str()));
       g_variant_builder_add(&builder, "{sv}", "xesam:title", utf8_variant(now->title));
@@ -302,9 +336,10 @@ struct MediaControls::Impl {
     }
     if (name == "PlaybackStatus") return g_variant_new_string(status_text(status));
     if (name == "Metadata") return metadata_locked();
-    // The desktop is never told the position or the volume, so its timeline stays still.
-    if (name == "Position") return g_variant_new_int64(0);
-    if (name == "Rate" || name == "MinimumRate" || name == "MaximumRate" || name == "Volume") {
+    if (name == "Position") return g_variant_new_int64(last_position);
+    if (name == "Volume") return g_variant_new_double(volume);
+    // Only the normal rate is played.
+    if (name == "Rate" || name == "MinimumRate" || name == "MaximumRate") {
       return g_variant_new_double(1.0);
     }
     if (name == "CanControl") return g_variant_new_boolean(TRUE);
@@ -331,17 +366,35 @@ struct MediaControls::Impl {
     return {};
   }
 
+  // GDBus has checked the arguments against the introspection before this runs.
   static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                             const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
-                             gpointer user_data) {
+                             const gchar* method, GVariant* parameters,
+                             GDBusMethodInvocation* invocation, gpointer user_data) {
     auto* self = static_cast<Impl*>(user_data);
-    if (auto event = event_for_method(method)) self->deliver(*event);
+    const std::string_view name = method;
+    if (auto event = event_for_method(name)) {
+      self->deliver({*event});
+    } else if (name == "Seek") {
+      gint64 offset = 0;
+      g_variant_get(parameters, "(x)", &offset);
+      self->deliver({MediaEvent::Seek, offset});
+    } else if (name == "SetPosition") {
+      const gchar* track_id = nullptr;
+      gint64 position = 0;
+      g_variant_get(parameters, "(&ox)", &track_id, &position);
+      if (auto to = self->settable_position(track_id, position)) {
+        self->deliver({MediaEvent::SetPosition, *to});
+      }
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
   static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* iface,
                                    const gchar* name, GError** error, gpointer user_data) {
     auto* self = static_cast<Impl*>(user_data);
+    if (std::string_view(iface) == kPlayerInterface && std::string_view(name) == "Position") {
+      return g_variant_new_int64(self->read_position());
+    }
     std::lock_guard lock(self->mu);
     GVariant* value = self->property_locked(iface, name);
     if (value == nullptr) {
@@ -350,12 +403,36 @@ struct MediaControls::Impl {
     return value;
   }
 
-  // Rate and Volume are writable by the interface's rules; the player takes neither from the
-  // desktop, so a write is accepted and has no effect beyond the event.
+  // A volume written by the desktop shows at once (clamped to what the player plays) and goes
+  // to the player; the rate can only be the normal one.
   static gboolean on_set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                  const gchar* name, GVariant*, GError**, gpointer user_data) {
+                                  const gchar* name, GVariant* value, GError** error,
+                                  gpointer user_data) {
     auto* self = static_cast<Impl*>(user_data);
-    if (std::string_view(name) == "Volume") self->deliver(MediaEvent::SetVolume);
+    const std::string_view property = name;
+    if (!g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) {
+      g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "%s is a double", name);
+      return FALSE;
+    }
+    const double level = g_variant_get_double(value);
+    if (property == "Volume") {
+      if (std::isnan(level)) {
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "Volume is not a number");
+        return FALSE;
+      }
+      const double clamped = std::clamp(level, 0.0, 1.0);
+      {
+        std::lock_guard lock(self->mu);
+        self->volume = clamped;
+      }
+      self->deliver({MediaEvent::SetVolume, 0, clamped});
+      return TRUE;
+    }
+    if (level != 1.0) {
+      g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
+                  "Only the normal rate 1.0 is played");
+      return FALSE;
+    }
     return TRUE;
   }
 };
@@ -402,9 +479,10 @@ Result<std::unique_ptr<MediaControls>> MediaControls::create(const std::string& 
   return std::unique_ptr<MediaControls>(new MediaControls(std::move(impl)));
 }
 
-Status MediaControls::attach(Handler handler) {
+Status MediaControls::attach(Handler handler, PositionSource position) {
   std::lock_guard lock(impl_->mu);
   impl_->handler = std::move(handler);
+  impl_->position_source = std::move(position);
   impl_->attached = true;
   return impl_->emit_changed_locked(
       {"CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanSeek"});
@@ -413,6 +491,13 @@ Status MediaControls::attach(Handler handler) {
 Status MediaControls::set_metadata(const NowPlaying& now) {
   std::lock_guard lock(impl_->mu);
   impl_->now = now;
+  ++impl_->track_serial;
+  return impl_->emit_changed_locked({"Metadata"});
+}
+
+Status MediaControls::clear_metadata() {
+  std::lock_guard lock(impl_->mu);
+  impl_->now.reset();
   ++impl_->track_serial;
   return impl_->emit_changed_locked({"Metadata"});
 }
@@ -433,6 +518,24 @@ Status MediaControls::set_playback(PlaybackStatus status) {
   std::lock_guard lock(impl_->mu);
   impl_->status = status;
   return impl_->emit_changed_locked({"PlaybackStatus"});
+}
+
+Status MediaControls::set_volume(double volume) {
+  std::lock_guard lock(impl_->mu);
+  impl_->volume = std::clamp(std::isnan(volume) ? impl_->volume : volume, 0.0, 1.0);
+  return impl_->emit_changed_locked({"Volume"});
+}
+
+Status MediaControls::seeked(std::int64_t micros) {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->connection == nullptr) return fail("Media controls are closed");
+  impl_->last_position = micros;
+  GError* error = nullptr;
+  if (!g_dbus_connection_emit_signal(impl_->connection, nullptr, kObjectPath, kPlayerInterface,
+                                     "Seeked", g_variant_new("(x)", micros), &error)) {
+    return fail(fmt::format("Media controls error: {}", take_message(error)));
+  }
+  return {};
 }
 
 const std::string& MediaControls::bus_name() const { return impl_->owned_name; }

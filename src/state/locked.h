@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace halvo::state {
@@ -32,6 +34,15 @@ class Locked {
     std::unique_lock lock(mutex_);
     waiting.release();
     return std::forward<F>(step)(value_);
+  }
+
+  // Runs `step` only when the lock is free at once, for a caller that must not wait; answers
+  // what the step answers, or nothing when another holds the lock.
+  template <class F>
+  auto try_with(F&& step) -> std::optional<std::invoke_result_t<F&, T&>> {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return step(value_);
   }
 
   // For a caller that takes the lock for one step after another: called between two steps, it

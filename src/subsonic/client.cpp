@@ -19,6 +19,9 @@ constexpr std::string_view kClientName = "halvo";
 constexpr std::size_t kSaltLength = 12;
 constexpr std::size_t kLoggedBodyBytes = 500;
 constexpr std::size_t kQuotedBodyBytes = 200;
+// A stream reply that may be the server's refusal rather than audio is read this far before it
+// is taken for something else: error replies are a few hundred bytes.
+constexpr std::size_t kRefusalBytes = 64 * 1024;
 
 void sodium_ready() {
   static std::once_flag once;
@@ -73,6 +76,28 @@ Status check_status(const SubsonicEnvelope<P>& env) {
   if (env.status == "ok") return {};
   if (env.error) return fail(subsonic_error(env.error->code, env.error->message));
   return fail("Unknown subsonic error");
+}
+
+// Whether a reply of this type is one of the API's own (JSON or XML) rather than audio.
+bool is_api_reply_type(std::string_view content_type) {
+  const std::string type = util::ascii_lower(content_type.substr(0, content_type.find(';')));
+  const std::string_view t = util::trim_white_space(type);
+  return t == "application/json" || t == "text/json" || t == "application/xml" || t == "text/xml" ||
+         t.ends_with("+json") || t.ends_with("+xml");
+}
+
+// The server's own error in a reply body, JSON or XML, in the client's usual texts; none when the
+// body is no failed reply.
+std::optional<std::string> refusal_in(const std::string& body, std::string_view content_type) {
+  const std::string text = decode_body(body, std::string(content_type));
+  if (auto env = parse_response<NoPayload>(text, {})) {
+    if (auto ok = check_status(*env); !ok) return ok.error();
+    return std::nullopt;
+  }
+  if (auto env = parse_xml_status(text)) {
+    if (auto ok = check_status(*env); !ok) return ok.error();
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -423,12 +448,46 @@ Status SubsonicClient::stream(const std::string& id,
                               http::Abort* abort) const {
   http::Limits limits{limits_.connect_timeout, limits_.stream_stall_timeout};
   limits.max_body_bytes = limits_.max_stream_bytes;
+  // A reply with an error status, or in the API's own JSON or XML, is held here rather than
+  // handed on: when it is the server's refusal the stream fails with the server's text, and no
+  // decoder ever sees it. One that turns out to be no refusal goes on as any other reply.
+  std::optional<StreamHead> held_head;
+  std::string held;
+  const auto hand_on = [&]() -> bool {
+    const StreamHead head = std::move(*held_head);
+    held_head.reset();
+    if (!on_head(head)) return false;
+    return held.empty() || on_chunk(std::exchange(held, {}));
+  };
   http::Outcome outcome = http::transfer(
       get(url_for("stream", {{"id", id}})), limits,
       [&](const http::Head& h) {
-        return on_head(StreamHead{h.status, h.content_length, h.content_type.value_or("")});
+        StreamHead head{h.status, h.content_length, h.content_type.value_or("")};
+        if (http::is_success(h.status) && !is_api_reply_type(head.content_type)) {
+          return on_head(head);
+        }
+        held_head = std::move(head);
+        return true;
       },
-      on_chunk, abort);
+      [&](std::string_view chunk) {
+        if (!held_head) return on_chunk(chunk);
+        if (held.size() + chunk.size() <= kRefusalBytes) {
+          held.append(chunk);
+          return true;
+        }
+        // Too long for a refusal. A failed status is enough said; anything else is handed on.
+        if (!http::is_success(held_head->status)) return false;
+        held.append(chunk);
+        return hand_on();
+      },
+      abort);
+  if (held_head && !(abort && abort->triggered())) {
+    if (auto refused = refusal_in(held, held_head->content_type)) return fail(std::move(*refused));
+    if (!http::is_success(held_head->status)) {
+      return fail(fmt::format("HTTP {}", http::status_text(held_head->status)));
+    }
+    if (!hand_on()) return {};
+  }
   if (auto failed = http::failure_text(outcome, "Stream error", "Stream error"))
     return fail(std::move(*failed));
   return {};

@@ -116,10 +116,12 @@ class SubsonicClient {
   Status delete_playlist(const std::string& playlist_id) const;
 
   // Downloads a track's audio on the calling thread. `on_head` is called once when the reply
-  // head arrives (whatever its status); `on_chunk` with each piece of the body as it arrives.
-  // Either returning false, or `abort` (from any thread), cancels, and the call then succeeds.
-  // Fails "Stream error: {}" when the request cannot be sent or no head arrives, or when the
-  // body breaks off or passes `max_stream_bytes`.
+  // head arrives; `on_chunk` with each piece of the body as it arrives. Either returning false,
+  // or `abort` (from any thread), cancels, and the call then succeeds. Fails "Stream error: {}"
+  // when the request cannot be sent or no head arrives, or when the body breaks off or passes
+  // `max_stream_bytes`. The server's refusal reaches neither callback: a reply in the API's JSON
+  // or XML that holds an error fails with the server's text ("Subsonic error {}: {}", "Unknown
+  // subsonic error"), and any other reply with a failed status with "HTTP {}".
   Status stream(const std::string& id, const std::function<bool(const StreamHead&)>& on_head,
                 const std::function<bool(std::string_view chunk)>& on_chunk,
                 http::Abort* abort = nullptr) const;

@@ -39,4 +39,9 @@ struct SubsonicEnvelope {
 template <class P>
 Result<SubsonicEnvelope<P>> parse_response(std::string_view text, std::string_view payload_key);
 
+// The status and error of a reply in the API's XML form (`<subsonic-response status="failed">`
+// holding `<error code="70" message="..."/>`), which some servers send where JSON was asked for;
+// nothing when the text is no such reply. The version is not read.
+std::optional<SubsonicEnvelope<NoPayload>> parse_xml_status(std::string_view text);
+
 }  // namespace halvo::subsonic

@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frame_tests import ELEMENT, at, click_text, find, peer, pointer, settled_screenshot, wait  # noqa: E402
-from player_tests import album_songs, core_state, player, rest, sign_in, wait_title  # noqa: E402
+from player_tests import COUNT_STEPS, album_songs, core_state, player, rest, sign_in, wait_title  # noqa: E402
 from rig import check, check_eq, deadline_in, main  # noqa: E402
 
 BAR = "[data-testid=player-bar]"
@@ -72,18 +72,6 @@ CTRL = "\uE009"
 def mouse_click(s, el, x=0, y=0):
     pointer(s, [at(el, x, y), {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}])
 
-
-# The page's steps of the queue: each run of the player store's playNext (the one place that
-# asks the core for the next track, and the server for the artist's albums) shows as its
-# `_advancing` flag turning on.
-COUNT_STEPS = """
-window.__e2eSteps = 0;
-let was = window.__e2ePlayer.state._advancing;
-window.__e2ePlayer.subscribe((st) => {
-  if (st._advancing && !was) window.__e2eSteps += 1;
-  was = st._advancing;
-});
-"""
 
 # What the bar shows: the two times, the button, and the fill's and line's right edges.
 BAR_NOW = """

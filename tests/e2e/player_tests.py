@@ -585,9 +585,24 @@ return {button: button.title, moving: !!bars && bars.dataset.paused === 'false',
 """
 
 
+# The page's steps of the queue: each run of the player store's step (the one place that asks the
+# core for the next track, and the server for the artist's albums) shows as its `_advancing` flag
+# turning on.
+COUNT_STEPS = """
+window.__e2eSteps = 0;
+let was = window.__e2ePlayer.state._advancing;
+window.__e2ePlayer.subscribe((st) => {
+  if (st._advancing && !was) window.__e2eSteps += 1;
+  was = st._advancing;
+});
+"""
+
+
 def test_player_server_gone(case):
     """The server goes away after a track has played to its end: Play All on an album says why
-    nothing plays, and the bar does not claim to play; once the server is back Play All plays."""
+    nothing plays, and the bar does not claim to play; once the server is back Play All plays.
+    An outage while the album plays: the following track keeps its place and is tried again, the
+    notice up all the while, until the server is back and it plays."""
     url, user, password = peer()
     gate = Gate(url)
     gate.open()
@@ -640,32 +655,80 @@ def test_player_server_gone(case):
             wait(s, "return window.__e2ePlayer.state.isPlaying && window.__e2ePlayer.state._skipRefreshUntil === 0",
                  "the album to play once the server is back", timeout=20)
             check(core_state(s)["isPlaying"], f"the core with the server back: {core_state(s)}")
+
+            # The outage: the first track plays out with the server gone.
+            first, following = songs[0], songs[1]
+            if first["duration"] > 5:
+                s.execute("return window.__e2ePlayer.state.seek(arguments[0])", first["duration"] - 2)
+            s.execute(COUNT_STEPS)
+            gate.shut()
+            wait(s, f"const n = (() => {{ {NOTICES} }})(); return n.some(t => t.startsWith('Could not play the next track'))",
+                 "the message that the following track cannot start", timeout=first["duration"] + 30)
+            # Tried again once the step's hold-off has passed: the same track, and the message
+            # stays past its usual time.
+            wait(s, "return window.__e2eSteps >= 2 && !window.__e2ePlayer.state._advancing",
+                 "the following track to be tried again", timeout=30)
+            notices = s.execute(NOTICES)
+            check(any(n.startswith("Could not play the next track") for n in notices), f"the message: {notices}")
+            check_eq(s.invoke("get_queue")["value"]["currentIndex"], 0, "the queue's place during the outage")
+            claims = s.execute(BAR_CLAIMS)
+            check(claims["button"] == "Play" and claims["title"] == first["title"], f"the bar during the outage: {claims}")
+            s.screenshot("outage")
+
+            gate.open()
+            wait_title(s, following["title"], timeout=30)
+            wait(s, f"return (() => {{ {NOTICES} }})().length === 0", "the message to go", timeout=10)
+            check_eq(s.invoke("get_queue")["value"]["currentIndex"], 1, "the queue's place after the outage")
     finally:
         if gate.open_:
             gate.shut()
 
 
-def media_status():
-    """The media controls' PlaybackStatus on the test's session bus."""
+def media_name():
+    """The media controls' name on the test's session bus."""
     names = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                             "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"],
                            capture_output=True, text=True, check=True).stdout
     ours = [n.split('"')[1] for n in names.splitlines() if '"org.mpris.MediaPlayer2.halvo' in n]
     check(ours, f"no media controls on the bus: {names}")
-    out = subprocess.run(["dbus-send", "--session", "--print-reply", f"--dest={ours[0]}", "/org/mpris/MediaPlayer2",
+    return ours[0]
+
+
+def media_status():
+    """The media controls' PlaybackStatus on the test's session bus."""
+    out = subprocess.run(["dbus-send", "--session", "--print-reply", f"--dest={media_name()}", "/org/mpris/MediaPlayer2",
                           "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player",
                           "string:PlaybackStatus"], capture_output=True, text=True, check=True).stdout
     return out.split('"')[1]
 
 
+def media_call(method, *args):
+    """Calls a method of the media controls' player on the test's session bus, as the desktop."""
+    subprocess.run(["dbus-send", "--session", "--print-reply", f"--dest={media_name()}", "/org/mpris/MediaPlayer2",
+                    f"org.mpris.MediaPlayer2.Player.{method}", *args], capture_output=True, check=True)
+
+
 def test_player_log_out_stops(case):
-    """Logging out while a track plays stops it: the core plays nothing and the media controls
-    say Stopped."""
+    """A stop from the desktop's media controls leaves nothing loaded, in the bar and on the
+    desktop alike, and the bar's Play plays the track again. Logging out while a track plays stops
+    it: the core plays nothing and the media controls say Stopped."""
     with case.session() as s:
         sign_in(s)
-        start_first_album(s)
+        songs = start_first_album(s)
         wait(s, "return window.__e2ePlayer.state.elapsedSecs > 0.2", "the clock to run", timeout=10)
         check_eq(media_status(), "Playing", "the media controls while playing")
+
+        media_call("Stop")
+        wait(s, "return document.querySelector('[data-testid=player-bar]').textContent.includes('No track playing')",
+             "the bar to show nothing loaded", timeout=10)
+        check_eq(media_status(), "Stopped", "the media controls after Stop")
+        s.screenshot("stopped-from-the-desktop")
+        click(s, "[data-testid=player-bar] button[title=Play]")
+        wait_title(s, songs[0]["title"], timeout=10)
+        wait(s, "return window.__e2ePlayer.state.isPlaying && window.__e2ePlayer.state._skipRefreshUntil === 0",
+             "the track to play again")
+        check(core_state(s)["isPlaying"], f"the core after Play: {core_state(s)}")
+        check_eq(media_status(), "Playing", "the media controls after Play")
         click_text(s, "aside .nav-item", "Settings")
         s.execute("window.__before_log_out = 1")
         click_text(s, "button", "Log Out & Clear Saved Credentials")

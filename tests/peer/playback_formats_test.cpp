@@ -56,6 +56,27 @@ TEST_P(PeerFormats, PlaysToFinished) {
   (void)call("stop", "{}");
 }
 
+// A track the server does not have (deleted there since the last sync): the start fails with the
+// server's own error rather than with the decoder's reading of it, and nothing plays.
+TEST(PeerStream, ATrackTheServerDoesNotHaveFailsWithItsOwnError) {
+  auto server = halvo::testing::test_server();
+  if (!server) return;
+  halvo::testing::ScopedEnv audio_driver("SDL_AUDIODRIVER", "dummy");
+  auto core = halvo::app::Core::create();
+  core->state()->client.with(
+      [&](auto& c) { c.emplace(server->url, server->user, server->password); });
+  halvo::subsonic::Song gone;
+  gone.id = "00000000-0000-0000-0000-000000000000";
+  gone.title = "Gone";
+  auto started = halvo::testing::call(*core, "play_track",
+                                      "{\"track\":" + halvo::subsonic::serialize(gone) + "}");
+  ASSERT_FALSE(started.has_value());
+  EXPECT_TRUE(started.error().starts_with("Subsonic error ")) << started.error();
+  auto state = halvo::testing::call(*core, "get_playback_state", "{}");
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_TRUE(Json::parse(*state)["currentTrack"].is_null());
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PeerFormats,
                          ::testing::Values("mp3", "m4a", "flac", "ogg", "wav"),
                          [](const auto& info) { return info.param; });

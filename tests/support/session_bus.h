@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,8 +40,18 @@ class SessionBusClient {
   // Metadata as key -> GVariant text of its value (strings quoted, e.g. "'Song'").
   std::map<std::string, std::string> get_metadata(const std::string& name);
 
-  // Calls a method without arguments and waits for its reply; false on an error reply.
-  bool call(const std::string& name, const std::string& iface, const std::string& method);
+  std::optional<std::int64_t> get_int64(const std::string& name, const std::string& iface,
+                                        const std::string& property);
+  std::optional<double> get_double(const std::string& name, const std::string& iface,
+                                   const std::string& property);
+  // Writes a property (`value` is consumed) and waits for the reply; false on an error reply.
+  bool set_property(const std::string& name, const std::string& iface, const std::string& property,
+                    GVariant* value);
+
+  // Calls a method with `arguments` (a tuple, consumed; none: no arguments) and waits for its
+  // reply; false on an error reply.
+  bool call(const std::string& name, const std::string& iface, const std::string& method,
+            GVariant* arguments = nullptr);
 
   // Watches PropertiesChanged of the player interface from the moment of the call.
   void watch_changes();
@@ -48,15 +59,26 @@ class SessionBusClient {
   // watch_changes and answers its value as GVariant text.
   std::optional<std::string> wait_for_change(
       const std::string& property, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits (bounded) until the player's Seeked signal has arrived since the last watch_changes
+  // and answers its position.
+  std::optional<std::int64_t> wait_for_seeked(
+      std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                         GVariant* parameters, gpointer user_data);
+  static void on_seeked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer user_data);
+  // Runs the loop of our context until `found` answers or `limit` passes.
+  template <class F>
+  auto wait_until(F found, std::chrono::milliseconds limit) -> decltype(found());
 
   GMainContext* context_ = nullptr;
   GDBusConnection* connection_ = nullptr;
   guint subscription_ = 0;
+  guint seeked_subscription_ = 0;
   std::vector<std::map<std::string, std::string>> changes_;
+  std::vector<std::int64_t> seeks_;
 };
 
 }  // namespace halvo::testing

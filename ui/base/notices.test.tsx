@@ -39,6 +39,26 @@ describe("notices", () => {
     expect(shown()).toEqual([]);
   });
 
+  it("keeps a lasting message until it is dismissed, without a second copy of it", () => {
+    let lasting = 0;
+    act(() => {
+      lasting = useNoticeStore.getState().show("Could not play the next track: down", true);
+    });
+    act(() => vi.advanceTimersByTime(NOTICE_MS * 10));
+    act(() => reportFailure("Could not play the next track", "down"));
+    act(() => vi.advanceTimersByTime(NOTICE_MS * 10));
+    expect(shown()).toEqual(["Could not play the next track: down"]);
+    act(() => useNoticeStore.getState().dismiss(lasting));
+    expect(shown()).toEqual([]);
+  });
+
+  it("past the limit, passing messages give way before a lasting one", () => {
+    act(() => useNoticeStore.getState().show("Lasting", true));
+    const texts = Array.from({ length: MAX_NOTICES }, (_, i) => `Failure ${i}`);
+    act(() => texts.forEach((t) => useNoticeStore.getState().show(t)));
+    expect(shown()).toEqual(["Lasting", ...texts.slice(-(MAX_NOTICES - 1))]);
+  });
+
   it("keeps the newest few, and a dropped one's timer does not take a later one", () => {
     const texts = Array.from({ length: MAX_NOTICES + 2 }, (_, i) => `Failure ${i}`);
     act(() => texts.forEach((t) => useNoticeStore.getState().show(t)));

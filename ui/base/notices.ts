@@ -1,6 +1,6 @@
 // Short messages that tell the user something they asked for did not happen, and why. One list
 // for the whole page, shown by the notice strip that the frame mounts once; each message goes
-// away by itself after a few seconds.
+// away by itself after a few seconds, but one about a failure that lasts stays while it lasts.
 import { create } from "zustand";
 import { errorText } from "./halvo";
 
@@ -11,12 +11,18 @@ export const MAX_NOTICES = 3;
 export interface Notice {
   id: number;
   text: string;
+  /** Stays until it is dismissed: what it tells lasts (a track that cannot start, say). */
+  lasting?: boolean;
 }
 
 export interface NoticeState {
   notices: Notice[];
-  /** Shows a message; the same text already shown moves to the end and starts its time again. */
-  show: (text: string) => void;
+  /**
+   * Shows a message and answers its id; the same text already shown moves to the end and starts
+   * its time again. A lasting message has no time: it stays until it is dismissed, and the same
+   * text shown meanwhile adds nothing.
+   */
+  show: (text: string, lasting?: boolean) => number;
   dismiss: (id: number) => void;
 }
 
@@ -31,16 +37,25 @@ function forget(id: number): void {
 export const useNoticeStore = create<NoticeState>((set, get) => ({
   notices: [],
 
-  show: (text) => {
-    const notice = { id: nextId++, text };
-    const list = [...get().notices.filter((n) => n.text !== text), notice];
-    const dropped = new Set([...get().notices.filter((n) => n.text === text), ...list.slice(0, -MAX_NOTICES)]);
+  show: (text, lasting = false) => {
+    const held = get().notices.find((n) => n.text === text && n.lasting);
+    if (held) return held.id;
+    const notice: Notice = lasting ? { id: nextId++, text, lasting } : { id: nextId++, text };
+    const same = get().notices.filter((n) => n.text === text);
+    const others = get().notices.filter((n) => n.text !== text);
+    // Past the limit the oldest passing messages give way first; lasting ones only to lasting.
+    const over = others.length + 1 - MAX_NOTICES;
+    const passing = others.filter((n) => !n.lasting);
+    const dropped = new Set([...same, ...(over > 0 ? (passing.length >= over ? passing.slice(0, over) : others.slice(0, over)) : [])]);
     for (const n of dropped) forget(n.id);
-    timers.set(
-      notice.id,
-      setTimeout(() => get().dismiss(notice.id), NOTICE_MS),
-    );
-    set({ notices: list.filter((n) => !dropped.has(n)) });
+    if (!lasting) {
+      timers.set(
+        notice.id,
+        setTimeout(() => get().dismiss(notice.id), NOTICE_MS),
+      );
+    }
+    set({ notices: [...others.filter((n) => !dropped.has(n)), notice] });
+    return notice.id;
   },
 
   dismiss: (id) => {
@@ -53,5 +68,10 @@ export const selectNotices = (s: NoticeState) => s.notices;
 
 /** Tells the user that an action failed: `what` says what did not happen, the error says why. */
 export function reportFailure(what: string, e: unknown): void {
-  useNoticeStore.getState().show(`${what}: ${errorText(e)}`);
+  useNoticeStore.getState().show(failureText(what, e));
+}
+
+/** The text of a failure notice. */
+export function failureText(what: string, e: unknown): string {
+  return `${what}: ${errorText(e)}`;
 }

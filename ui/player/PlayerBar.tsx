@@ -180,12 +180,13 @@ function Progress() {
   const elapsedAt = usePlayerStore((s) => s._elapsedAt);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
   const skipUntil = usePlayerStore((s) => s._skipRefreshUntil);
+  const rate = usePlayerStore((s) => s._clockRate);
   const now = useNow(isPlaying, CLOCK_TICK_MS);
-  const clock = shownElapsed({ elapsedSecs, _elapsedAt: elapsedAt, isPlaying, _skipRefreshUntil: skipUntil }, now);
+  const clock = shownElapsed({ elapsedSecs, _elapsedAt: elapsedAt, isPlaying, _skipRefreshUntil: skipUntil, _clockRate: rate }, now);
   const duration = usePlayerStore((s) => s.durationSecs);
   const seek = usePlayerStore((s) => s.seek);
-  // The core's clock counts wall time, and a length comes in whole seconds: the line and the
-  // time stop at the track's end rather than run over it.
+  // A length comes in whole seconds, and the core's clock stands at the end of the audio: the
+  // line and the time stop at the track's end rather than run over it.
   const elapsed = duration ? Math.min(clock, duration) : clock;
   const percent = duration ? (elapsed / duration) * 100 : 0;
   const onClick = (e: MouseEvent<HTMLDivElement>) => {

@@ -6,7 +6,7 @@ import type { Song } from "../base/types";
 import { flush, installBridge, type FakeBridge, type Handler } from "../testing/bridge";
 import { discography, fakePlayer, song, type FakePlayer } from "../testing/playerCore";
 import { resetFrameStores } from "../testing/stores";
-import { usePlayerStore } from "./playerStore";
+import { CLOCK_RUN_ON_MS, STEP_HOLD_OFF_MS, shownElapsed, usePlayerStore } from "./playerStore";
 
 const store = () => usePlayerStore.getState();
 const ids = (tracks: Song[]) => tracks.map((t) => t.id);
@@ -268,12 +268,15 @@ describe("the poll", () => {
     expect(bridge.callsOf("get_queue")).toHaveLength(1);
   });
 
-  it("keeps the shown track when the core has none", async () => {
-    core.current = null;
-    core.playing = false;
-    usePlayerStore.setState({ currentTrack: song("shown") });
+  it("shows nothing loaded when the core has none (a stop from the desktop), and Play starts the queue's track again", async () => {
     await poll();
-    expect(store()).toMatchObject({ currentTrack: { id: "shown" }, isPlaying: false, durationSecs: null });
+    core.handlers.stop({});
+    await poll();
+    expect(store()).toMatchObject({ currentTrack: null, isPlaying: false, elapsedSecs: 0, durationSecs: null, finished: false });
+    await store().resume();
+    expect(bridge.callsOf("jump_to_in_queue")).toEqual([{ index: 0 }]);
+    expect(store()).toMatchObject({ currentTrack: { id: "p1" }, isPlaying: true, elapsedSecs: 0 });
+    expect(core).toMatchObject({ playing: true, elapsed: 0 });
   });
 
   it.each([
@@ -313,6 +316,35 @@ describe("the poll", () => {
     await poll();
     expect(store()).toMatchObject({ currentTrack: { id: "shown" }, isPlaying: true, elapsedSecs: 3 });
     expect(errors).not.toHaveBeenCalled();
+  });
+
+  it("runs the shown clock on at the pace of the core's, and stands still while the core's does", async () => {
+    await poll();
+    const shown = () => shownElapsed(store(), Date.now());
+    vi.advanceTimersByTime(500);
+    expect(shown()).toBe(13);
+    // The core's clock moved half as far as the time: the audio comes slower than it plays.
+    vi.advanceTimersByTime(500);
+    core.elapsed = 13;
+    await poll();
+    vi.advanceTimersByTime(1000);
+    expect(shown()).toBe(13.5);
+    core.elapsed = 13.5;
+    await poll();
+    // The download stalls: the core's clock stands, and so does the shown one.
+    vi.advanceTimersByTime(1000);
+    await poll();
+    vi.advanceTimersByTime(900);
+    expect(shown()).toBe(13.5);
+    // Back to normal.
+    vi.advanceTimersByTime(100);
+    core.elapsed = 14.5;
+    await poll();
+    vi.advanceTimersByTime(700);
+    expect(shown()).toBe(15.2);
+    // Without answers (the page held still) the shown clock runs on for one missed answer at most.
+    vi.advanceTimersByTime(60_000);
+    expect(shown()).toBe(14.5 + CLOCK_RUN_ON_MS / 1000);
   });
 
   it("holds the shown play while its start is under way", async () => {
@@ -702,42 +734,61 @@ describe("the end of the queue", () => {
     expect(bridge.callsOf("play_next")).toHaveLength(steps.length);
   });
 
-  it("steps on again once the hold-off has passed when the following track did not start", async () => {
-    await startFrom([song("a"), song("b"), song("c")]);
-    let refusals = 1;
+  // The core keeps a track that cannot start in its place (its failed step is taken back); the
+  // fake refuses before it steps, as the core then stands.
+  it.each([
+    ["still holds the finished track", () => {}],
+    ["let go of the finished track when the start failed", () => core.handlers.stop({})],
+  ])("an outage: the same track is tried again until the server answers, with the notice up all the while (the core %s)", async (_name, atFailure) => {
+    await startFrom(["a", "b", "c", "d", "e", "f", "g", "h", "i"].map((id) => song(id)));
+    let down = true;
     install({
       play_next: (a) => {
-        if (refusals-- > 0) throw "HTTP error: 500";
+        if (down) {
+          atFailure();
+          throw "Stream error: Could not connect to server";
+        }
         return core.handlers.play_next(a);
       },
     });
     core.finish();
     await poll();
-    expect(useNoticeStore.getState().notices.map((n) => n.text)).toEqual(["Could not play the next track: HTTP error: 500"]);
-    await polls(9);
-    expect(bridge.callsOf("play_next")).toHaveLength(1);
-    // Meanwhile the bar shows that nothing plays.
-    expect(store()).toMatchObject({ currentTrack: { id: "a" }, isPlaying: false });
-    await polls(2);
-    expect(bridge.callsOf("play_next")).toHaveLength(2);
-    expect(store()).toMatchObject({ currentTrack: { id: "b" }, isPlaying: true });
+    const notices = () => useNoticeStore.getState().notices.map((n) => n.text);
+    const notice = ["Could not play the next track: Stream error: Could not connect to server"];
+    expect(notices()).toEqual(notice);
+    // A minute down: tried again after each hold-off; the bar shows that nothing plays, and the
+    // notice stays.
+    for (let second = 1; second <= 60; second++) {
+      await polls(1);
+      expect(notices()).toEqual(notice);
+      expect(store()).toMatchObject({ isPlaying: false });
+    }
+    expect(bridge.callsOf("play_next").length).toBeGreaterThanOrEqual(6);
+    expect(core.index).toBe(0);
+    down = false;
+    await polls(STEP_HOLD_OFF_MS / 1000 + 1);
+    expect(store()).toMatchObject({ currentTrack: { id: "b" }, isPlaying: true, queueIndex: 1 });
+    expect(ids(store().history)).toEqual(["a"]);
+    expect(notices()).toEqual([]);
   });
 
-  it("a following track that keeps failing is tried again without repeating the message", async () => {
+  it("a track that cannot start is no longer tried once the user plays something else", async () => {
     await startFrom([song("a"), song("b"), song("c")]);
     install({
       play_next: () => {
-        throw "HTTP error: 503";
+        throw "HTTP 503 Service Unavailable";
       },
     });
     core.finish();
     await poll();
-    await polls(3);
-    useNoticeStore.getState().dismiss(useNoticeStore.getState().notices[0].id);
-    await polls(20);
-    expect(bridge.callsOf("play_next").length).toBeGreaterThan(1);
+    expect(useNoticeStore.getState().notices).toHaveLength(1);
+    install();
+    await store().playTrack(song("x"));
     expect(useNoticeStore.getState().notices).toEqual([]);
-    expect(store().isPlaying).toBe(false);
+    const tries = bridge.callsOf("play_next").length;
+    await polls(30);
+    expect(bridge.callsOf("play_next")).toHaveLength(tries);
+    expect(store()).toMatchObject({ currentTrack: { id: "x" }, isPlaying: true });
   });
 
   it.each([

@@ -7,7 +7,7 @@
 import { create } from "zustand";
 import { api } from "../base/api";
 import { useNavStore } from "../base/navStore";
-import { reportFailure } from "../base/notices";
+import { failureText, reportFailure, useNoticeStore } from "../base/notices";
 import { noteRatingSaved } from "../base/ratingsStore";
 import type { PlaybackState, RepeatMode, Song } from "../base/types";
 import { followPlays } from "./playReports";
@@ -21,6 +21,8 @@ export interface QueueSource {
 export const PAUSE_HOLD_OFF_MS = 2000;
 export const STEP_HOLD_OFF_MS = 10000;
 export const POLL_INTERVAL_MS = 1000;
+/** The shown clock runs on from the core's last answer for this long at most. */
+export const CLOCK_RUN_ON_MS = 2 * POLL_INTERVAL_MS;
 
 /** The core's playback state as last polled, and the queue. */
 export interface PlayerState extends Omit<PlaybackState, "plays"> {
@@ -42,8 +44,16 @@ export interface PlayerState extends Omit<PlaybackState, "plays"> {
   /** When `elapsedSecs` was last set: while playing, the shown clock runs on from there. */
   _elapsedAt: number;
   /**
-   * The step away from a finished track failed: the poll tries it again once the step's hold-off
-   * has passed, while the bar shows that nothing plays.
+   * How fast the shown clock runs on, 0 to 1: as fast as the core's clock went between its last
+   * two answers (the audio played), so that it stands still while the music does.
+   */
+  _clockRate: number;
+  /** `elapsedSecs` is the core's answer (not a value the page set itself). */
+  _clockPolled: boolean;
+  /**
+   * The step away from a finished track failed: the track that could not start keeps its place,
+   * the poll tries it again once the step's hold-off has passed, and a notice says why nothing
+   * plays until something does.
    */
   _stepFailed: boolean;
 
@@ -73,17 +83,52 @@ export const selectIsPlaying = (s: PlayerState) => s.isPlaying;
 export const selectCurrentTrack = (s: PlayerState) => s.currentTrack;
 
 /**
- * The position to show at `now`: the last one set, run on by the time since while the track plays,
- * so that the clock moves between the core's answers. A play still being started shows its start.
+ * The position to show at `now`: the last one set, run on while the track plays at the pace the
+ * core's clock last kept, so that the clock moves between the core's answers but never runs
+ * ahead of the audio (a stalled download, a process held still), and for one missed answer at
+ * most. A play still being started shows its start.
  */
-export function shownElapsed(s: Pick<PlayerState, "elapsedSecs" | "_elapsedAt" | "isPlaying" | "_skipRefreshUntil">, now: number): number {
+export function shownElapsed(
+  s: Pick<PlayerState, "elapsedSecs" | "_elapsedAt" | "isPlaying" | "_skipRefreshUntil" | "_clockRate">,
+  now: number,
+): number {
   if (!s.isPlaying || s._skipRefreshUntil === Infinity) return s.elapsedSecs;
-  return s.elapsedSecs + Math.max(0, now - s._elapsedAt) / 1000;
+  return s.elapsedSecs + (Math.min(CLOCK_RUN_ON_MS, Math.max(0, now - s._elapsedAt)) / 1000) * s._clockRate;
 }
 
-/** `elapsedSecs` with the instant it was set. */
+/** `elapsedSecs` set by the page, with the instant it was set; it runs on at full pace. */
 function clockAt(secs: number) {
-  return { elapsedSecs: secs, _elapsedAt: Date.now() };
+  return { elapsedSecs: secs, _elapsedAt: Date.now(), _clockRate: 1, _clockPolled: false };
+}
+
+/** The core's clock in an answer: the pace since its answer before, when that was one too. */
+function polledClock(s: PlayerState, state: PlaybackState) {
+  const now = Date.now();
+  let rate = 1;
+  const seconds = (now - s._elapsedAt) / 1000;
+  if (s._clockPolled && s.isPlaying && state.isPlaying && s.currentTrack?.id === state.currentTrack?.id && seconds > 0) {
+    rate = Math.min(1, Math.max(0, (state.elapsedSecs - s.elapsedSecs) / seconds));
+  }
+  return { elapsedSecs: state.elapsedSecs, _elapsedAt: now, _clockRate: rate, _clockPolled: true };
+}
+
+/** The notice that a track cannot start, shown while it lasts. */
+let stepNotice: number | null = null;
+/** Set by the poll for the step it starts itself. */
+let pollStep = false;
+
+function holdStepNotice(e: unknown): void {
+  const text = failureText("Could not play the next track", e);
+  const notices = useNoticeStore.getState();
+  const held = notices.notices.find((n) => n.id === stepNotice);
+  if (held?.text === text) return;
+  if (stepNotice !== null) notices.dismiss(stepNotice);
+  stepNotice = notices.show(text, true);
+}
+
+function releaseStepNotice(): void {
+  if (stepNotice !== null) useNoticeStore.getState().dismiss(stepNotice);
+  stepNotice = null;
 }
 
 let lastStamp = 0;
@@ -255,6 +300,8 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
     _playGuard: 0,
     _advancing: false,
     _elapsedAt: 0,
+    _clockRate: 1,
+    _clockPolled: false,
     _stepFailed: false,
 
     playTrack: async (track) => {
@@ -300,7 +347,7 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
         await told("Could not play", api.resume());
         return;
       }
-      set({ isPlaying: true, _elapsedAt: Date.now(), _skipRefreshUntil: Date.now() + PAUSE_HOLD_OFF_MS });
+      set({ isPlaying: true, _elapsedAt: Date.now(), _clockPolled: false, _skipRefreshUntil: Date.now() + PAUSE_HOLD_OFF_MS });
       await told("Could not play", api.resume()).catch(undo);
     },
 
@@ -311,18 +358,21 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
         currentTrack: null,
         ...clockAt(0),
         finished: false,
+        _stepFailed: false,
         _skipRefreshUntil: Date.now() + PAUSE_HOLD_OFF_MS,
       });
     },
 
     playNext: async () => {
+      // The poll's own step leaves the notice to the poll, which holds it while the track cannot
+      // start; the user's step says why it failed.
+      const tell = !pollStep;
+      pollStep = false;
       if (get()._advancing) return;
       const previous = get().currentTrack;
-      const retry = get()._stepFailed;
       set({ _advancing: true, _skipRefreshUntil: Date.now() + STEP_HOLD_OFF_MS });
       try {
-        // A step the poll tries again does not repeat the message while the failure lasts.
-        const track = await (retry ? api.playNext() : told("Could not play the next track", api.playNext()));
+        const track = await (tell ? told("Could not play the next track", api.playNext()) : api.playNext());
         if (track) {
           const history = previous ? [...get().history, previous] : get().history;
           set({ ...startOf(track), history, _skipRefreshUntil: 0 });
@@ -447,28 +497,38 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
       // play, and steps on from it too; a page that has started plays itself has seen them (its
       // shown track is gone only after a failed start or a stop).
       const unseen = s.currentTrack === null && state.currentTrack !== null && s._playGuard === 0;
-      if (state.finished && !s.finished && (s.isPlaying || unseen || s._stepFailed) && !s._advancing && !inside) {
+      // A track that could not start keeps its place and is tried again while nothing plays: the
+      // core then still holds the finished track, or none when the start let go of it.
+      const stuck = s._stepFailed && !state.isPlaying && (state.finished || state.currentTrack === null);
+      if (((state.finished && !s.finished && (s.isPlaying || unseen)) || stuck) && !s._advancing && !inside) {
         const ended = unseen && state.currentTrack ? merged(null, state.currentTrack) : s.currentTrack;
         set({ isPlaying: false, finished: true, ...(unseen && { currentTrack: ended, durationSecs: state.durationSecs ?? null }) });
+        pollStep = true;
         get()
           .playNext()
           .then(
             () => set({ _stepFailed: false }),
-            () => {
-              // The following track did not start: once the step's hold-off has passed, a poll
-              // steps on to the one after it, unless another track is shown by then. Meanwhile
-              // the bar shows that nothing plays.
-              if (get().finished && get().currentTrack === ended) set({ finished: false, _stepFailed: true });
+            (e) => {
+              // The following track did not start. Unless another track is shown by then, the
+              // bar shows that nothing plays and the notice says why until a track plays; once
+              // the step's hold-off has passed, a poll tries the same track again.
+              if (get().finished && get().currentTrack === ended) {
+                set({ finished: false, _stepFailed: true });
+                holdStepNotice(e);
+              }
             },
           );
         return;
       }
       const before = s.currentTrack?.id;
-      const currentTrack = inside || !state.currentTrack ? s.currentTrack : merged(s.currentTrack, state.currentTrack);
+      // With no track in the core (a stop from the desktop's media controls, a start that let go of
+      // the track before) nothing is loaded, and the bar says so.
+      const currentTrack = inside ? s.currentTrack : state.currentTrack ? merged(s.currentTrack, state.currentTrack) : null;
       set({
         isPlaying: inside ? s.isPlaying : state.isPlaying && !state.finished,
         currentTrack,
-        ...(!inside && clockAt(state.elapsedSecs)),
+        ...(!inside && polledClock(s, state)),
+        ...(!inside && state.isPlaying && { _stepFailed: false }),
         finished: inside ? s.finished : state.finished,
         durationSecs: state.durationSecs ?? null,
         volume: state.volume,
@@ -496,4 +556,9 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
       noteRatingSaved(id, rating);
     },
   };
+});
+
+// The notice that a track cannot start goes once something plays again, or the user moves on.
+usePlayerStore.subscribe((s, before) => {
+  if (before._stepFailed && !s._stepFailed) releaseStepNotice();
 });

@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VolumeCase{"NaNKeepsVolume", std::nan(""), 0.8f}),
     [](const auto& info) { return info.param.name; });
 
+// The clock is the audio played: the dummy output plays in real time, the test's clock jumps an
+// hour whenever the audio must not move.
 TEST_F(PlayerControl, PauseHoldsTheClockAndResumeContinues) {
   auto p = player();
   p->set_volume(0.3);
@@ -110,8 +112,7 @@ TEST_F(PlayerControl, PauseHoldsTheClockAndResumeContinues) {
   EXPECT_TRUE(p->is_playing());
   EXPECT_EQ(p->duration(), 245);
   EXPECT_FLOAT_EQ(p->volume(), 0.3f);
-  clock_.advance(2s);
-  EXPECT_GE(p->position(), 2.0);
+  ASSERT_TRUE(eventually([&] { return p->position() >= 0.2; }));
 
   p->pause();
   EXPECT_FALSE(p->is_playing());
@@ -123,9 +124,8 @@ TEST_F(PlayerControl, PauseHoldsTheClockAndResumeContinues) {
   p->resume();
   EXPECT_TRUE(p->is_playing());
   EXPECT_GE(p->position(), paused_at);
-  clock_.advance(3s);
+  ASSERT_TRUE(eventually([&] { return p->position() >= paused_at + 0.2; }));
   const double before = p->position();
-  EXPECT_GE(before, paused_at + 3.0);
   EXPECT_LT(before, paused_at + 60.0) << "the paused hour was counted";
   p->resume();  // while playing: no jump back
   EXPECT_GE(p->position(), before);
@@ -141,8 +141,32 @@ TEST_F(PlayerControl, SeekWhilePausedSetsTheClockWhichWaitsForResume) {
   EXPECT_EQ(p->position(), 1.5);
   EXPECT_FALSE(p->is_playing());
   p->resume();
-  clock_.advance(2s);
-  EXPECT_GE(p->position(), 3.5);
+  EXPECT_TRUE(eventually([&] { return p->position() >= 1.7; }));
+}
+
+// Time in which no audio is played does not count: a process held still for a minute and a half
+// (a laptop's suspend: the steady clock jumps) and a download slower than the music leave the
+// clock where the audio stands, and it goes on with the audio.
+TEST_F(PlayerControl, ClockCountsOnlyTheAudioPlayed) {
+  const std::string& bytes = long_wav();
+  // About the first second of the thirty; the download then waits.
+  const std::size_t first = bytes.size() / 30;
+  auto buffer = std::make_shared<StreamBuffer>(bytes.size());
+  buffer->append(std::string_view(bytes).substr(0, first));
+  auto p = player();
+  ASSERT_TRUE(p->play(StreamReader(buffer), track("a", 30)));
+  ASSERT_TRUE(eventually([&] { return p->first_audible_at().has_value(); }));
+  clock_.advance(90s);
+  EXPECT_LT(p->position(), 1.1);
+  // The audio that arrived is played, and no more.
+  ASSERT_TRUE(eventually([&] { return p->position() >= 0.9; }));
+  EXPECT_FALSE(eventually([&] { return p->position() > 1.1; }, 300ms));
+  EXPECT_TRUE(p->is_playing());
+
+  buffer->append(std::string_view(bytes).substr(first));
+  buffer->finish();
+  EXPECT_TRUE(eventually([&] { return p->position() >= 1.3; }));
+  p->stop();
 }
 
 struct SeekClampCase {

@@ -476,6 +476,61 @@ INSTANTIATE_TEST_SUITE_P(
         RedrawCase{"Jump", [](PlayQueue& q) { q.jump(2); }, false}),
     [](const auto& info) { return info.param.name; });
 
+struct StepBackCase {
+  std::string name;
+  bool shuffled;
+  std::optional<size_t> start;  // none: a queue built while idle
+  std::function<void(PlayQueue&)> meanwhile;
+  bool goes_back;
+};
+
+std::ostream& operator<<(std::ostream& os, const StepBackCase& c) { return os << c.name; }
+
+class QueueStepBack : public ::testing::TestWithParam<StepBackCase> {};
+
+// A step whose track did not start is taken back, so that the next step hands out the same track
+// again; a queue that changed meanwhile is left as it is.
+TEST_P(QueueStepBack, TakesBackAnUntouchedStepOnly) {
+  const auto& c = GetParam();
+  PlayQueue q;
+  if (c.start) {
+    q = make_queue(kShuffleLen, *c.start);
+  } else {
+    for (size_t i = 0; i < kShuffleLen; ++i) q.add(song(track_id(i)));
+  }
+  if (c.shuffled) q.toggle_shuffle();
+  const auto before = q.place();
+  const auto up_next = q.up_next();
+  const auto first = q.next();
+  ASSERT_TRUE(first);
+  const auto after = q.place();
+  c.meanwhile(q);
+  const auto changed = q.place();
+  EXPECT_EQ(q.step_back(before, after), c.goes_back);
+  if (!c.goes_back) {
+    EXPECT_EQ(q.place(), changed);
+    return;
+  }
+  EXPECT_EQ(q.current(), before.current);
+  EXPECT_EQ(q.up_next(), up_next);
+  EXPECT_EQ(q.next()->id, first->id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QueueStepBack,
+    ::testing::Values(
+        StepBackCase{"InTheList", false, 3, [](PlayQueue&) {}, true},
+        StepBackCase{"UnderShuffle", true, 3, [](PlayQueue&) {}, true},
+        StepBackCase{"FirstStepOfAQueueBuiltWhileIdle", false, std::nullopt, [](PlayQueue&) {},
+                     true},
+        StepBackCase{"AfterAnotherStep", false, 3, [](PlayQueue& q) { q.next(); }, false},
+        StepBackCase{"AfterAnEdit", false, 3, [](PlayQueue& q) { q.add(song("x")); }, false},
+        StepBackCase{"AfterAMoveOfTheCurrent", false, 3, [](PlayQueue& q) { q.move_track(4, 0); },
+                     false},
+        StepBackCase{"AfterShuffleWasSwitched", false, 3, [](PlayQueue& q) { q.toggle_shuffle(); },
+                     false}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(QueueShuffle, SwitchingOnRedrawsOffKeepsOrderNeitherMovesCurrent) {
   PlayQueue q = make_queue(kShuffleLen, 5);
   const auto first = q.shuffle_order();

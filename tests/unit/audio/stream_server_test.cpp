@@ -97,8 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                      r.content_type = "application/json";
                      return r;
                    },
-                   Outcome::StartFails, "Failed to decode audio: "},
+                   Outcome::StartFails, "Subsonic error 70: not found"},
         ServerCase{"NotFoundStatus", [] { return body_reply("<html>Not Found</html>", 404); },
+                   Outcome::StartFails, "HTTP 404 Not Found"},
+        ServerCase{"JunkAsAudio", [] { return body_reply(std::string(4096, 'j')); },
                    Outcome::StartFails, "Failed to decode audio: "},
         ServerCase{"HundredBytesThenClose",
                    [] {

@@ -27,13 +27,19 @@ namespace halvo::testing {
 
 using Json = nlohmann::ordered_json;
 
-// Stream ids of the fake server: "short..." plays 300 ms, "bad..." answers a JSON error body,
-// every other id plays 30 s (longer than any test runs).
+// Stream ids of the fake server: "short..." plays 300 ms, "bad..." answers a JSON error body (the
+// server refuses it), "junk..." sends bytes that are no audio as audio, every other id plays 30 s
+// (longer than any test runs).
 inline FakeReply stream_reply(const RecordedRequest& request) {
   const std::string id = request.param("id").value_or("");
   FakeReply reply;
   if (id.starts_with("bad")) {
     reply.body = FakeSubsonicServer::failed_envelope(70, "Song not found");
+    return reply;
+  }
+  if (id.starts_with("junk")) {
+    reply.body = std::string(4096, 'j');
+    reply.content_type = "audio/mpeg";
     return reply;
   }
   static const std::string kShort = make_wav(std::chrono::milliseconds(300));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -114,16 +116,17 @@ TEST_F(MediaKeysTest, NameAppearsAndMetadataAndStatusFollowThePlayer) {
 }
 
 // A start whose stream turns out not to be audio has let go of the track before it: the desktop
-// is told that nothing plays, as the player's state says.
-TEST_F(MediaKeysTest, AStartThatFailsAfterLettingGoOfThePlayingTrackShowsStopped) {
+// is told that nothing is loaded, as the player's state says.
+TEST_F(MediaKeysTest, AStartThatFailsAfterLettingGoOfThePlayingTrackShowsNothingLoaded) {
   sign_in();
   play_list({"a"}, 0);
   ASSERT_EQ(status(), "Playing");
-  EXPECT_FALSE(call("play_track", {{"track", song("bad")}}).has_value());
+  EXPECT_FALSE(call("play_track", {{"track", song("junk")}}).has_value());
   Json s = state();
   EXPECT_FALSE(s["isPlaying"].get<bool>());
   EXPECT_TRUE(s["currentTrack"].is_null());
   EXPECT_EQ(status(), "Stopped");
+  EXPECT_TRUE(bus_.get_metadata(kName).empty());
 }
 
 TEST_F(MediaKeysTest, KeysActOnThePlayer) {
@@ -154,7 +157,72 @@ TEST_F(MediaKeysTest, KeysActOnThePlayer) {
   EXPECT_FALSE(s["isPlaying"].get<bool>());
   EXPECT_EQ(queue()["tracks"].size(), 3u);
   EXPECT_EQ(status(), "Stopped");
+  EXPECT_TRUE(bus_.get_metadata(kName).empty());
   EXPECT_EQ(server_.count("stream"), 3u);
+}
+
+// After Stop nothing is loaded, in the player and on the desktop alike; Play (and PlayPause)
+// then plays the queue's track from its start, as the window's Play does. With nothing in the
+// queue there is nothing to play.
+TEST_F(MediaKeysTest, PlayAfterStopPlaysTheQueuesTrackFromItsStart) {
+  sign_in();
+  play_list({"a", "b", "c"}, 1);
+  ASSERT_EQ(call("seek", {{"positionSecs", 10.0}}).value_or(""), "null");
+  for (const char* play : {"Play", "PlayPause"}) {
+    ASSERT_EQ(press("Stop"), 0);
+    ASSERT_TRUE(playing_until(false, "Stopped")) << play;
+    EXPECT_TRUE(bus_.get_metadata(kName).empty()) << play;
+    const auto streams = server_.count("stream");
+    ASSERT_EQ(press(play), 0);
+    ASSERT_TRUE(playing_until(true, "Playing")) << play;
+    Json s = state();
+    EXPECT_EQ(current_id(s), "b") << play;
+    EXPECT_LT(s["elapsedSecs"].get<double>(), 5.0) << play;
+    EXPECT_EQ(queue()["currentIndex"], 1) << play;
+    EXPECT_EQ(bus_.get_metadata(kName)["xesam:title"], "'Title b'") << play;
+    EXPECT_EQ(server_.count("stream"), streams + 1) << play;
+  }
+
+  ASSERT_EQ(call("clear_queue").value_or(""), "null");
+  ASSERT_EQ(press("Stop"), 0);
+  ASSERT_TRUE(playing_until(false, "Stopped"));
+  const auto streams = server_.count("stream");
+  ASSERT_EQ(press("Play"), 0);
+  ASSERT_EQ(press("Pause"), 0);  // keys are carried out in order: Play has been by then
+  EXPECT_TRUE(playing_until(false, "Paused"));
+  EXPECT_TRUE(state()["currentTrack"].is_null());
+  EXPECT_EQ(server_.count("stream"), streams);
+}
+
+// The desktop reads the player's own position and volume, and its seeks and volume act.
+TEST_F(MediaKeysTest, PositionVolumeAndSeeksAreThePlayers) {
+  ASSERT_EQ(call("set_volume", {{"volume", 0.3}}).value_or(""), "null");
+  EXPECT_NEAR(bus_.get_double(kName, kPlayer, "Volume").value_or(-1), 0.3, 1e-6);
+  ASSERT_TRUE(bus_.set_property(kName, kPlayer, "Volume", g_variant_new_double(0.55)));
+  EXPECT_TRUE(eventually([&] { return std::abs(state()["volume"].get<double>() - 0.55) < 1e-6; }));
+
+  sign_in();
+  play_list({"a"}, 0);
+  ASSERT_EQ(call("pause").value_or(""), "null");
+  bus_.watch_changes();
+  ASSERT_EQ(call("seek", {{"positionSecs", 12.5}}).value_or(""), "null");
+  EXPECT_EQ(bus_.wait_for_seeked(), 12'500'000);
+  EXPECT_EQ(bus_.get_int64(kName, kPlayer, "Position"), 12'500'000);
+
+  const auto seeked_to = [&](std::int64_t micros) {
+    return eventually([&] { return state()["elapsedSecs"].get<double>() == micros / 1e6; });
+  };
+  ASSERT_TRUE(bus_.call(kName, kPlayer, "Seek", g_variant_new("(x)", gint64{5'000'000})));
+  EXPECT_TRUE(seeked_to(17'500'000));
+  ASSERT_TRUE(bus_.call(kName, kPlayer, "Seek", g_variant_new("(x)", gint64{-60'000'000})));
+  EXPECT_TRUE(seeked_to(0));
+  const std::string track = bus_.get_metadata(kName)["mpris:trackid"];
+  ASSERT_GT(track.size(), 2u);
+  ASSERT_TRUE(bus_.call(
+      kName, kPlayer, "SetPosition",
+      g_variant_new("(ox)", track.substr(1, track.size() - 2).c_str(), gint64{20'000'000})));
+  EXPECT_TRUE(seeked_to(20'000'000));
+  EXPECT_EQ(bus_.get_int64(kName, kPlayer, "Position"), 20'000'000);
 }
 
 // The end of the queue: once the page's step finds nothing after the finished track, the
@@ -177,17 +245,17 @@ TEST_F(MediaKeysTest, EndOfTheQueueShowsStoppedAndPlayStartsTheTrackAgain) {
   EXPECT_EQ(current_id(state()), "short1");
 }
 
-TEST_F(MediaKeysTest, NextWhileSignedOutMovesThePositionSilently) {
+// Next while signed out starts nothing and says nothing (the step is play_next's, which keeps
+// the queue's place when nothing starts).
+TEST_F(MediaKeysTest, NextWhileSignedOutStartsNothingSilently) {
   ASSERT_TRUE(call("add_to_queue", {{"track", song("a")}}).has_value());
   ASSERT_TRUE(call("add_to_queue", {{"track", song("b")}}).has_value());
   ASSERT_EQ(press("Next"), 0);
-  EXPECT_TRUE(eventually([&] { return queue()["currentIndex"] == 0; }, std::chrono::seconds(10),
-                         std::chrono::milliseconds(20)));
-  EXPECT_TRUE(state()["currentTrack"].is_null());
-  EXPECT_EQ(server_.count("stream"), 0u);
   // Pause with nothing played: the player is unchanged and the desktop shows Paused.
   ASSERT_EQ(press("Pause"), 0);
   EXPECT_TRUE(playing_until(false, "Paused"));
+  EXPECT_TRUE(state()["currentTrack"].is_null());
+  EXPECT_EQ(server_.count("stream"), 0u);
 }
 
 // A key pressed while something holds the player (a long step) is answered at once, the

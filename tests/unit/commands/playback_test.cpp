@@ -382,7 +382,7 @@ TEST_F(PlaybackTest, PlayTrackLeavesTheQueueWhereItWas) {
 TEST_F(PlaybackTest, UndecodableReplyLeavesPlayerIdleWithTheQueueReplaced) {
   sign_in();
   play_list({"a"}, 0);
-  Json tracks = Json::array({song("bad1"), song("x")});
+  Json tracks = Json::array({song("junk1"), song("x")});
   auto answer = call("play_track_in_context", {{"tracks", tracks}, {"index", 0}});
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().starts_with("Failed to decode audio: ")) << answer.error();
@@ -390,7 +390,46 @@ TEST_F(PlaybackTest, UndecodableReplyLeavesPlayerIdleWithTheQueueReplaced) {
   EXPECT_TRUE(s["currentTrack"].is_null());
   EXPECT_FALSE(s["isPlaying"].get<bool>());
   EXPECT_FALSE(s["finished"].get<bool>());
-  EXPECT_EQ(queue_ids(queue()), (Ids{"bad1", "x"}));
+  EXPECT_EQ(queue_ids(queue()), (Ids{"junk1", "x"}));
+}
+
+// A track the server refuses to stream (deleted on the server, say) fails with the server's own
+// text; nothing of the refusal reaches the decoder, and the playing track plays on.
+TEST_F(PlaybackTest, StreamTheServerRefusesFailsWithItsTextAndThePlayingTrackPlaysOn) {
+  sign_in();
+  play_list({"a", "bad1"}, 0);
+  for (const char* command : {"play_next", "play_track"}) {
+    auto answer = command == std::string("play_next") ? call(command)
+                                                      : call(command, {{"track", song("bad2")}});
+    ASSERT_FALSE(answer.has_value()) << command;
+    EXPECT_EQ(answer.error(), "Subsonic error 70: Song not found") << command;
+    Json s = state();
+    EXPECT_EQ(current_id(s), "a") << command;
+    EXPECT_TRUE(s["isPlaying"].get<bool>()) << command;
+  }
+}
+
+// A track that cannot start keeps its place: the step is taken back, so that trying again (as the
+// page does while the server is away) tries the same track, never the ones after it.
+TEST_F(PlaybackTest, ATrackThatCannotStartKeepsItsPlace) {
+  sign_in();
+  play_list({"short1", "bad1", "c", "d"}, 0);
+  ASSERT_TRUE(poll_until([](const Json& s) { return s["finished"].get<bool>(); }));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_FALSE(call("play_next").has_value()) << attempt;
+    EXPECT_EQ(queue()["currentIndex"], 0) << attempt;
+    EXPECT_EQ(queue()["upNext"], Json::array({1, 2, 3})) << attempt;
+  }
+  EXPECT_FALSE(call("jump_to_in_queue", {{"index", 1}}).has_value());
+  EXPECT_EQ(queue()["currentIndex"], 0);
+  EXPECT_EQ(server_.count("stream"), 5u);
+  for (const auto& request : server_.requests_to("stream")) {
+    EXPECT_NE(request.param("id"), "c");
+  }
+  // The finished track stays the player's, as it was.
+  Json s = state();
+  EXPECT_EQ(current_id(s), "short1");
+  EXPECT_TRUE(s["finished"].get<bool>());
 }
 
 TEST_F(PlaybackTest, UnsendableStreamRequestKeepsThePreviousTrack) {
@@ -403,11 +442,11 @@ TEST_F(PlaybackTest, UnsendableStreamRequestKeepsThePreviousTrack) {
   auto answer = call("play_track", {{"track", song("z")}});
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().starts_with("Stream error: ")) << answer.error();
-  // The stepping commands fail the same way after the position has moved.
+  // The stepping commands fail the same way, and the track keeps its place.
   auto next = call("play_next");
   ASSERT_FALSE(next.has_value());
   EXPECT_TRUE(next.error().starts_with("Stream error: ")) << next.error();
-  EXPECT_EQ(queue()["currentIndex"], 1);
+  EXPECT_EQ(queue()["currentIndex"], 0);
   Json s = state();
   EXPECT_EQ(current_id(s), "a");
   EXPECT_TRUE(s["isPlaying"].get<bool>());
@@ -423,7 +462,8 @@ TEST_F(PlaybackTest, SteppingWithoutClient) {
   auto next = call("play_next");
   ASSERT_FALSE(next.has_value());
   EXPECT_EQ(next.error(), "Not connected");
-  EXPECT_EQ(queue()["currentIndex"], 0);
+  // Nothing started: the queue still waits for its first step.
+  EXPECT_TRUE(queue()["currentIndex"].is_null());
 }
 
 TEST_F(PlaybackTest, StreamTrackAnswersAnAddressWithoutFetching) {

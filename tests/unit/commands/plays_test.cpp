@@ -32,7 +32,7 @@ class PlaysTest : public LibraryTest {
   using LibraryTest::poll_until;
 
   void press(platform::MediaEvent key) {
-    commands::handle_media_control_event(core_->state(), key);
+    commands::handle_media_control_event(core_->state(), {key});
   }
 
   // Waits for the current track to be `id`.

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +16,7 @@ namespace {
 
 using halvo::platform::MediaControls;
 using halvo::platform::MediaEvent;
+using halvo::platform::MediaRequest;
 using halvo::platform::NowPlaying;
 using halvo::platform::PlaybackStatus;
 using halvo::testing::SessionBusClient;
@@ -146,24 +149,30 @@ INSTANTIATE_TEST_SUITE_P(
                       {"xesam:artist", "['Unknown']"}}}),
     [](const testing::TestParamInfo<MetadataCase>& info) { return info.param.label; });
 
-// Collects the events the handler receives.
+// Collects the requests the handler receives.
 struct EventLog {
   std::mutex mu;
-  std::vector<MediaEvent> events;
-  void add(MediaEvent e) {
+  std::vector<MediaRequest> requests;
+  void add(const MediaRequest& r) {
     std::lock_guard lock(mu);
-    events.push_back(e);
+    requests.push_back(r);
   }
   std::vector<MediaEvent> get() {
     std::lock_guard lock(mu);
+    std::vector<MediaEvent> events;
+    for (const auto& r : requests) events.push_back(r.event);
     return events;
+  }
+  std::vector<MediaRequest> all() {
+    std::lock_guard lock(mu);
+    return requests;
   }
 };
 
 TEST_F(MediaControlsOnBus, ButtonsAreAnsweredButDroppedBeforeAttach) {
   EXPECT_TRUE(client_.call(kName, kPlayer, "Play"));
   auto log = std::make_shared<EventLog>();
-  ASSERT_TRUE(controls_->attach([log](MediaEvent e) { log->add(e); }).has_value());
+  ASSERT_TRUE(controls_->attach([log](const MediaRequest& r) { log->add(r); }).has_value());
   EXPECT_TRUE(log->get().empty());
   EXPECT_EQ(client_.get_bool(kName, kPlayer, "CanPlay"), true);
   EXPECT_EQ(client_.get_bool(kName, kPlayer, "CanGoNext"), true);
@@ -180,7 +189,7 @@ class MediaControlsMethods : public MediaControlsOnBus,
 
 TEST_P(MediaControlsMethods, ReachTheHandlerBeforeTheReply) {
   auto log = std::make_shared<EventLog>();
-  ASSERT_TRUE(controls_->attach([log](MediaEvent e) { log->add(e); }).has_value());
+  ASSERT_TRUE(controls_->attach([log](const MediaRequest& r) { log->add(r); }).has_value());
   ASSERT_TRUE(client_.call(kName, kPlayer, GetParam().method));
   EXPECT_EQ(log->get(), std::vector<MediaEvent>{GetParam().event});
 }
@@ -200,13 +209,104 @@ TEST_F(MediaControlsOnBus, HandlerMayReportStatusFromTheBusThread) {
   // The player's handler answers a key by setting the status from inside the call.
   MediaControls* controls = controls_.get();
   ASSERT_TRUE(controls_
-                  ->attach([controls](MediaEvent e) {
-                    if (e == MediaEvent::Pause)
+                  ->attach([controls](const MediaRequest& r) {
+                    if (r.event == MediaEvent::Pause)
                       (void)controls->set_playback(PlaybackStatus::Paused);
                   })
                   .has_value());
   ASSERT_TRUE(client_.call(kName, kPlayer, "Pause"));
   EXPECT_EQ(client_.get_string(kName, kPlayer, "PlaybackStatus"), "Paused");
+}
+
+TEST_F(MediaControlsOnBus, PositionIsReadFromThePlayerWhenAsked) {
+  EXPECT_EQ(client_.get_int64(kName, kPlayer, "Position"), 0);
+  auto position = std::make_shared<std::atomic<std::int64_t>>(12'500'000);
+  auto busy = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(controls_
+                  ->attach([](const MediaRequest&) {},
+                           [position, busy]() -> std::optional<std::int64_t> {
+                             if (*busy) return std::nullopt;
+                             return position->load();
+                           })
+                  .has_value());
+  EXPECT_EQ(client_.get_int64(kName, kPlayer, "Position"), 12'500'000);
+  *position = 13'000'000;
+  EXPECT_EQ(client_.get_int64(kName, kPlayer, "Position"), 13'000'000);
+  // A player that cannot answer at once: the last position told.
+  *busy = true;
+  *position = 99;
+  EXPECT_EQ(client_.get_int64(kName, kPlayer, "Position"), 13'000'000);
+
+  client_.watch_changes();
+  ASSERT_TRUE(controls_->seeked(4'000'000).has_value());
+  EXPECT_EQ(client_.wait_for_seeked(), 4'000'000);
+  EXPECT_EQ(client_.get_int64(kName, kPlayer, "Position"), 4'000'000);
+}
+
+TEST_F(MediaControlsOnBus, VolumeIsThePlayersAndADesktopWriteReachesTheHandler) {
+  auto log = std::make_shared<EventLog>();
+  ASSERT_TRUE(controls_->attach([log](const MediaRequest& r) { log->add(r); }).has_value());
+  client_.watch_changes();
+  ASSERT_TRUE(controls_->set_volume(0.3).has_value());
+  EXPECT_TRUE(client_.wait_for_change("Volume").has_value());
+  EXPECT_EQ(client_.get_double(kName, kPlayer, "Volume"), 0.3);
+
+  // Shown at once, clamped to what the player plays.
+  for (auto [written, shown] : {std::pair{0.5, 0.5}, std::pair{1.7, 1.0}, std::pair{-0.2, 0.0}}) {
+    ASSERT_TRUE(client_.set_property(kName, kPlayer, "Volume", g_variant_new_double(written)));
+    EXPECT_EQ(client_.get_double(kName, kPlayer, "Volume"), shown) << written;
+  }
+  std::vector<double> levels;
+  for (const auto& r : log->all()) {
+    EXPECT_EQ(r.event, MediaEvent::SetVolume);
+    levels.push_back(r.volume);
+  }
+  EXPECT_EQ(levels, (std::vector<double>{0.5, 1.0, 0.0}));
+
+  // What is not played is refused, not accepted and dropped.
+  EXPECT_FALSE(client_.set_property(kName, kPlayer, "Volume", g_variant_new_double(NAN)));
+  EXPECT_FALSE(client_.set_property(kName, kPlayer, "Volume", g_variant_new_string("loud")));
+  EXPECT_FALSE(client_.set_property(kName, kPlayer, "Rate", g_variant_new_double(2.0)));
+  EXPECT_TRUE(client_.set_property(kName, kPlayer, "Rate", g_variant_new_double(1.0)));
+  EXPECT_EQ(log->all().size(), 3u);
+  EXPECT_EQ(client_.get_double(kName, kPlayer, "Volume"), 0.0);
+}
+
+TEST_F(MediaControlsOnBus, SeekAndSetPositionCarryTheirPositions) {
+  auto log = std::make_shared<EventLog>();
+  ASSERT_TRUE(controls_->attach([log](const MediaRequest& r) { log->add(r); }).has_value());
+  EXPECT_EQ(client_.get_bool(kName, kPlayer, "CanSeek"), true);
+  ASSERT_TRUE(client_.call(kName, kPlayer, "Seek", g_variant_new("(x)", gint64{-5'000'000})));
+
+  // Without a record nothing can be set.
+  ASSERT_TRUE(client_.call(kName, kPlayer, "SetPosition",
+                           g_variant_new("(ox)", "/org/halvo/track/0", gint64{1})));
+  ASSERT_TRUE(
+      controls_->set_metadata({"Song", "", "Unknown", std::nullopt, std::chrono::seconds(60)}));
+  const std::string track = "/org/halvo/track/" + std::to_string(controls_->track_serial());
+  for (auto [id, position] :
+       {std::pair{track, gint64{30'000'000}}, std::pair{track, gint64{60'000'000}},
+        std::pair{track, gint64{-1}},                                // before the start
+        std::pair{track, gint64{60'000'001}},                        // past the end
+        std::pair{std::string("/org/halvo/track/0"), gint64{1}}}) {  // stale
+    ASSERT_TRUE(
+        client_.call(kName, kPlayer, "SetPosition", g_variant_new("(ox)", id.c_str(), position)));
+  }
+  auto got = log->all();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].event, MediaEvent::Seek);
+  EXPECT_EQ(got[0].micros, -5'000'000);
+  EXPECT_EQ(got[1].event, MediaEvent::SetPosition);
+  EXPECT_EQ(got[1].micros, 30'000'000);
+  EXPECT_EQ(got[2].micros, 60'000'000);
+}
+
+TEST_F(MediaControlsOnBus, ClearedRecordShowsNothingLoaded) {
+  ASSERT_TRUE(controls_->set_metadata({"Song", "", "Unknown", std::nullopt, std::nullopt}));
+  client_.watch_changes();
+  ASSERT_TRUE(controls_->clear_metadata().has_value());
+  EXPECT_TRUE(client_.wait_for_change("Metadata").has_value());
+  EXPECT_TRUE(client_.get_metadata(kName).empty());
 }
 
 }  // namespace

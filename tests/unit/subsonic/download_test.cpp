@@ -73,12 +73,17 @@ struct StreamCase {
 
 class StreamTest : public ::testing::TestWithParam<StreamCase> {};
 
-FakeReply audio(Mode mode, std::size_t size, std::size_t piece = 4096, int status = 200,
-                std::string type = "audio/mpeg") {
+FakeReply reply_of(int status, std::string body, std::optional<std::string> type) {
   FakeReply r;
   r.status = status;
-  r.body = audio_bytes(size);
-  r.content_type = type;
+  r.body = std::move(body);
+  r.content_type = std::move(type);
+  return r;
+}
+
+FakeReply audio(Mode mode, std::size_t size, std::size_t piece = 4096, int status = 200,
+                std::string type = "audio/mpeg") {
+  FakeReply r = reply_of(status, audio_bytes(size), std::move(type));
   r.mode = mode;
   r.piece = piece;
   return r;
@@ -103,21 +108,72 @@ TEST_P(StreamTest, HandsOverHeadAndEveryByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, StreamTest,
-    ::testing::Values(StreamCase{"whole", audio(Mode::Whole, 300'000), 200, 300'000, "audio/mpeg"},
-                      StreamCase{"trickle", audio(Mode::Trickle, 20'000, 1000), 200, 20'000,
-                                 "audio/mpeg"},
-                      StreamCase{"chunked_has_no_length", audio(Mode::Chunked, 50'000, 777), 200,
-                                 std::nullopt, "audio/mpeg"},
-                      StreamCase{"error_status_is_handed_on",
-                                 [] {
-                                   FakeReply r;
-                                   r.status = 404;
-                                   r.body = FakeSubsonicServer::failed_envelope(70, "Not found");
-                                   return r;
-                                 }(),
-                                 404, FakeSubsonicServer::failed_envelope(70, "Not found").size(),
-                                 "application/json"},
-                      StreamCase{"empty_body", audio(Mode::Whole, 0), 200, 0, "audio/mpeg"}),
+    ::testing::Values(
+        StreamCase{"whole", audio(Mode::Whole, 300'000), 200, 300'000, "audio/mpeg"},
+        StreamCase{"trickle", audio(Mode::Trickle, 20'000, 1000), 200, 20'000, "audio/mpeg"},
+        StreamCase{"chunked_has_no_length", audio(Mode::Chunked, 50'000, 777), 200, std::nullopt,
+                   "audio/mpeg"},
+        // The API's own types that hold no refusal go on as any other reply.
+        StreamCase{"json_that_is_no_refusal",
+                   reply_of(200, FakeSubsonicServer::ok_envelope(), "application/json"), 200,
+                   FakeSubsonicServer::ok_envelope().size(), "application/json"},
+        StreamCase{"json_typed_body_too_long_for_a_refusal",
+                   audio(Mode::Chunked, 200'000, 5000, 200, "application/json"), 200, std::nullopt,
+                   "application/json"},
+        StreamCase{"empty_body", audio(Mode::Whole, 0), 200, 0, "audio/mpeg"}),
+    [](const auto& info) { return info.param.name; });
+
+struct RefusalCase {
+  std::string name;
+  FakeReply reply;
+  std::string error;
+};
+
+class StreamRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// The server's refusal to stream a track fails the stream with the server's own text, and none
+// of it reaches the caller (the decoder).
+TEST_P(StreamRefusal, FailsWithTheServersTextAndHandsNothingOn) {
+  FakeSubsonicServer server;
+  server.reply("stream", GetParam().reply);
+  SubsonicClient client(server.base_url(), server.user(), server.password(), quick_limits());
+  StreamRun run = run_stream(client, "gone");
+  ASSERT_FALSE(run.status.has_value());
+  EXPECT_EQ(run.status.error(), GetParam().error);
+  EXPECT_EQ(run.heads, 0);
+  EXPECT_EQ(run.body, "");
+}
+
+const std::string kXmlRefusal =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<subsonic-response xmlns=\"http://subsonic.org/restapi\" status=\"failed\" "
+    "version=\"1.16.1\">\n  <error code=\"70\" message=\"Song &quot;x&quot; &amp; its &#233;dit "
+    "not found\"/>\n</subsonic-response>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, StreamRefusal,
+    ::testing::Values(
+        RefusalCase{"json_error",
+                    reply_of(200, FakeSubsonicServer::failed_envelope(70, "Song not found"),
+                             "application/json; charset=utf-8"),
+                    "Subsonic error 70: Song not found"},
+        RefusalCase{"json_error_with_a_failed_status",
+                    reply_of(404, FakeSubsonicServer::failed_envelope(70, "Song not found"),
+                             "application/json"),
+                    "Subsonic error 70: Song not found"},
+        RefusalCase{"xml_error", reply_of(200, kXmlRefusal, "text/xml; charset=utf-8"),
+                    "Subsonic error 70: Song \"x\" & its \xC3\xA9"
+                    "dit not found"},
+        RefusalCase{"failed_without_an_error",
+                    reply_of(200, R"({"subsonic-response":{"status":"failed","version":"1.16.1"}})",
+                             "application/json"),
+                    "Unknown subsonic error"},
+        RefusalCase{"html_error_page", reply_of(500, "<html>oops</html>", "text/html"),
+                    "HTTP 500 Internal Server Error"},
+        RefusalCase{"failed_status_without_a_type", reply_of(503, "", std::nullopt),
+                    "HTTP 503 Service Unavailable"},
+        RefusalCase{"audio_typed_body_with_a_failed_status",
+                    audio(Mode::Chunked, 300'000, 5000, 404), "HTTP 404 Not Found"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Stream, ChunksArriveBeforeTheBodyEnds) {

@@ -106,5 +106,48 @@ TEST(EnvelopePayload, PingKindSkipsEveryOtherKey) {
   EXPECT_TRUE(env.has_value());
 }
 
+struct XmlStatusCase {
+  std::string name;
+  std::string text;
+  std::optional<std::string> status;  // none: no reply in the XML form
+  std::optional<SubsonicError> error;
+};
+
+class XmlStatusTest : public ::testing::TestWithParam<XmlStatusCase> {};
+
+TEST_P(XmlStatusTest, ReadsTheStatusAndTheError) {
+  auto env = parse_xml_status(GetParam().text);
+  ASSERT_EQ(env.has_value(), GetParam().status.has_value());
+  if (!env) return;
+  EXPECT_EQ(env->status, *GetParam().status);
+  EXPECT_EQ(env->error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, XmlStatusTest,
+    ::testing::Values(
+        XmlStatusCase{"ok", R"(<subsonic-response status="ok" version="1.16.1"/>)", "ok",
+                      std::nullopt},
+        XmlStatusCase{"single_quotes_and_spaces",
+                      "<subsonic-response\n  status = 'failed'><error message='A &lt; B' "
+                      "code='40'></error></subsonic-response>",
+                      "failed", SubsonicError{40, "A < B"}},
+        XmlStatusCase{"numeric_and_unknown_entities",
+                      R"(<subsonic-response status="failed"><error code="0" )"
+                      R"(message="&#x263A;&#65;&bogus;&#0;"/></subsonic-response>)",
+                      "failed",
+                      SubsonicError{0,
+                                    "\u263A"
+                                    "A&bogus;&#0;"}},
+        XmlStatusCase{"error_without_a_code",
+                      R"(<subsonic-response status="failed"><error message="x"/>)", "failed",
+                      SubsonicError{0, "x"}},
+        XmlStatusCase{"a_longer_name_is_another_element",
+                      R"(<subsonic-responses status="failed"/>)", std::nullopt, std::nullopt},
+        XmlStatusCase{"cut_off", R"(<subsonic-response status="fail)", std::nullopt, std::nullopt},
+        XmlStatusCase{"json", R"({"subsonic-response":{"status":"failed"}})", std::nullopt,
+                      std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace halvo::subsonic
