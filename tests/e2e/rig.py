@@ -238,9 +238,10 @@ class Session:
             try:
                 value = self.execute(script)
             except WebDriverError as e:
-                # A script the driver ran as the page unloaded (a reload under way) gets no
-                # answer; the next try runs in the new document.
-                if "before the unload event" not in str(e) or time.monotonic() > deadline:
+                # A script the driver ran as the page unloaded (a reload under way) or as its
+                # process died gets no answer; the next try runs in the new document.
+                replaced = any(t in str(e) for t in ("before the unload event", "Could not parse script result"))
+                if not replaced or time.monotonic() > deadline:
                     raise
                 value = None
             if value or time.monotonic() > deadline:
@@ -265,12 +266,18 @@ class Session:
         deadline = deadline_in(10)
         while time.monotonic() < deadline and any(running(pid) for pid in started):
             time.sleep(0.1)
-        for pid in started:
-            if running(pid):
-                try:
-                    os.kill(pid, 15)
-                except OSError:
-                    pass
+        # A program still ending holds its data folder: the next session's program would hand
+        # itself over to it and never show a page. So the session ends when they all have.
+        for signal_ in (15, 9):
+            for pid in started:
+                if running(pid):
+                    try:
+                        os.kill(pid, signal_)
+                    except OSError:
+                        pass
+            deadline = deadline_in(10)
+            while time.monotonic() < deadline and any(running(pid) for pid in started):
+                time.sleep(0.1)
 
     def __enter__(self):
         return self
