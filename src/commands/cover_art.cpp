@@ -205,9 +205,16 @@ Result<std::string> checked_cover(const std::filesystem::path& app_dir, const st
 CommandResult get_cover_art_cached(const StatePtr& state, std::string id,
                                    std::optional<int32_t> size) {
   const int32_t px = size.value_or(kDefaultCoverSize);
+  // The folder is the account's: a cover is fetched only with the client of the same sign-in.
+  const uint64_t epoch = state->account_epoch.load();
   auto dir = state->copy_app_dir();
   if (!dir) return fail(dir.error());
-  auto bytes = checked_cover(*dir, id, px, [&] { return state->copy_client(); });
+  auto bytes = checked_cover(*dir, id, px, [&]() -> Result<subsonic::SubsonicClient> {
+    auto session = state->copy_session();
+    if (!session) return fail(std::move(session.error()));
+    if (session->epoch != epoch) return fail(state::kAccountChanged);
+    return std::move(session->client);
+  });
   if (!bytes) return fail(bytes.error());
   return text_reply(util::data_url(kCoverType, *bytes));
 }
