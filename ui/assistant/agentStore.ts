@@ -1,6 +1,7 @@
-// The assistant's conversations: the sessions (kept in local storage), the panel's open state and
-// the one turn that may run at a time.
+// The assistant's conversations: the sessions (kept in local storage, each account's apart), the
+// panel's open state and the one turn that may run at a time.
 import { create } from "zustand";
+import { savedAccount, useAccountStore } from "../base/account";
 import { errorText } from "../base/halvo";
 import { useSettingsStore } from "../base/settingsStore";
 import { reportTagsChanged } from "../tags/tagsStore";
@@ -11,6 +12,8 @@ import { useUsageStore } from "./usage";
 
 export const SESSIONS_KEY = "hv_agent_sessions";
 const STORED_SESSIONS = 20;
+/** Why a turn ended when another account signed in during it. */
+export const ACCOUNT_CHANGED = "Another account signed in meanwhile";
 const TITLE_LENGTH = 40;
 
 export interface Session {
@@ -34,8 +37,33 @@ interface AgentState {
   sendMessage: (text: string) => Promise<void>;
 }
 
+/** Where an account's sessions are kept; the plain key holds those kept before accounts were told apart. */
+export function sessionsKey(account: string | null): string {
+  return account === null ? SESSIONS_KEY : `${SESSIONS_KEY}:${account}`;
+}
+
+/** The account whose sessions the store holds: the saved sign-in's at page start, then the signed-in one. */
+let account = savedAccount();
+
+/**
+ * Sessions kept before accounts were told apart belong to the account saved when the page starts,
+ * or else to the first account that signs in, unless that one has sessions of its own already.
+ */
+function adoptUnkeyed(owner: string | null): void {
+  if (owner === null) return;
+  const unkeyed = localStorage.getItem(SESSIONS_KEY);
+  if (unkeyed === null || localStorage.getItem(sessionsKey(owner)) !== null) return;
+  try {
+    localStorage.setItem(sessionsKey(owner), unkeyed);
+    localStorage.removeItem(SESSIONS_KEY);
+  } catch (e) {
+    console.error("Save sessions error:", e);
+  }
+}
+
 function readSessions(): Session[] {
-  return readStoredList(SESSIONS_KEY).filter(
+  adoptUnkeyed(account);
+  return readStoredList(sessionsKey(account)).filter(
     (s): s is Session =>
       s !== null &&
       typeof s === "object" &&
@@ -53,7 +81,7 @@ function storeSessions(sessions: readonly Session[]): void {
     .slice(0, STORED_SESSIONS)
     .map((s) => ({ id: s.id, title: s.title, messages: s.messages, createdAt: s.createdAt }));
   try {
-    localStorage.setItem(SESSIONS_KEY, JSON.stringify(stored));
+    localStorage.setItem(sessionsKey(account), JSON.stringify(stored));
   } catch (e) {
     console.error("Save sessions error:", e);
   }
@@ -108,6 +136,7 @@ export const useAgentStore = create<AgentState>((set, get) => {
       const session = get().sessions.find((s) => s.id === id);
       if (!session) return;
 
+      const startedUnder = account;
       const before = session.messages;
       const withQuestion: Message[] = [...before, { role: "user", content: text }];
       updateSession(id, (s) => ({
@@ -124,6 +153,10 @@ export const useAgentStore = create<AgentState>((set, get) => {
           model,
           (messages) => updateSession(id, (s) => ({ ...s, messages })),
           (usage) => useUsageStore.getState().recordUsage({ timestamp: Date.now(), ...usage }),
+          // The tools act on the signed-in account's library: a turn begun for another ends.
+          () => {
+            if (account !== startedUnder) throw new Error(ACCOUNT_CHANGED);
+          },
         );
         updateSession(id, (s) => ({ ...s, messages: answered }));
       } catch (e) {
@@ -137,4 +170,11 @@ export const useAgentStore = create<AgentState>((set, get) => {
       }
     },
   };
+});
+
+// Each account finds its own conversations.
+useAccountStore.subscribe(({ account: now }) => {
+  if (now === null || now === account) return;
+  account = now;
+  useAgentStore.setState({ sessions: readSessions(), activeSessionId: null });
 });
