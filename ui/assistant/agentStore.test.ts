@@ -119,6 +119,15 @@ describe("each account's conversations", () => {
     expect(fake.requests).toHaveLength(1);
     expect(bridge.callsOf("get_genres")).toHaveLength(1);
     expect(useAgentStore.getState()).toMatchObject({ sessions: [], isLoading: false });
+    // Back on the first account the conversation holds the question and why it went no further,
+    // not half a turn.
+    signedInAs("http://music.local", "ann");
+    expect(useAgentStore.getState().sessions.map((s) => s.messages)).toEqual([
+      [
+        { role: "user", content: "Which genres do I have?" },
+        { role: "assistant", content: "Error: Another account signed in meanwhile" },
+      ],
+    ]);
   });
 });
 

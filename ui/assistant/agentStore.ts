@@ -76,12 +76,12 @@ function readSessions(): Session[] {
  * Writes the newest sessions. A full local storage must not break a turn or the assistant: the
  * sessions stay in memory, and the failure goes to the console.
  */
-function storeSessions(sessions: readonly Session[]): void {
+function storeSessions(sessions: readonly Session[], owner = account): void {
   const stored = sessions
     .slice(0, STORED_SESSIONS)
     .map((s) => ({ id: s.id, title: s.title, messages: s.messages, createdAt: s.createdAt }));
   try {
-    localStorage.setItem(sessionsKey(account), JSON.stringify(stored));
+    localStorage.setItem(sessionsKey(owner), JSON.stringify(stored));
   } catch (e) {
     console.error("Save sessions error:", e);
   }
@@ -97,6 +97,14 @@ export function newSessionId(now = Date.now(), random = Math.random()): string {
 export function titleFrom(text: string): string {
   const t = text.replace(/\n/g, " ").trim();
   return t.length <= TITLE_LENGTH ? t : `${t.slice(0, TITLE_LENGTH)}...`;
+}
+
+/** The turn under way: its session and the messages it began with, the question last. */
+let turn: { id: string; asked: Message[] } | null = null;
+
+/** The session's messages after a turn that failed: the question, then the failure. */
+function failedTurn(asked: Message[], e: unknown): Message[] {
+  return [...asked, { role: "assistant", content: `Error: ${errorText(e)}` }];
 }
 
 export const useAgentStore = create<AgentState>((set, get) => {
@@ -145,6 +153,7 @@ export const useAgentStore = create<AgentState>((set, get) => {
         messages: withQuestion,
       }));
       set({ isLoading: true });
+      turn = { id, asked: withQuestion };
       const tagsBefore = tagsAppliedCount();
       try {
         const answered = await runAgentLoop(
@@ -160,9 +169,9 @@ export const useAgentStore = create<AgentState>((set, get) => {
         );
         updateSession(id, (s) => ({ ...s, messages: answered }));
       } catch (e) {
-        const failed: Message = { role: "assistant", content: `Error: ${errorText(e)}` };
-        updateSession(id, (s) => ({ ...s, messages: [...withQuestion, failed] }));
+        updateSession(id, (s) => ({ ...s, messages: failedTurn(withQuestion, e) }));
       } finally {
+        turn = null;
         storeSessions(get().sessions);
         set({ isLoading: false });
         // The views that show tags fetch them again, once for the whole turn.
@@ -172,9 +181,18 @@ export const useAgentStore = create<AgentState>((set, get) => {
   };
 });
 
-// Each account finds its own conversations.
+// Each account finds its own conversations. The leaving account's are kept as they stand, a turn
+// under way as one that ended for the switch: what it did so far is not stored half done.
 useAccountStore.subscribe(({ account: now }) => {
   if (now === null || now === account) return;
+  const ended = turn;
+  storeSessions(
+    useAgentStore
+      .getState()
+      .sessions.map((s) =>
+        s.id === ended?.id ? { ...s, messages: failedTurn(ended.asked, new Error(ACCOUNT_CHANGED)) } : s,
+      ),
+  );
   account = now;
   useAgentStore.setState({ sessions: readSessions(), activeSessionId: null });
 });

@@ -1,5 +1,7 @@
 #include "cache/accounts.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
 #include <future>
@@ -146,6 +148,35 @@ TEST(AccountLibrary, AnAccountsFolderThatIsALinkIsRefused) {
             "Failed to create dir: " + (data_dir / "accounts").string() + ": a link, not a folder");
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
   EXPECT_EQ(mode_of(elsewhere.path()), 0755u);
+}
+
+// Choosing a library looks at the account the data folder's library records; the look leaves a
+// library closed whole as it was, so that its next sign-in still trusts it without reading it all.
+TEST(AccountLibrary, TheLookAtTheRecordedAccountLeavesAClosedLibraryAsItWas) {
+  TempDir home;
+  const fs::path data_dir = home.path() / "halvo";
+  fs::create_directories(data_dir);
+  const fs::path file = data_dir / "library.db";
+  {
+    auto alice = open_account_library(data_dir, kAlice);
+    ASSERT_TRUE(alice) << alice.error();
+    close_library(alice->library.cache);
+  }
+  ASSERT_TRUE(fs::exists(data_dir / "library.db-closed"));
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+  auto bob = open_account_library(data_dir, kBob);
+  ASSERT_TRUE(bob) << bob.error();
+  EXPECT_EQ(recorded_account(file), kAlice);
+
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_FALSE(fs::exists(data_dir / "library.db-wal"));
+  EXPECT_TRUE(fs::exists(data_dir / "library.db-closed"));
 }
 
 // Two accounts that sign in at once to a data folder whose library records none: one of them

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/connect.h"
+#include "commands/library.h"
 #include "commands/sync.h"
 #include "commands/tags.h"
 #include "eventually.h"
@@ -69,21 +70,25 @@ bool mentions(const Rows& calls, const std::string& text) {
       calls, [&](const std::string& c) { return c.find(text) != std::string::npos; });
 }
 
-// The playlist edits among a server's calls.
-Rows edits(const Rows& calls) {
+// The calls to `endpoints` among a server's calls.
+Rows calls_to(const Rows& calls, std::initializer_list<std::string_view> endpoints) {
   Rows out;
-  std::ranges::copy_if(calls, std::back_inserter(out), [](const std::string& c) {
-    return c.starts_with("createPlaylist") || c.starts_with("updatePlaylist") ||
-           c.starts_with("deletePlaylist");
+  std::ranges::copy_if(calls, std::back_inserter(out), [&](const std::string& c) {
+    return std::ranges::any_of(endpoints, [&](std::string_view e) { return c.starts_with(e); });
   });
   return out;
 }
 
+// The playlist edits among a server's calls.
+Rows edits(const Rows& calls) {
+  return calls_to(calls, {"createPlaylist", "updatePlaylist", "deletePlaylist"});
+}
+
 class AccountSwitch : public ::testing::Test {
  protected:
-  // The two accounts are the same user name on two servers.
-  void sign_in(FakeLibraryServer& server) {
-    auto signed_in = connect(state_, server.base_url(), "alice", "wonderland");
+  // The two accounts are the same user name on two servers, unless the test names another user.
+  void sign_in(FakeLibraryServer& server, const std::string& user = "alice") {
+    auto signed_in = connect(state_, server.base_url(), user, "wonderland");
     ASSERT_TRUE(signed_in) << signed_in.error();
   }
   // Waits until `count` first playlist downloads have ended, however they ended.
@@ -219,6 +224,30 @@ TEST_F(AccountSwitch, TheSyncButtonsPassEndsWhenAnotherAccountSignsIn) {
   EXPECT_EQ(rows(bob_library(), "SELECT count(*) FROM artists"), Rows{"0"});
   EXPECT_EQ(rows(bob_library(), "SELECT count(*) FROM albums"), Rows{"0"});
   EXPECT_EQ(rows(bob_library(), "SELECT id FROM tracks"), Rows{"b1"});
+}
+
+// Two users of one server know the same tracks by the same ids. Alice's rating, answered by her
+// server after Bob signed in, goes to her server alone: Bob's library keeps his own rating.
+TEST_F(AccountSwitch, ARatingAnsweredAfterAnotherAccountSignedInLeavesItsLibraryAlone) {
+  sign_in(alice_server_, "bob");
+  wait_for_downloads(1);
+  ASSERT_EQ(text_of(sync_library(state_)), "\"Synced 1 artists, 1 albums, 3 tracks\"");
+  // The first account to sign in keeps the data folder's library.
+  const fs::path bob_library = data_dir() / "library.db";
+  ASSERT_EQ(rows(bob_library, "SELECT id, user_rating FROM tracks WHERE id = 'a1'"), Rows{"a1|NULL"});
+  sign_in(alice_server_);
+  wait_for_downloads(2);
+
+  std::once_flag once;
+  alice_server_.on_request([&](const std::string& endpoint, const std::string&) {
+    if (endpoint == "setRating") std::call_once(once, [&] { sign_in(alice_server_, "bob"); });
+  });
+  alice_server_.clear_requests();
+  EXPECT_EQ(text_of(set_rating(state_, "a1", 5)), "null");
+  wait_for_downloads(3);
+
+  EXPECT_EQ(calls_to(alice_server_.calls(), {"setRating"}), Rows{"setRating id=a1 rating=5"});
+  EXPECT_EQ(rows(bob_library, "SELECT id, user_rating FROM tracks WHERE id = 'a1'"), Rows{"a1|NULL"});
 }
 
 // A player on SDL's dummy output, for two users of one server.
