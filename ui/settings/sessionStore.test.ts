@@ -195,6 +195,7 @@ describe("plays an earlier page kept in local storage", () => {
 
   it.each([
     ["the saved account signs in", SAVED, "http://music.local", "ann", PLAYED_AT],
+    ["the saved account signs in, its address written with a closing slash", SAVED, "http://music.local/", "ann", PLAYED_AT],
     ["another user of the server signs in", SAVED, "http://music.local", "bob", []],
     ["the same user of another server signs in", SAVED, "http://other.local", "ann", []],
     ["no account was saved (a log out came between)", null, "http://music.local", "ann", []],

@@ -1,7 +1,7 @@
 // The sign-in: whether the core is signed in, the text of the last refused sign-in, and the saved
 // server address, user name and password that the next start signs in with.
 import { create } from "zustand";
-import { SERVER_URL_KEY, USERNAME_KEY, signedInAs } from "../base/account";
+import { SERVER_URL_KEY, USERNAME_KEY, accountKey, savedAccount, signedInAs } from "../base/account";
 import { api } from "../base/api";
 import { errorText } from "../base/halvo";
 import { expectBackgroundSync } from "../base/librarySync";
@@ -53,8 +53,7 @@ export const useSessionStore = create<SessionState>((set) => ({
       return;
     }
     // Plays an earlier page kept belong to the account it had saved, and to no other.
-    const saved = readSavedSignIn();
-    void settleOldKeptPlays(saved.url === url && saved.username === username);
+    void settleOldKeptPlays(savedAccount() === accountKey(url, username));
     localStorage.setItem(SERVER_URL_KEY, url);
     localStorage.setItem(USERNAME_KEY, username);
     // The switch does not wait for the credential store; a failed save only costs the
