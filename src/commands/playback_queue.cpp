@@ -36,7 +36,8 @@ CommandResult step_and_play(const StatePtr& state, Step step) {
   if (!track) return null_reply();
   const auto step_back = [&](std::string error) -> CommandResult {
     with_player(state, [&](audio::AudioPlayer& player) {
-      if (!session || state->is_current(session->epoch)) (void)player.queue().step_back(before, after);
+      if (session && !state->is_current(session->epoch)) return;
+      (void)player.queue().step_back(before, after);
     });
     return fail(std::move(error));
   };

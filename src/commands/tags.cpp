@@ -145,8 +145,7 @@ CommandResult apply_playlist_tag(const state::StatePtr& state, subsonic::Song so
 
   if (auto now = edit.current(); !now) return fail(std::move(now.error()));
   auto added = edit.client().add_to_playlist(playlist_id, song.id);
-  if (!added && cached && !says_already_member(added.error()) &&
-      playlist_gone(edit, playlist_id)) {
+  if (!added && cached && !says_already_member(added.error()) && playlist_gone(edit, playlist_id)) {
     // Deleted by another client since the cache last saw it: the tag is made again.
     auto again = create_tag(edit, name, playlist_id);
     if (!again) return fail(std::move(again.error()));

@@ -92,11 +92,11 @@ class AppState {
   std::atomic<uint64_t> sync_generation{0};
 
   // Number of the signed-in account: each sign-in to another account (another account folder)
-  // than the installed one takes a new number. Work begun for an account goes on only while its number is current, so
-  // that nothing of one account is written into another's library or sent with another's
-  // credentials. It changes together with the client (under the client lock), the cache (under
-  // the cache lock) and the folder (under its lock): a check under one of these locks sees that
-  // part and the number of the same sign-in.
+  // than the installed one takes a new number. Work begun for an account goes on only while its
+  // number is current, so that nothing of one account is written into another's library or sent
+  // with another's credentials. It changes together with the client (under the client lock), the
+  // cache (under the cache lock) and the folder (under its lock): a check under one of these locks
+  // sees that part and the number of the same sign-in.
   std::atomic<uint64_t> account_epoch{0};
 
   // The play queues of the accounts signed out of during this run, by account folder. Only

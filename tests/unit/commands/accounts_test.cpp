@@ -234,7 +234,8 @@ TEST_F(AccountSwitch, ARatingAnsweredAfterAnotherAccountSignedInLeavesItsLibrary
   ASSERT_EQ(text_of(sync_library(state_)), "\"Synced 1 artists, 1 albums, 3 tracks\"");
   // The first account to sign in keeps the data folder's library.
   const fs::path bob_library = data_dir() / "library.db";
-  ASSERT_EQ(rows(bob_library, "SELECT id, user_rating FROM tracks WHERE id = 'a1'"), Rows{"a1|NULL"});
+  ASSERT_EQ(rows(bob_library, "SELECT id, user_rating FROM tracks WHERE id = 'a1'"),
+            Rows{"a1|NULL"});
   sign_in(alice_server_);
   wait_for_downloads(2);
 
@@ -247,7 +248,8 @@ TEST_F(AccountSwitch, ARatingAnsweredAfterAnotherAccountSignedInLeavesItsLibrary
   wait_for_downloads(3);
 
   EXPECT_EQ(calls_to(alice_server_.calls(), {"setRating"}), Rows{"setRating id=a1 rating=5"});
-  EXPECT_EQ(rows(bob_library, "SELECT id, user_rating FROM tracks WHERE id = 'a1'"), Rows{"a1|NULL"});
+  EXPECT_EQ(rows(bob_library, "SELECT id, user_rating FROM tracks WHERE id = 'a1'"),
+            Rows{"a1|NULL"});
 }
 
 // A player on SDL's dummy output, for two users of one server.
