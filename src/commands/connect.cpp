@@ -3,14 +3,40 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <utility>
 
+#include "cache/accounts.h"
 #include "cache/covers.h"
-#include "cache/library_file.h"
+#include "commands/playback.h"
+#include "commands/playback_internal.h"
 #include "sync/sync.h"
 #include "util/data_dir.h"
 #include "util/log.h"
 
 namespace halvo::commands {
+
+namespace {
+
+// The play queue is the account's: the account signed out of keeps its queue (with its shuffle
+// and repeat) for the rest of the run, and the one signed in finds its own, empty the first
+// time. What played stops, and the desktop's controls show nothing loaded: it was the other
+// account's. With connect_mutex held.
+void switch_play_queue(const state::StatePtr& state, const std::filesystem::path& from,
+                       const std::filesystem::path& to) {
+  auto& parked = state->parked_queues;
+  audio::PlayQueue arriving;
+  if (auto found = parked.find(to.string()); found != parked.end()) {
+    arriving = std::move(found->second);
+    parked.erase(found);
+  }
+  detail::with_player(state, [&](audio::AudioPlayer& player) {
+    player.stop();
+    parked[from.string()] = std::exchange(player.queue(), std::move(arriving));
+  });
+  update_nothing_loaded(state);
+}
+
+}  // namespace
 
 CommandResult connect(const state::StatePtr& state, std::string url, std::string username,
                       std::string password) {
@@ -26,35 +52,37 @@ CommandResult connect(const state::StatePtr& state, std::string url, std::string
     log::get("halvo_lib::commands")
         ->warn("data folder {} stays open to others: {}", dir.string(), closed.error());
   }
-  auto opened = cache::open_library(dir);
+  // Each account has its own library and covers.
+  auto opened =
+      cache::open_account_library(dir, cache::account_id(client.base_url(), client.username()));
   if (!opened) return fail(opened.error());
-  std::unique_ptr<cache::Cache> cache = std::move(opened->cache);
+  const std::filesystem::path folder = opened->folder;
 
-  if (auto covers = cache::make_covers_folder(dir); !covers) {
+  if (auto covers = cache::make_covers_folder(folder); !covers) {
     return fail(fmt::format("Failed to create covers dir: {}", covers.error()));
   }
 
+  std::optional<state::Session> session;
   {
     // One sign-in installs at a time, so overlapping calls leave the parts of one of them and a
     // single loop, never a mix.
     std::lock_guard serial(state->connect_mutex);
     state->stop_sync();
-    state->client.with([&](std::optional<subsonic::SubsonicClient>& c) { c = std::move(client); });
-    // The old cache is closed under its lock, so no command ever finds a closed one installed.
-    state->cache.with([&](std::unique_ptr<cache::Cache>& c) {
-      cache::close_library(c);
-      c = std::move(cache);
-    });
-    state->app_dir.with([&](std::optional<std::filesystem::path>& d) { d = dir; });
+    auto change =
+        state->install_sign_in(std::move(client), std::move(opened->library.cache), folder);
+    if (change.switched && change.previous) switch_play_queue(state, *change.previous, folder);
+    session = std::move(change.session);
     sync::start_background_sync(*state);
   }
-  state->runtime().spawn([state] { sync::initial_playlist_sync(state); });
-  if (opened->set_aside) {
+  state->runtime().spawn(
+      [state, session = std::move(*session)] { sync::initial_playlist_sync(state, session); });
+  const auto& set_aside = opened->library.set_aside;
+  if (set_aside) {
     // The new library is empty; the sync's first pass, a full one, fills it from the server.
     return text_reply(fmt::format(
         "The library file was damaged; it was set aside as {} and is being rebuilt from the "
         "server.",
-        opened->set_aside->string()));
+        set_aside->string()));
   }
   return null_reply();
 }

@@ -205,9 +205,22 @@ Result<std::string> checked_cover(const std::filesystem::path& app_dir, const st
 CommandResult get_cover_art_cached(const StatePtr& state, std::string id,
                                    std::optional<int32_t> size) {
   const int32_t px = size.value_or(kDefaultCoverSize);
-  auto dir = state->copy_app_dir();
+  // The folder is the account's: a cover is fetched only with the client of the same sign-in.
+  // The number is read under the folder's lock, so that it is the number of that folder.
+  uint64_t epoch = 0;
+  auto dir = state->app_dir.with(
+      [&](const std::optional<std::filesystem::path>& d) -> Result<std::filesystem::path> {
+        epoch = state->account_epoch.load();
+        if (!d) return fail(state::kAppDirNotInitialized);
+        return *d;
+      });
   if (!dir) return fail(dir.error());
-  auto bytes = checked_cover(*dir, id, px, [&] { return state->copy_client(); });
+  auto bytes = checked_cover(*dir, id, px, [&]() -> Result<subsonic::SubsonicClient> {
+    auto session = state->copy_session();
+    if (!session) return fail(std::move(session.error()));
+    if (session->epoch != epoch) return fail(state::kAccountChanged);
+    return std::move(session->client);
+  });
   if (!bytes) return fail(bytes.error());
   return text_reply(util::data_url(kCoverType, *bytes));
 }

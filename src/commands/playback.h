@@ -24,9 +24,11 @@ using state::StatePtr;
 // The one routine that starts a track: asks the server for the stream, waits for the reply's
 // head (a request that cannot be sent answers its error and changes nothing), hands a reader of
 // the download buffer to the player, then shows the track on the media controls. A start that
-// really plays is one play, recorded and scrobbled off the start's path (plays.h).
-Status play_song(const StatePtr& state, const subsonic::SubsonicClient& client,
-                 const subsonic::Song& track);
+// really plays is one play, recorded and scrobbled off the start's path (plays.h). The track
+// belongs to the account of `session`, whose client asks for it: once another account has
+// signed in it does not start (a sign-in stops a start begun before it), and the answer is
+// success.
+Status play_song(const StatePtr& state, const state::Session& session, const subsonic::Song& track);
 
 CommandResult play_track(const StatePtr& state, subsonic::Song track);
 CommandResult play_track_in_context(const StatePtr& state, std::vector<subsonic::Song> tracks,

@@ -100,9 +100,9 @@ void play_or_restart(const StatePtr& state) {
                  player.queue().tracks().empty()};
   });
   if (found.finished) {
-    auto client = state->copy_client();
-    if (!client) return;
-    (void)play_song(state, *client, *found.finished);
+    auto session = state->copy_session();
+    if (!session) return;
+    (void)play_song(state, *session, *found.finished);
   } else if (!found.loaded && found.queue_current) {
     (void)jump_to_in_queue(state, *found.queue_current);
   } else if (!found.loaded && !found.queue_empty) {

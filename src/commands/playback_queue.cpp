@@ -15,13 +15,17 @@ using detail::with_player;
 // Moves the queue with `step` under the player lock, then starts the track it chose. A track
 // that cannot start (no client, or a failed start) keeps its place: the step is taken back, so
 // that trying again tries the same track rather than the one after it. When nothing follows a
-// track that has played to its end, the desktop is told playback stopped.
+// track that has played to its end, the desktop is told playback stopped. The queue stepped and
+// the client that starts its track are one account's: after another has signed in nothing
+// moves.
 template <class Step>
 CommandResult step_and_play(const StatePtr& state, Step step) {
+  auto session = state->copy_session();
   bool ended = false;
   audio::PlayQueue::Place before;
   audio::PlayQueue::Place after;
-  auto track = with_player(state, [&](audio::AudioPlayer& player) {
+  auto track = with_player(state, [&](audio::AudioPlayer& player) -> std::optional<subsonic::Song> {
+    if (session && !state->is_current(session->epoch)) return std::nullopt;
     before = player.queue().place();
     auto chosen = step(player.queue());
     after = player.queue().place();
@@ -31,13 +35,14 @@ CommandResult step_and_play(const StatePtr& state, Step step) {
   if (ended) update_playback_status(state, platform::PlaybackStatus::Stopped);
   if (!track) return null_reply();
   const auto step_back = [&](std::string error) -> CommandResult {
-    with_player(state,
-                [&](audio::AudioPlayer& player) { (void)player.queue().step_back(before, after); });
+    with_player(state, [&](audio::AudioPlayer& player) {
+      if (session && !state->is_current(session->epoch)) return;
+      (void)player.queue().step_back(before, after);
+    });
     return fail(std::move(error));
   };
-  auto client = state->copy_client();
-  if (!client) return step_back(client.error());
-  if (auto played = play_song(state, *client, *track); !played) return step_back(played.error());
+  if (!session) return step_back(session.error());
+  if (auto played = play_song(state, *session, *track); !played) return step_back(played.error());
   return raw_reply(subsonic::serialize(*track));
 }
 

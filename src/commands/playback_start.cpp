@@ -20,13 +20,17 @@ std::optional<std::chrono::seconds> positive_seconds(const std::optional<int64_t
 
 }  // namespace
 
-Status play_song(const StatePtr& state, const subsonic::SubsonicClient& client,
+Status play_song(const StatePtr& state, const state::Session& session,
                  const subsonic::Song& track) {
+  const subsonic::SubsonicClient& client = session.client;
   // The player lock is taken only for short steps; the waits for the server (the reply's
   // head, then the bytes the decoder needs to know the format) happen between them, so the
   // other playback commands and the state poll answer meanwhile, and a stop or a later start
   // cancels this one. A cancelled start answers success and plays nothing.
-  auto start = with_player(state, [](audio::AudioPlayer& player) { return player.begin_start(); });
+  auto start = with_player(state, [&](audio::AudioPlayer& player) {
+    return state->is_current(session.epoch) ? player.begin_start() : nullptr;
+  });
+  if (!start) return {};
   auto download = std::make_shared<audio::Download>(client, track.id);
   start->attach(download);
   auto buffer = download->wait_for_head();
@@ -74,9 +78,9 @@ Status play_song(const StatePtr& state, const subsonic::SubsonicClient& client,
 }
 
 CommandResult play_track(const StatePtr& state, subsonic::Song track) {
-  auto client = state->copy_client();
-  if (!client) return fail(client.error());
-  if (auto played = play_song(state, *client, track); !played) return fail(played.error());
+  auto session = state->copy_session();
+  if (!session) return fail(session.error());
+  if (auto played = play_song(state, *session, track); !played) return fail(played.error());
   return null_reply();
 }
 
@@ -85,12 +89,14 @@ CommandResult play_track_in_context(const StatePtr& state, std::vector<subsonic:
   // Both guards come before any change.
   if (index >= tracks.size()) return fail("Index out of bounds");
   subsonic::Song track = tracks[index];
-  auto client = state->copy_client();
-  if (!client) return fail(client.error());
-  with_player(
-      state, [&](audio::AudioPlayer& player) { player.queue().replace(std::move(tracks), index); });
+  auto session = state->copy_session();
+  if (!session) return fail(session.error());
+  // The queue is the signed-in account's: a list of another's does not replace it.
+  with_player(state, [&](audio::AudioPlayer& player) {
+    if (state->is_current(session->epoch)) player.queue().replace(std::move(tracks), index);
+  });
   // A failed start leaves the queue replaced.
-  if (auto played = play_song(state, *client, track); !played) return fail(played.error());
+  if (auto played = play_song(state, *session, track); !played) return fail(played.error());
   return null_reply();
 }
 

@@ -10,13 +10,16 @@
 namespace halvo::commands {
 
 CommandResult set_rating(const StatePtr& state, std::string id, int32_t rating) {
-  auto client = state->copy_client();
-  if (!client) return fail(client.error());
-  if (auto rated = client->set_rating(id, rating); !rated) return fail(rated.error());
+  auto session = state->copy_session();
+  if (!session) return fail(session.error());
+  if (auto rated = session->client.set_rating(id, rating); !rated) return fail(rated.error());
 
   // The one place that holds two locks at once, always cache, then player. One id serves
   // tracks and albums alike; whichever row has it takes the rating.
   Status stored = state->cache.with([&](std::unique_ptr<cache::Cache>& c) -> Status {
+    // The rating is the account's that was signed in when it was asked for: its server has it,
+    // and the library and the player of another account that signed in since are left alone.
+    if (!state->is_current(session->epoch)) return {};
     if (c) {
       if (auto st = c->set_track_rating(id, rating); !st) return st;
       if (auto st = c->set_album_rating(id, rating); !st) return st;

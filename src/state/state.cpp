@@ -1,5 +1,7 @@
 #include "state/state.h"
 
+#include "cache/library_file.h"
+
 namespace halvo::state {
 
 AppState::AppState(std::shared_ptr<Runtime> runtime)
@@ -13,6 +15,35 @@ Result<subsonic::SubsonicClient> AppState::copy_client() const {
         if (!c) return fail(kNotConnected);
         return *c;
       });
+}
+
+Result<Session> AppState::copy_session() const {
+  return client.with([&](const std::optional<subsonic::SubsonicClient>& c) -> Result<Session> {
+    if (!c) return fail(kNotConnected);
+    return Session{account_epoch.load(), *c};
+  });
+}
+
+SignInChange AppState::install_sign_in(subsonic::SubsonicClient new_client,
+                                       std::unique_ptr<cache::Cache> new_cache,
+                                       std::filesystem::path folder) {
+  SignInChange change{.session = {0, new_client}};
+  // The old cache is closed under its lock, so no command ever finds a closed one installed.
+  cache.with([&](std::unique_ptr<cache::Cache>& c) {
+    cache::close_library(c);
+    client.with([&](std::optional<subsonic::SubsonicClient>& cl) {
+      app_dir.with([&](std::optional<std::filesystem::path>& dir) {
+        change.previous = dir;
+        change.switched = !dir || *dir != folder;
+        if (change.switched) account_epoch.fetch_add(1);
+        change.session.epoch = account_epoch.load();
+        cl = std::move(new_client);
+        dir = std::move(folder);
+      });
+    });
+    c = std::move(new_cache);
+  });
+  return change;
 }
 
 Result<std::filesystem::path> AppState::copy_app_dir() const {

@@ -4,8 +4,9 @@
 // through a shared handle (`StatePtr`); it is created at start-up and lives as long as the
 // process. Each part sits behind a lock of its own; take one at a time, for one short step, and
 // never hold one across a request to the server (copy the client out first). Where two must be
-// held, the order is cache, then player. The state owns the background sync loop's threads and
-// joins them before it goes.
+// held, the order is cache, then player; sign-in alone holds cache, client and data folder
+// together, in that order. The state owns the background sync loop's threads and joins them
+// before it goes.
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +38,24 @@ namespace halvo::state {
 inline constexpr const char* kNotConnected = "Not connected";
 inline constexpr const char* kCacheNotInitialized = "Cache not initialized";
 inline constexpr const char* kAppDirNotInitialized = "App dir not initialized";
+// The answer of work begun for an account after another account signed in.
+inline constexpr const char* kAccountChanged = "Another account signed in meanwhile";
+
+// What work begun for the signed-in account carries: the number of that sign-in (see
+// AppState::account_epoch) and the client, whose credentials are that account's.
+struct Session {
+  uint64_t epoch = 0;
+  subsonic::SubsonicClient client;
+};
+
+// What a sign-in changed.
+struct SignInChange {
+  // Another account (or another library folder) than the one installed before, or the first.
+  bool switched = false;
+  // The folder of the account signed in before; none at the first sign-in.
+  std::optional<std::filesystem::path> previous;
+  Session session;
+};
 
 class AppState {
  public:
@@ -55,7 +75,8 @@ class AppState {
   // The desktop's media controls: filled once at start-up, or never when there is no session
   // bus. Never taken while the player lock is held.
   Locked<std::unique_ptr<platform::MediaControls>> media_controls;
-  // The per-user data folder; empty until `connect`.
+  // The signed-in account's folder (its library and its covers): the data folder itself for the
+  // account whose library it holds, `accounts/<id>` in it for the others; empty until `connect`.
   Locked<std::optional<std::filesystem::path>> app_dir;
   // The turns of the tag-changing commands and the stamps that the playlist mirror respects.
   TagEdits tag_edits;
@@ -70,10 +91,32 @@ class AppState {
   // again at once), is what stops a replaced loop.
   std::atomic<uint64_t> sync_generation{0};
 
+  // Number of the signed-in account: each sign-in to another account (another account folder)
+  // than the installed one takes a new number. Work begun for an account goes on only while its
+  // number is current, so that nothing of one account is written into another's library or sent
+  // with another's credentials. It changes together with the client (under the client lock), the
+  // cache (under the cache lock) and the folder (under its lock): a check under one of these locks
+  // sees that part and the number of the same sign-in.
+  std::atomic<uint64_t> account_epoch{0};
+
+  // The play queues of the accounts signed out of during this run, by account folder. Only
+  // `connect` reaches them, with connect_mutex held.
+  std::map<std::string, audio::PlayQueue> parked_queues;
+
   // A copy of the installed client, or "Not connected".
   Result<subsonic::SubsonicClient> copy_client() const;
+  // The installed client with the number of its sign-in, or "Not connected".
+  Result<Session> copy_session() const;
+  // Whether the sign-in numbered `epoch` is still the installed one.
+  bool is_current(uint64_t epoch) const { return account_epoch.load() == epoch; }
 
-  // The data folder, or "App dir not initialized".
+  // Installs a sign-in's client, cache and account folder, all three at once, closing the cache
+  // before. A folder other than the installed one takes a new account number.
+  SignInChange install_sign_in(subsonic::SubsonicClient new_client,
+                               std::unique_ptr<cache::Cache> new_cache,
+                               std::filesystem::path folder);
+
+  // The signed-in account's folder, or "App dir not initialized".
   Result<std::filesystem::path> copy_app_dir() const;
 
   // Runs `step(Cache&)` with the cache lock held; `step` answers a Result. Without an open
@@ -82,6 +125,18 @@ class AppState {
   auto with_cache(F&& step) -> std::invoke_result_t<F&, cache::Cache&> {
     using R = std::invoke_result_t<F&, cache::Cache&>;
     return cache.with([&](std::unique_ptr<cache::Cache>& c) -> R {
+      if (!c) return fail(kCacheNotInitialized);
+      return step(*c);
+    });
+  }
+
+  // with_cache for work begun under the sign-in numbered `epoch`: once another account has
+  // signed in the answer is "Another account signed in meanwhile" and `step` does not run.
+  template <class F>
+  auto with_account_cache(uint64_t epoch, F&& step) -> std::invoke_result_t<F&, cache::Cache&> {
+    using R = std::invoke_result_t<F&, cache::Cache&>;
+    return cache.with([&](std::unique_ptr<cache::Cache>& c) -> R {
+      if (!is_current(epoch)) return fail(kAccountChanged);
       if (!c) return fail(kCacheNotInitialized);
       return step(*c);
     });

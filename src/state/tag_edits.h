@@ -6,6 +6,7 @@
 // its clean-up spares what was stamped after that, which the listing cannot know about, so that
 // a tag made (and coloured) while the run was under way keeps its row and its colour.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -19,7 +20,14 @@ namespace halvo::state {
 class TagEdits {
  public:
   // Held for the whole of one tag-changing command.
-  [[nodiscard]] std::unique_lock<std::mutex> take_turn() { return std::unique_lock(turn_); }
+  [[nodiscard]] std::unique_lock<std::mutex> take_turn() {
+    waiting_.fetch_add(1);
+    std::unique_lock turn(turn_);
+    waiting_.fetch_sub(1);
+    return turn;
+  }
+  // Commands waiting for their turn now.
+  int waiting() const { return waiting_.load(); }
 
   // The counter as it stands; note it before asking the server.
   uint64_t mark() const;
@@ -35,6 +43,7 @@ class TagEdits {
   };
 
   std::mutex turn_;
+  std::atomic<int> waiting_{0};
   Locked<Stamps> stamps_;
 };
 

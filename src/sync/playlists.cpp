@@ -9,18 +9,23 @@
 namespace halvo::sync {
 
 Result<std::optional<uint32_t>> sync_playlists(state::AppState& state,
+                                               const state::Session& session,
                                                const std::function<bool()>& should_continue) {
-  auto client = state.copy_client();
-  if (!client) return fail(client.error());
+  const subsonic::SubsonicClient& client = session.client;
+  WalkHooks hooks;
+  hooks.should_continue = [&] {
+    return state.is_current(session.epoch) && (!should_continue || should_continue());
+  };
 
   // Tag commands may create playlists while this run goes on; what they stamp after this mark
   // is missing from the listing below, and the clean-up spares it.
   const uint64_t listed_at = state.tag_edits.mark();
+  if (!hooks.should_continue()) return std::optional<uint32_t>{};
 
   // Only a complete listing may decide which cached playlists are gone: an "ok" reply without
   // its "playlists" object is a broken reply, not an empty server. A server without playlists
   // sends the object without entries.
-  auto reply = client->request<subsonic::PlaylistsListContainer>("getPlaylists", {}, "playlists");
+  auto reply = client.request<subsonic::PlaylistsListContainer>("getPlaylists", {}, "playlists");
   if (!reply) return fail(reply.error());
   if (!*reply) return fail("Playlists not found");
   const std::vector<subsonic::PlaylistSummary> listed = std::move((*reply)->playlist);
@@ -29,11 +34,10 @@ Result<std::optional<uint32_t>> sync_playlists(state::AppState& state,
   ids.reserve(listed.size());
   for (const auto& playlist : listed) ids.push_back(playlist.id);
 
-  WalkHooks hooks;
-  hooks.should_continue = should_continue;
   for (const auto& playlist : listed) {
+    if (!hooks.should_continue()) return std::optional<uint32_t>{};
     // Any failure ends the run before the removals: only a complete run decides what is gone.
-    auto detail = client->get_playlist(playlist.id);
+    auto detail = client.get_playlist(playlist.id);
     if (!detail) return fail(detail.error());
 
     std::vector<std::string> members;
@@ -67,19 +71,29 @@ Result<std::optional<uint32_t>> sync_playlists(state::AppState& state,
   return std::optional<uint32_t>{static_cast<uint32_t>(ids.size())};
 }
 
+Result<std::optional<uint32_t>> sync_playlists(state::AppState& state,
+                                               const std::function<bool()>& should_continue) {
+  auto session = state.copy_session();
+  if (!session) return fail(session.error());
+  return sync_playlists(state, *session, should_continue);
+}
+
 Result<uint32_t> sync_playlists(state::AppState& state) {
   auto count = sync_playlists(state, {});
   if (!count) return fail(count.error());
-  return count->value_or(0);
+  if (!*count) return fail(state::kAccountChanged);
+  return **count;
 }
 
-void initial_playlist_sync(const state::StatePtr& state) {
+void initial_playlist_sync(const state::StatePtr& state, const state::Session& session) {
   auto log = halvo::log::get("halvo_lib::commands");
-  auto count = sync_playlists(*state);
-  if (count) {
-    log->info("[playlists] synced {} playlists", *count);
-  } else {
+  auto count = sync_playlists(*state, session, {});
+  if (!count) {
     log->warn("[playlists] initial sync failed: {}", count.error());
+  } else if (!*count) {
+    log->info("[playlists] initial sync ended: {}", state::kAccountChanged);
+  } else {
+    log->info("[playlists] synced {} playlists", **count);
   }
 }
 

@@ -13,8 +13,9 @@ namespace halvo::sync {
 // Its events go out through state.emit("sync-status", payload).
 void start_background_sync(state::AppState& state);
 
-// One mirror of the server's playlists into the cache, run to its end on the calling thread
-// (`connect` starts it as a task of its own); its outcome is only logged.
-void initial_playlist_sync(const state::StatePtr& state);
+// One mirror of the server's playlists into the cache of the sign-in `session` belongs to, run
+// on the calling thread (`connect` starts it as a task of its own); it ends when another
+// account signs in. Its outcome is only logged.
+void initial_playlist_sync(const state::StatePtr& state, const state::Session& session);
 
 }  // namespace halvo::sync

@@ -139,18 +139,14 @@ Result<bool> write_artists(state::AppState& state, const WalkHooks& hooks,
 }
 
 // The albums of the full walk fetched and not yet written: one at a time, or up to
-// kAlbumsPerBatch (and kTracksPerStep tracks) when nothing waits or stops between albums. A
+// kAlbumsPerBatch (and kTracksPerStep tracks) when nothing waits between albums. A
 // batch that fails is rolled back as a whole and its albums are written again one batch each,
 // so that those before the failing one stay written. An album larger than one step is written
 // on its own, in steps.
 class AlbumWriter {
  public:
   AlbumWriter(state::AppState& state, const WalkHooks& hooks, FullCounts& counts, Listing& listing)
-      : state_(state),
-        hooks_(hooks),
-        counts_(counts),
-        listing_(listing),
-        grouped_(!hooks.pause && !hooks.should_continue) {}
+      : state_(state), hooks_(hooks), counts_(counts), listing_(listing), grouped_(!hooks.pause) {}
 
   Result<bool> add(FetchedAlbum album) {
     const std::size_t songs = album.song_count();
@@ -343,9 +339,15 @@ void fold_cache_log(state::AppState& state) {
 }
 
 Result<std::string> sync_library(state::AppState& state) {
-  auto outcome = full_sync(state, WalkHooks{});
+  auto session = state.copy_session();
+  if (!session) return fail(session.error());
+  // The walk belongs to the account signed in now and ends when another signs in.
+  WalkHooks hooks;
+  hooks.should_continue = [&] { return state.is_current(session->epoch); };
+  auto outcome = full_sync(state, hooks);
   fold_cache_log(state);
   if (outcome.end == WalkEnd::Failed) return fail(outcome.error);
+  if (outcome.end == WalkEnd::Stopped) return fail(state::kAccountChanged);
   return fmt::format("Synced {} artists, {} albums, {} tracks", outcome.counts.artists,
                      outcome.counts.albums, outcome.counts.tracks);
 }

@@ -19,7 +19,7 @@
 
 namespace halvo::sync {
 
-// What a walk needs besides the state; the command `sync_library` leaves all three empty.
+// What a walk needs besides the state; the command `sync_library` sets only the stop test.
 struct WalkHooks {
   StatusSink status;                      // where progress goes; empty: nowhere
   std::function<bool()> should_continue;  // the stop test; empty: never stops
@@ -49,8 +49,9 @@ WalkOutcome<FullCounts> full_sync(state::AppState& state, const WalkHooks& hooks
 // Counts the newest albums that the cache did not hold.
 WalkOutcome<uint64_t> incremental_sync(state::AppState& state, const WalkHooks& hooks);
 
-// The full walk at once, without statuses, pauses or stop tests: "Synced {} artists, {} albums,
-// {} tracks", or the text of the failure.
+// The full walk at once, without statuses or pauses, for the account signed in now: "Synced {}
+// artists, {} albums, {} tracks", the text of the failure, or "Another account signed in
+// meanwhile" when one did before the walk's end.
 Result<std::string> sync_library(state::AppState& state);
 
 // After a walk: folds the cache's write-ahead log back into the library file and empties it, so

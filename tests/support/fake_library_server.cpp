@@ -250,7 +250,7 @@ FakeReply FakeLibraryServer::answer(const std::string& endpoint, const httplib::
     return album_json(it->second, artist_name(it->second.artist_id));
   };
 
-  if (endpoint == "ping") return ok_reply("", nullptr);
+  if (endpoint == "ping" || endpoint == "setRating") return ok_reply("", nullptr);
   if (endpoint == "getArtists") {
     json list = json::array();
     for (const auto& a : lib.artists) {

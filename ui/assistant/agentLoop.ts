@@ -131,7 +131,8 @@ interface Reply {
 
 /**
  * Runs the model and its tool calls until the model stops asking for tools, at most 20 requests.
- * Rejects with the relay's text, or the parse error of a reply that is not JSON.
+ * Rejects with the relay's text, or the parse error of a reply that is not JSON. `check` runs
+ * before every request and every tool; what it throws ends the turn.
  */
 export async function runAgentLoop(
   messages: readonly Message[],
@@ -139,9 +140,11 @@ export async function runAgentLoop(
   model: string,
   onMessages?: (messages: Message[]) => void,
   onUsage?: (usage: TokenUsage) => void,
+  check?: () => void,
 ): Promise<Message[]> {
   let list = [...messages];
   for (let request = 0; request < MAX_REQUESTS_PER_TURN; request++) {
+    check?.();
     const text = await api.proxyAnthropic(apiKey, requestBody(list, model));
     const reply = parseJson(text) as Reply;
     if (reply === null || typeof reply !== "object") throw new Error("The reply is not a JSON object");
@@ -160,6 +163,7 @@ export async function runAgentLoop(
     const uses = Array.isArray(content) ? content.filter(isToolUse) : [];
     const results: ToolResultBlock[] = [];
     for (const use of uses) {
+      check?.();
       let result: string;
       try {
         result = await executeTool(use.name, use.input);

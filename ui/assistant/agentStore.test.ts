@@ -10,8 +10,9 @@ async function load() {
   const agent = await import("./agentStore");
   const settings = await import("../base/settingsStore");
   const usage = await import("./usage");
+  const account = await import("../base/account");
   settings.useSettingsStore.setState({ anthropicApiKey: KEY });
-  return { ...agent, useSettingsStore: settings.useSettingsStore, useUsageStore: usage.useUsageStore };
+  return { ...agent, ...account, useSettingsStore: settings.useSettingsStore, useUsageStore: usage.useUsageStore };
 }
 
 let fake: FakeMessagesApi;
@@ -71,6 +72,62 @@ describe("sessions", () => {
     localStorage.setItem("hv_agent_sessions", raw);
     const { useAgentStore } = await load();
     expect(useAgentStore.getState().sessions).toEqual([]);
+  });
+});
+
+describe("each account's conversations", () => {
+  const old = [{ id: "s1", title: "Old", messages: [], createdAt: 1 }];
+  const ids = (sessions: { id: string }[]) => sessions.map((s) => s.id);
+
+  it("those kept before accounts were told apart go to the account saved at start", async () => {
+    localStorage.setItem("hv_server_url", "http://music.local/");
+    localStorage.setItem("hv_username", "ann");
+    localStorage.setItem("hv_agent_sessions", JSON.stringify(old));
+    const { useAgentStore, sessionsKey, accountKey } = await load();
+    expect(ids(useAgentStore.getState().sessions)).toEqual(["s1"]);
+    expect(localStorage.getItem("hv_agent_sessions")).toBeNull();
+    expect(JSON.parse(localStorage.getItem(sessionsKey(accountKey("http://music.local", "ann"))) ?? "null")).toEqual(old);
+  });
+
+  it("each account finds its own; without a saved sign-in the old ones go to the first account that signs in", async () => {
+    localStorage.setItem("hv_agent_sessions", JSON.stringify(old));
+    const { useAgentStore, signedInAs } = await load();
+    signedInAs("http://music.local", "ann");
+    expect(ids(useAgentStore.getState().sessions)).toEqual(["s1"]);
+    const ann = useAgentStore.getState().newSession();
+
+    signedInAs("http://music.local", "bob");
+    expect(useAgentStore.getState()).toMatchObject({ sessions: [], activeSessionId: null });
+    const bob = useAgentStore.getState().newSession();
+
+    signedInAs("http://music.local/", "ann");
+    expect(ids(useAgentStore.getState().sessions)).toEqual([ann, "s1"]);
+    const again = await load();
+    again.signedInAs("http://music.local", "bob");
+    expect(ids(again.useAgentStore.getState().sessions)).toEqual([bob]);
+  });
+
+  it("a turn begun for one account ends when another signs in, before its tools or requests go on", async () => {
+    fake.reply(message([toolUse("t1", "get_genres"), toolUse("t2", "get_genres")], "tool_use"), message([text("None.")]));
+    const { useAgentStore, signedInAs } = await load();
+    signedInAs("http://music.local", "ann");
+    handlers.get_genres = () => {
+      signedInAs("http://music.local", "bob");
+      return [];
+    };
+    await useAgentStore.getState().sendMessage("Which genres do I have?");
+    expect(fake.requests).toHaveLength(1);
+    expect(bridge.callsOf("get_genres")).toHaveLength(1);
+    expect(useAgentStore.getState()).toMatchObject({ sessions: [], isLoading: false });
+    // Back on the first account the conversation holds the question and why it went no further,
+    // not half a turn.
+    signedInAs("http://music.local", "ann");
+    expect(useAgentStore.getState().sessions.map((s) => s.messages)).toEqual([
+      [
+        { role: "user", content: "Which genres do I have?" },
+        { role: "assistant", content: "Error: Another account signed in meanwhile" },
+      ],
+    ]);
   });
 });
 

@@ -2,6 +2,7 @@
 // synced, and counters that go up when a sync ends and when the page records a play. A view
 // that keeps an answer notes the counters it was asked under and asks again once they moved.
 import { create } from "zustand";
+import { onAccountSwitch } from "./account";
 import { listen } from "./halvo";
 import { useOnStoreChange } from "./storeChange";
 import type { SyncStatus } from "./types";
@@ -14,7 +15,11 @@ export interface LibrarySyncState {
   backgroundSync: boolean;
   /** Syncs started from the settings screen and not yet ended. */
   manualSyncs: number;
-  /** How many syncs have ended since the page loaded, completed or failed. */
+  /**
+   * How many syncs have ended since the page loaded, completed or failed, and how many times
+   * another account's library has taken the place of the one shown: each time, what the views
+   * show is asked for again.
+   */
   syncsEnded: number;
   /** How many plays the page has recorded since it loaded. */
   playsRecorded: number;
@@ -33,6 +38,8 @@ export const selectLibrarySyncing = (s: LibrarySyncState) => s.backgroundSync ||
 function syncEnded(change: Partial<LibrarySyncState> = {}): void {
   useLibrarySyncStore.setState((s) => ({ ...change, syncsEnded: s.syncsEnded + 1 }));
 }
+
+onAccountSwitch(() => syncEnded());
 
 let following = false;
 

@@ -1,6 +1,7 @@
 // The library lists that the sidebar and the album grid show, and the manual library sync with
 // its outcome line.
 import { create } from "zustand";
+import { onAccountSwitch } from "../base/account";
 import { api } from "../base/api";
 import { errorText } from "../base/halvo";
 import { runManualSync } from "../base/librarySync";
@@ -75,3 +76,10 @@ export const useLibraryStore = create<LibraryState>((set) => ({
     set({ syncing: false, syncMessage: `${sentence}.${suffix}` });
   },
 }));
+
+// The lists and the sync's outcome line were another account's.
+onAccountSwitch(() => {
+  artistsRequest++;
+  albumsRequest++;
+  useLibraryStore.setState({ artists: [], albums: [], syncMessage: "" });
+});

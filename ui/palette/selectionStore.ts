@@ -1,6 +1,7 @@
 // Which track the user points at: the row with the keyboard focus in a track list, or the row
 // under the mouse. The command palette tags that track.
 import { create } from "zustand";
+import { onAccountSwitch } from "../base/account";
 import type { Song } from "../base/types";
 
 export interface SelectionState {
@@ -19,3 +20,5 @@ export const useSelectionStore = create<SelectionState>((set) => ({
 
 /** The track a tag goes to: the keyboard's row before the mouse's. */
 export const selectTagTarget = (s: SelectionState): Song | null => s.keyboardTarget ?? s.hoverTarget;
+
+onAccountSwitch(() => useSelectionStore.setState({ keyboardTarget: null, hoverTarget: null }));

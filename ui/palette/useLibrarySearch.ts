@@ -1,6 +1,7 @@
 // The palette's library search: a short delay after the last keystroke, then the cache's
 // search with the matching genres. Only the newest search's answer is kept.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { onAccountSwitch } from "../base/account";
 import { api } from "../base/api";
 import type { Album, Artist, CachedTrack, Genre } from "../base/types";
 
@@ -15,14 +16,22 @@ export const EMPTY_RESULTS: LibraryResults = { artists: [], albums: [], songs: [
 
 export const SEARCH_DELAY_MS = 50;
 
-// The genre list is read once and kept for the page's life; a failed read is tried again.
+// The genre list is read once and kept while the same account is signed in; a failed read is
+// tried again.
 let genres: Genre[] | null = null;
+let accountSwitches = 0;
+onAccountSwitch(() => {
+  genres = null;
+  accountSwitches++;
+});
 
 async function loadGenres(): Promise<Genre[]> {
   if (genres) return genres;
+  const asked = accountSwitches;
   try {
-    genres = (await api.getGenres()) ?? [];
-    return genres;
+    const list = (await api.getGenres()) ?? [];
+    if (asked === accountSwitches) genres = list;
+    return list;
   } catch {
     return [];
   }

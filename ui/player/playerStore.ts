@@ -5,6 +5,7 @@
 // reports every track that starts, whoever started it; the poll brings what the page must know
 // of that (playReports.ts).
 import { create } from "zustand";
+import { onAccountSwitch } from "../base/account";
 import { api } from "../base/api";
 import { useNavStore } from "../base/navStore";
 import { failureText, reportFailure, useNoticeStore } from "../base/notices";
@@ -561,4 +562,12 @@ export const usePlayerStore = create<PlayerState>((set, get) => {
 // The notice that a track cannot start goes once something plays again, or the user moves on.
 usePlayerStore.subscribe((s, before) => {
   if (before._stepFailed && !s._stepFailed) releaseStepNotice();
+});
+
+// The queue, the history and what played were the other account's: the core has stopped it and
+// holds each account's queue, which is fetched afresh. A start still under way is let go.
+onAccountSwitch(() => {
+  usePlayerStore.setState((s) => ({ ...usePlayerStore.getInitialState(), volume: s.volume, _playGuard: playStamp() }));
+  void usePlayerStore.getState().refreshQueue();
+  void usePlayerStore.getState().refreshState();
 });

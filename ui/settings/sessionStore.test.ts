@@ -4,7 +4,11 @@ import { resetFrameStores } from "../testing/stores";
 import { selectLibrarySyncing, useLibrarySyncStore } from "../base/librarySync";
 import { selectCanGoBack, selectCanGoForward, useNavStore } from "../base/navStore";
 import { PASSWORD_SECRET, migrateLegacySecrets, readPassword, resetSecretMigrationForTests } from "../base/secrets";
+import type { Song } from "../base/types";
+import { useLibraryStore } from "../library/libraryStore";
+import { useSelectionStore } from "../palette/selectionStore";
 import { OLD_KEPT_PLAYS_KEY } from "../player/playReports";
+import { usePlayerStore } from "../player/playerStore";
 import { useSessionStore } from "./sessionStore";
 
 const session = () => useSessionStore.getState();
@@ -59,6 +63,41 @@ describe("connect", () => {
     expect(session()).toMatchObject({ connected: true, error: "HTTP 500 Internal Server Error" });
     expect(nav().view).toBe("settings");
     expect(localStorage.getItem("hv_server_url")).toBe("http://a");
+  });
+});
+
+describe("signing in as another account on the same page", () => {
+  const song = (id: string) => ({ id, title: `Song ${id}` }) as Song;
+
+  it("shows nothing of the first account; signing in again as the same one keeps what it shows", async () => {
+    let queue = [song("a1")];
+    installBridge({
+      connect: () => null,
+      get_queue: () => ({ tracks: queue, currentIndex: null, upNext: [0] }),
+      get_playback_state: () => ({ isPlaying: false, currentTrack: null, elapsedSecs: 0, durationSecs: null, volume: 0.5, shuffle: false, repeat: "off", finished: false }),
+    });
+    await session().connect("http://music.local", "ann", "pw");
+    usePlayerStore.setState({ currentTrack: song("a1"), isPlaying: true, queue: [song("a1")], volume: 0.5 });
+    useLibraryStore.setState({ artists: [{ id: "ar-a", name: "Ann's artist" }], syncMessage: "Synced 1 artists, 1 albums, 1 tracks." });
+    useSelectionStore.setState({ keyboardTarget: song("a1") });
+    const syncsEnded = useLibrarySyncStore.getState().syncsEnded;
+
+    // The same account, written with a trailing slash.
+    await session().connect("http://music.local/", "ann", "pw");
+    await flush();
+    expect(usePlayerStore.getState().currentTrack?.id).toBe("a1");
+    expect(useLibraryStore.getState().artists).toHaveLength(1);
+    expect(useLibrarySyncStore.getState().syncsEnded).toBe(syncsEnded);
+
+    queue = [song("b1"), song("b2")];
+    await session().connect("http://music.local", "bob", "pw");
+    await flush();
+    expect(usePlayerStore.getState()).toMatchObject({ currentTrack: null, isPlaying: false, volume: 0.5 });
+    expect(usePlayerStore.getState().queue.map((t) => t.id)).toEqual(["b1", "b2"]);
+    expect(useLibraryStore.getState()).toMatchObject({ artists: [], syncMessage: "" });
+    expect(useSelectionStore.getState().keyboardTarget).toBeNull();
+    // The views ask again for what they show.
+    expect(useLibrarySyncStore.getState().syncsEnded).toBe(syncsEnded + 1);
   });
 });
 
@@ -156,6 +195,7 @@ describe("plays an earlier page kept in local storage", () => {
 
   it.each([
     ["the saved account signs in", SAVED, "http://music.local", "ann", PLAYED_AT],
+    ["the saved account signs in, its address written with a closing slash", SAVED, "http://music.local/", "ann", PLAYED_AT],
     ["another user of the server signs in", SAVED, "http://music.local", "bob", []],
     ["the same user of another server signs in", SAVED, "http://other.local", "ann", []],
     ["no account was saved (a log out came between)", null, "http://music.local", "ann", []],

@@ -1,15 +1,13 @@
 // The sign-in: whether the core is signed in, the text of the last refused sign-in, and the saved
 // server address, user name and password that the next start signs in with.
 import { create } from "zustand";
+import { SERVER_URL_KEY, USERNAME_KEY, accountKey, savedAccount, signedInAs } from "../base/account";
 import { api } from "../base/api";
 import { errorText } from "../base/halvo";
 import { expectBackgroundSync } from "../base/librarySync";
 import { useNavStore } from "../base/navStore";
 import { PASSWORD_SECRET, forgetPassword, saveSecret } from "../base/secrets";
 import { settleOldKeptPlays } from "../player/playReports";
-
-export const SERVER_URL_KEY = "hv_server_url";
-export const USERNAME_KEY = "hv_username";
 
 /** The address and user name of the last successful sign-in; empty when none is saved. */
 export function readSavedSignIn(): { url: string; username: string } {
@@ -55,13 +53,14 @@ export const useSessionStore = create<SessionState>((set) => ({
       return;
     }
     // Plays an earlier page kept belong to the account it had saved, and to no other.
-    const saved = readSavedSignIn();
-    void settleOldKeptPlays(saved.url === url && saved.username === username);
+    void settleOldKeptPlays(savedAccount() === accountKey(url, username));
     localStorage.setItem(SERVER_URL_KEY, url);
     localStorage.setItem(USERNAME_KEY, username);
     // The switch does not wait for the credential store; a failed save only costs the
     // automatic sign-in at the next start.
     saveSecret(PASSWORD_SECRET, password).catch((e) => console.error("Save password error:", e));
+    // Before the views start over: what they keep of another account is forgotten first.
+    signedInAs(url, username);
     useNavStore.getState().startOver("albums");
     expectBackgroundSync();
     set({ connected: true, notice: notice ?? null });

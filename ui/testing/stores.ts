@@ -1,5 +1,6 @@
 // Puts the page's stores back to the state of a freshly loaded page.
 import type { StoreApi, UseBoundStore } from "zustand";
+import { useAccountStore } from "../base/account";
 import { resetLibrarySyncForTests } from "../base/librarySync";
 import { useLibraryStore } from "../library/libraryStore";
 import { usePlayerStore } from "../player/playerStore";
@@ -18,6 +19,7 @@ function reset<T>(store: UseBoundStore<StoreApi<T>>): void {
 }
 
 export function resetFrameStores(): void {
+  reset(useAccountStore);
   reset(useSessionStore);
   reset(useNavStore);
   reset(useLibraryStore);

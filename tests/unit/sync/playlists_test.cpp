@@ -174,9 +174,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, MirrorGuards,
 TEST_F(SyncTest, InitialMirrorLogsItsOutcomeUnderCommands) {
   server_.edit([](FakeLibrary& lib) { lib.playlists = {{"p1", "Rock", {}}, {"p2", "Jazz", {}}}; });
   LogCapture log("halvo_lib::commands");
-  initial_playlist_sync(state_);
+  initial_playlist_sync(state_, *state_->copy_session());
   server_.edit([](FakeLibrary& lib) { lib.faults[{"getPlaylist", "p2"}] = Fault::HttpError; });
-  initial_playlist_sync(state_);
+  initial_playlist_sync(state_, *state_->copy_session());
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
                 "info [playlists] synced 2 playlists",

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { flush, installBridge } from "../../testing/bridge";
+import { signedInAs, useAccountStore } from "../account";
 import { CoverImage, MEMO_BUDGET_CHARS, resetCoverMemoForTests } from "./CoverImage";
 
 beforeEach(resetCoverMemoForTests);
@@ -33,6 +34,24 @@ describe("CoverImage", () => {
       { id: "al-42", size: 300 },
       { id: "al-42", size: 80 },
     ]);
+  });
+
+  it("asks again for a cover id known under another account: the next server's id may name another picture", async () => {
+    useAccountStore.setState({ account: null });
+    let server = "first";
+    const bridge = installBridge({ get_cover_art_cached: (a) => `data:image/jpeg;base64,${server}_${a.id}` });
+    signedInAs("http://first.local", "ann");
+    render(<CoverImage coverArt="al-1" size={300} />);
+    await act(flush);
+    expect(img()?.getAttribute("src")).toBe("data:image/jpeg;base64,first_al-1");
+    cleanup();
+
+    server = "second";
+    signedInAs("http://second.local", "ann");
+    render(<CoverImage coverArt="al-1" size={300} />);
+    await act(flush);
+    expect(img()?.getAttribute("src")).toBe("data:image/jpeg;base64,second_al-1");
+    expect(bridge.callsOf("get_cover_art_cached")).toHaveLength(2);
   });
 
   it("keeps sources within its budget: the least recently shown cover is dropped and asked for again", async () => {

@@ -2,6 +2,7 @@
 // artwork search, and finally a placeholder. Every picture comes through the core, which checks
 // it before the page decodes it; the page never loads an image from the server itself.
 import { useEffect, useRef, useState } from "react";
+import { onAccountSwitch } from "../account";
 import { api } from "../api";
 import { errorText } from "../halvo";
 
@@ -110,6 +111,18 @@ export function resetCoverMemoForTests(): void {
   lookupsWaiting.length = 0;
 }
 
+// Cover ids are the server's: another account's server may give the same id to another picture.
+// What was known, refused or asked for under one account is not used under the next.
+let accountSwitches = 0;
+onAccountSwitch(() => {
+  accountSwitches++;
+  memo.clear();
+  memoChars = 0;
+  failed.clear();
+  pending.clear();
+  pendingSearch.clear();
+});
+
 /** The lookup of `key` under way in `lookups`, else one begun by `begin`. */
 function shared(
   lookups: Map<string, Promise<string | null>>,
@@ -129,15 +142,16 @@ function shared(
  * refusal is remembered, any other failure may be tried again by a later instance).
  */
 function lookUp(key: string, coverArt: string, size: number): Promise<string | null> {
+  const asked = accountSwitches;
   return shared(pending, key, () =>
     inTurn(() => api.getCoverArtCached(coverArt, size)).then(
       (source) => {
-        remember(key, source);
+        if (asked === accountSwitches) remember(key, source);
         return source;
       },
       (e: unknown) => {
         const text = errorText(e);
-        if (REFUSALS.some((refusal) => text.startsWith(refusal))) failed.add(key);
+        if (asked === accountSwitches && REFUSALS.some((refusal) => text.startsWith(refusal))) failed.add(key);
         return null;
       },
     ),
@@ -146,14 +160,15 @@ function lookUp(key: string, coverArt: string, size: number): Promise<string | n
 
 /** The artwork search's picture for a cover whose own picture failed; null when it fails too. */
 function search(key: string, artist: string, albumName: string, size: number): Promise<string | null> {
+  const asked = accountSwitches;
   return shared(pendingSearch, key, () =>
     inTurn(() => api.fetchExternalCoverArt(artist, albumName, size)).then(
       (source) => {
-        remember(key, source);
+        if (asked === accountSwitches) remember(key, source);
         return source;
       },
       () => {
-        failed.add(key);
+        if (asked === accountSwitches) failed.add(key);
         return null;
       },
     ),
